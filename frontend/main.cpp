@@ -1,0 +1,3 @@
+#include "frontend/player.h"
+
+int main() { return player_main(); }

@@ -1,0 +1,57 @@
+// The small layer that stands in for the operating system: heap, console,
+// threads, sleeping and the waveform-audio device. Windows builds use the real
+// KERNEL32/USER32/WINMM calls, other builds the C library, POSIX threads and
+// ALSA. Only frontend/, output/ and this directory include it.
+#pragma once
+#include <cstdarg>
+#include <cstdint>
+
+// Heap: null when the request cannot be satisfied.
+void* plat_heap_alloc(uint32_t bytes);
+bool plat_heap_free(void* block);
+// Writes an orderly "out of memory" line to standard error and exits with 1.
+[[noreturn]] void plat_out_of_memory(uint32_t bytes);
+
+// Formats into buffer (capacity bytes, always zero-terminated).
+void plat_format(char* buffer, uint32_t capacity, const char* format, va_list args);
+// Writes exactly count bytes to standard output; returns the count written.
+int32_t plat_stdout_write(const char* bytes, uint32_t count);
+
+// Threads. The procedure takes no argument and returns 0.
+using PlatThreadProc = uint32_t (*)();
+struct PlatThread;
+PlatThread* plat_thread_start(PlatThreadProc proc);
+void plat_thread_set_time_critical(PlatThread* thread);
+// Waits for the thread to end and releases its handle.
+void plat_thread_join(PlatThread* thread);
+void plat_sleep_ms(uint32_t ms);
+
+// Waveform-audio output: one device, one endlessly looping buffer.
+struct AudioFormat {
+    int32_t rate;        // frames per second
+    int16_t channels;    // 2
+    int16_t bits;        // 16
+};
+
+// A device backend, mirroring the waveform-audio calls playback relies on.
+struct AudioBackend {
+    // Opens the device for the format; null when there is no device.
+    void* (*open)(const AudioFormat* format);
+    // Describes the buffer that will loop for as long as the device is open.
+    void (*prepare)(void* device, void* pcm, uint32_t bytes);
+    // Starts playing the prepared buffer round and round from its start.
+    void (*write)(void* device);
+    // Bytes played since write, counting every pass, modulo 2^32.
+    uint32_t (*position)(void* device);
+    // Stops playback; afterwards the device no longer reads the buffer.
+    void (*reset)(void* device);
+    // Hands the buffer back; the device forgets it.
+    void (*unprepare)(void* device);
+    void (*close)(void* device);
+};
+
+// The platform's own device (WINMM on Windows, ALSA elsewhere).
+const AudioBackend* audio_platform_backend();
+// The backend playback uses; tests swap in a device of their own.
+const AudioBackend* audio_backend();
+void audio_set_backend(const AudioBackend* backend);  // null: the platform's

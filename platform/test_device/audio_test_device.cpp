@@ -1,0 +1,78 @@
+#include "platform/test_device/audio_test_device.h"
+
+#include <atomic>
+
+#include "platform/platform.h"
+
+namespace {
+
+struct TestDevice {
+    bool available = true;
+    bool open = false;
+    bool started = false;
+    const uint8_t* ring = nullptr;
+    uint32_t ring_bytes = 0;
+    uint32_t start_position = 0;
+    std::atomic<uint32_t> position{0};
+    std::vector<uint8_t> recording;
+};
+
+TestDevice device;
+int token;
+
+void* td_open(const AudioFormat*) {
+    if (!device.available || device.open) return nullptr;
+    device.open = true;
+    device.started = false;
+    device.position.store(device.start_position);
+    return &token;
+}
+void td_prepare(void*, void* pcm, uint32_t bytes) {
+    device.ring = static_cast<const uint8_t*>(pcm);
+    device.ring_bytes = bytes;
+}
+void td_write(void*) { device.started = true; }
+uint32_t td_position(void*) { return device.position.load(std::memory_order_acquire); }
+void td_reset(void*) { device.started = false; }
+void td_unprepare(void*) {
+    device.ring = nullptr;
+    device.ring_bytes = 0;
+}
+void td_close(void*) { device.open = false; }
+
+const AudioBackend backend = {td_open, td_prepare, td_write, td_position,
+                              td_reset, td_unprepare, td_close};
+
+}  // namespace
+
+const AudioBackend* test_device_backend() { return &backend; }
+
+void test_device_reset(bool available, uint32_t start_position) {
+    device.available = available;
+    device.start_position = start_position;
+    device.position.store(start_position);
+    device.recording.clear();
+}
+
+void test_device_play(uint32_t bytes) {
+    uint32_t pos = device.position.load(std::memory_order_relaxed);
+    if (device.started && device.ring && device.ring_bytes) {
+        for (uint32_t i = 0; i < bytes; ++i) {
+            // The ring loops, so the byte heard is at the position modulo its
+            // length, counted from the start of the first pass.
+            uint32_t played = pos - device.start_position + i;
+            uint64_t absolute = uint64_t(device.start_position) + played;
+            device.recording.push_back(device.ring[absolute % device.ring_bytes]);
+        }
+    }
+    device.position.store(pos + bytes, std::memory_order_release);
+}
+
+void test_device_skip(uint32_t bytes) {
+    device.position.fetch_add(bytes, std::memory_order_release);
+}
+
+uint32_t test_device_position() { return device.position.load(); }
+bool test_device_is_open() { return device.open; }
+bool test_device_started() { return device.started; }
+const std::vector<uint8_t>& test_device_recording() { return device.recording; }

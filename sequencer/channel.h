@@ -1,0 +1,58 @@
+// Per-track playing state of the sequencer, and the routines that find a
+// channel's instrument and sample and reset it from a new instrument. Row
+// processing and the tick effects write channels; channel_update_voice turns
+// them into voice parameters.
+#pragma once
+#include <cstdint>
+
+struct Song;
+struct Sample;
+struct Instrument;
+struct Voice;
+
+constexpr int MAX_CHANNELS = 32;
+
+constexpr uint8_t UPDATE_PITCH = 1;
+constexpr uint8_t UPDATE_VOLUME = 2;
+constexpr uint8_t UPDATE_PAN = 4;
+constexpr uint8_t UPDATE_TRIGGER = 8;
+
+struct Channel {
+    uint8_t note;
+    uint8_t update_flags;
+    Voice* voice;
+    int32_t period;
+    int32_t volume;
+    int32_t pan;
+    int32_t period_delta;
+    int32_t vol_env_tick;
+    int32_t vol_env_point;
+    int32_t vol_env_value;
+    int32_t vol_env_out;
+    int32_t vol_env_step;
+    uint8_t vol_env_done;
+    int32_t pan_env_out;
+    int32_t fadeout_volume;
+    int32_t autovib_pos;
+    int32_t autovib_sweep_count;
+    uint8_t key_off;
+    uint8_t instrument;
+    uint8_t real_note;
+    int32_t note_period;
+    uint8_t volslide_param;
+    int32_t porta_target;
+    uint8_t porta_speed;
+    int8_t vibrato_pos;
+    uint8_t vibrato_speed;
+    uint8_t vibrato_depth;
+};
+
+extern Channel channels[MAX_CHANNELS];
+
+struct ChannelLookup {
+    const Instrument* instrument;
+    const Sample* sample;
+};
+
+ChannelLookup channel_lookup(const Song* song, const Channel* channel);
+void channel_reset_instrument(Channel* channel, const Sample* sample);

@@ -1,0 +1,40 @@
+#include <cstring>
+
+#include "frontend/helpers.h"
+#include "stream/stream.h"
+
+void* memstream_open(const char*) {
+    auto* s = static_cast<MemoryStream*>(mem_alloc(sizeof(MemoryStream)));
+    s->size = embedded_song_size;
+    s->pos = 0;
+    s->data = embedded_song;
+    return s;
+}
+
+void memstream_close(void* handle) { mem_free(handle); }
+
+int32_t memstream_read(void* buffer, int32_t count, void* handle) {
+    auto* s = static_cast<MemoryStream*>(handle);
+    // Computed in 64 bits so that a huge count cannot wrap past the end; a
+    // negative count reads nothing.
+    int64_t n = count < 0 ? 0 : count;
+    if (int64_t(s->pos) + n >= s->size) n = int64_t(s->size) - s->pos;
+    if (n > 0) std::memcpy(buffer, s->data + s->pos, size_t(n));
+    s->pos += int32_t(n);
+    return int32_t(n);
+}
+
+void memstream_seek(void* handle, int32_t offset, uint8_t mode) {
+    auto* s = static_cast<MemoryStream*>(handle);
+    int64_t pos = s->pos;
+    if (mode == STREAM_SEEK_SET) pos = offset;
+    else if (mode == STREAM_SEEK_CUR) pos += offset;
+    else if (mode == STREAM_SEEK_END) pos = int64_t(s->size) + offset;
+    if (pos > s->size) pos = s->size;
+    // Never before the image: a read from a negative position would copy
+    // bytes that do not belong to it.
+    if (pos < 0) pos = 0;
+    s->pos = int32_t(pos);
+}
+
+int32_t memstream_tell(void* handle) { return static_cast<MemoryStream*>(handle)->pos; }

@@ -1,0 +1,51 @@
+#include "stream/stream.h"
+
+#include "frontend/helpers.h"
+
+StreamCallbacks stream_callbacks;
+
+void stream_set_callbacks(StreamOpenFn open, StreamCloseFn close, StreamReadFn read,
+                          StreamSeekFn seek, StreamTellFn tell) {
+    if (open && close && read && seek && tell) {
+        stream_callbacks = StreamCallbacks{open, close, read, seek, tell};
+    } else {
+        stream_callbacks = StreamCallbacks{};
+    }
+}
+
+bool stream_callbacks_complete() {
+    const StreamCallbacks& c = stream_callbacks;
+    return c.open && c.close && c.read && c.seek && c.tell;
+}
+
+SongFile* stream_open(const char* name) {
+    if (!stream_callbacks_complete()) return nullptr;
+    auto* file = static_cast<SongFile*>(mem_alloc(sizeof(SongFile)));
+    file->handle = stream_callbacks.open(name);
+    if (!file->handle) {
+        mem_free(file);
+        return nullptr;
+    }
+    return file;
+}
+
+void stream_close(SongFile* file) {
+    if (!file) return;
+    if (stream_callbacks.close) stream_callbacks.close(file->handle);
+    mem_free(file);
+}
+
+int32_t stream_read(void* buffer, int32_t count, SongFile* file) {
+    if (!file || !stream_callbacks.read) return 0;
+    return stream_callbacks.read(buffer, count, file->handle);
+}
+
+void stream_seek(SongFile* file, int32_t offset, uint8_t mode) {
+    if (!file || !stream_callbacks.seek) return;
+    stream_callbacks.seek(file->handle, offset, mode);
+}
+
+int32_t stream_tell(SongFile* file) {
+    if (!file || !stream_callbacks.tell) return 0;
+    return stream_callbacks.tell(file->handle);
+}

@@ -1,0 +1,110 @@
+// The stream table, its wrappers and the memory stream over the embedded song.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "stream/stream.h"
+
+namespace {
+
+struct MemoryStreamTest : ::testing::Test {
+    void* h = nullptr;
+    void SetUp() override { h = memstream_open("any"); }
+    void TearDown() override { memstream_close(h); }
+};
+
+TEST_F(MemoryStreamTest, ReadsStopAtTheEndOfTheImage) {
+    const int32_t size = embedded_song_size;
+    uint8_t buffer[16] = {};
+    memstream_seek(h, size - 2, STREAM_SEEK_SET);
+    EXPECT_EQ(memstream_read(buffer, 10, h), 2);
+    EXPECT_EQ(buffer[0], embedded_song[size - 2]);
+    EXPECT_EQ(buffer[1], embedded_song[size - 1]);
+    EXPECT_EQ(memstream_tell(h), size);
+    EXPECT_EQ(memstream_read(buffer, 10, h), 0);
+
+    memstream_seek(h, size - 10, STREAM_SEEK_SET);
+    EXPECT_EQ(memstream_read(buffer, 10, h), 10);
+    EXPECT_EQ(memstream_tell(h), size);
+}
+
+TEST_F(MemoryStreamTest, SeekModesAndClamps) {
+    const int32_t size = embedded_song_size;
+    struct Case {
+        int32_t start;
+        int32_t offset;
+        uint8_t mode;
+        int32_t expected;
+    } cases[] = {
+        {0, 100, STREAM_SEEK_END, size},
+        {0, -10, STREAM_SEEK_END, size - 10},
+        {size - 2, 5, STREAM_SEEK_CUR, size},
+        {50, 7, 3, 50},            // unknown mode: unchanged
+        {50, -80, STREAM_SEEK_CUR, 0},  // never before the image
+        {50, -1, STREAM_SEEK_SET, 0},
+        {50, -size - 5, STREAM_SEEK_END, 0},
+        {0, 17, STREAM_SEEK_SET, 17},
+    };
+    for (const Case& c : cases) {
+        memstream_seek(h, c.start, STREAM_SEEK_SET);
+        memstream_seek(h, c.offset, c.mode);
+        EXPECT_EQ(memstream_tell(h), c.expected)
+            << "start " << c.start << " offset " << c.offset << " mode " << int(c.mode);
+    }
+}
+
+TEST_F(MemoryStreamTest, NegativeCountReadsNothing) {
+    uint8_t buffer[4] = {1, 2, 3, 4};
+    memstream_seek(h, 10, STREAM_SEEK_SET);
+    EXPECT_EQ(memstream_read(buffer, -5, h), 0);
+    EXPECT_EQ(memstream_tell(h), 10);
+    EXPECT_EQ(buffer[0], 1);
+}
+
+TEST(MemoryStream, StreamsAreIndependentAndAnyNameOpens) {
+    void* a = memstream_open("");
+    void* b = memstream_open("some other name");
+    uint8_t buffer[8];
+    memstream_read(buffer, 8, a);
+    EXPECT_EQ(memstream_tell(a), 8);
+    EXPECT_EQ(memstream_tell(b), 0);
+    EXPECT_EQ(memstream_read(buffer, 3, b), 3);
+    EXPECT_EQ(buffer[0], embedded_song[0]);
+    memstream_close(a);
+    memstream_close(b);
+}
+
+TEST(StreamTable, AllOrNothing) {
+    stream_set_callbacks(memstream_open, memstream_close, memstream_read, memstream_seek, nullptr);
+    EXPECT_FALSE(stream_callbacks_complete());
+    EXPECT_EQ(stream_callbacks.open, nullptr);
+    EXPECT_EQ(stream_callbacks.read, nullptr);
+    // Wrappers over an empty table fail cleanly.
+    EXPECT_EQ(stream_open("x"), nullptr);
+    EXPECT_EQ(stream_read(nullptr, 4, nullptr), 0);
+    EXPECT_EQ(stream_tell(nullptr), 0);
+    stream_seek(nullptr, 0, 0);
+    stream_close(nullptr);
+
+    stream_set_callbacks(memstream_open, memstream_close, memstream_read, memstream_seek,
+                         memstream_tell);
+    ASSERT_TRUE(stream_callbacks_complete());
+    SongFile* f = stream_open("x");
+    ASSERT_NE(f, nullptr);
+    uint8_t sig[17];
+    EXPECT_EQ(stream_read(sig, 17, f), 17);
+    EXPECT_EQ(stream_tell(f), 17);
+    stream_seek(f, 3, STREAM_SEEK_SET);
+    EXPECT_EQ(stream_tell(f), 3);
+    stream_close(f);
+}
+
+void* failing_open(const char*) { return nullptr; }
+
+TEST(StreamTable, FailedOpenGivesNull) {
+    stream_set_callbacks(failing_open, memstream_close, memstream_read, memstream_seek,
+                         memstream_tell);
+    EXPECT_EQ(stream_open("x"), nullptr);
+}
+
+}  // namespace

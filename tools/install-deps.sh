@@ -1,0 +1,28 @@
+#!/bin/sh
+# Installs the Debian packages a task needs, skipping those already present.
+#   tools/install-deps.sh player   build and run the player
+#   tools/install-deps.sh tests    also GoogleTest, sanitizer and end-to-end tools
+#   tools/install-deps.sh bench    also Google Benchmark
+#   tools/install-deps.sh fuzz     also clang and libFuzzer
+set -eu
+task=${1:-player}
+packages="cmake ninja-build g++ libasound2-dev"
+case "$task" in
+  player) ;;
+  tests) packages="$packages libgtest-dev python3 sox pulseaudio g++-mingw-w64-x86-64 wine wine64" ;;
+  bench) packages="$packages libbenchmark-dev" ;;
+  fuzz) packages="$packages clang libclang-rt-dev" ;;
+  *) echo "usage: $0 player|tests|bench|fuzz" >&2; exit 2 ;;
+esac
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+echo "Installing:$missing"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+# shellcheck disable=SC2086
+$sudo apt-get install -y -qq --no-install-recommends $missing
