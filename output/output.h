@@ -40,8 +40,10 @@ void output_compute_geometry();
 void fill_block();
 void clip_to_pcm16(int16_t* dest, const float* src, int32_t frames);
 
+extern "C" {
 bool song_play(Song* song);
 bool song_stop(Song* song);
 int32_t song_get_order(Song* song);
 int32_t song_get_row(Song* song);
 int32_t song_get_time(Song* song);
+}  // extern "C"

@@ -122,6 +122,8 @@ constexpr uint32_t SAMPLE_PAD_BACK = 264;   // frames after data[length + 7]
 int16_t* song_sample_storage_alloc(uint32_t length);
 void song_sample_storage_free(int16_t* data);
 
+extern "C" {
 Song* song_load(const char* name, SampleLoader sample_loader);
 bool song_free(Song* song);
+}  // extern "C"
 bool xm_parse(Song* song, SongFile* file);

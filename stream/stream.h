@@ -29,6 +29,7 @@ struct SongFile {
     void* handle;
 };
 
+extern "C" {
 // All five or none: a set with a null member clears the table.
 void stream_set_callbacks(StreamOpenFn open, StreamCloseFn close, StreamReadFn read,
                           StreamSeekFn seek, StreamTellFn tell);
@@ -40,6 +41,7 @@ void stream_close(SongFile* file);
 int32_t stream_read(void* buffer, int32_t count, SongFile* file);
 void stream_seek(SongFile* file, int32_t offset, uint8_t mode);
 int32_t stream_tell(SongFile* file);
+}  // extern "C"
 
 // The read-only stream over the embedded song image.
 struct MemoryStream {
@@ -51,8 +53,10 @@ struct MemoryStream {
 extern const uint8_t embedded_song[];
 extern int32_t embedded_song_size;
 
+extern "C" {
 void* memstream_open(const char* name);
 void memstream_close(void* handle);
 int32_t memstream_read(void* buffer, int32_t count, void* handle);
 void memstream_seek(void* handle, int32_t offset, uint8_t mode);
 int32_t memstream_tell(void* handle);
+}  // extern "C"

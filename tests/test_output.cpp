@@ -1,0 +1,305 @@
+// The output ring, block filling, playback against the test device, the
+// refill thread and the position queries.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "mixer/voice.h"
+#include "output/output.h"
+#include "output/playback_setup.h"
+#include "output/render.h"
+#include "platform/platform.h"
+#include "platform/test_device/audio_test_device.h"
+#include "song/song.h"
+#include "stream/stream.h"
+#include "support/xm_writer.h"
+
+using namespace xmtest;
+
+namespace {
+
+// A short tune: two channels, a looped and an unlooped sample, a tempo change.
+XmSong tune() {
+    XmSong s;
+    s.num_channels = 2;
+    s.song_length = 2;
+    s.orders[0] = 0;
+    s.orders[1] = 1;
+    s.speed = 3;
+    s.bpm = 125;
+    Grid a(8, 2), b(8, 2);
+    a.at(0, 0) = {49, 1, 0, 0, 0};
+    a.at(2, 1) = {61, 2, 0x30, 0, 0};
+    a.at(4, 0) = {56, 1, 0, 0x0A, 0x02};
+    a.at(6, 1) = {97, 0, 0, 0, 0};
+    b.at(0, 0) = {44, 1, 0, 0x0F, 140};
+    b.at(3, 1) = {49, 2, 0, 0, 0x37};
+    b.at(5, 0) = {51, 1, 0, 3, 8};
+    s.patterns = {a.pattern(), b.pattern()};
+    std::vector<int8_t> saw(64), click(300);
+    for (int i = 0; i < 64; ++i) saw[i] = int8_t(i * 4 - 128);
+    for (int i = 0; i < 300; ++i) click[i] = int8_t((i % 7) * 30 - 90);
+    XmInstrument lead = instrument_with(sample8(saw, 1, 0, 64));
+    XmInstrument perc = instrument_with(sample8(click));
+    s.instruments = {lead, perc};
+    return s;
+}
+
+struct Fixture : ::testing::Test {
+    std::vector<uint8_t> image = build(tune());
+    Song* song = nullptr;
+    void SetUp() override {
+        test_device_reset(true, 0);
+        audio_set_backend(test_device_backend());
+        song = load_image(image);
+        ASSERT_NE(song, nullptr);
+    }
+    void TearDown() override {
+        song_free(song);
+        audio_set_backend(nullptr);
+    }
+};
+
+// Renders n blocks through the render entry, returning their PCM and records.
+void render_blocks(Song* song, int n, std::vector<int16_t>* pcm, std::vector<BlockInfo>* infos) {
+    ASSERT_TRUE(song_render_start(song));
+    const int32_t frames = song_render_block_frames();
+    for (int i = 0; i < n; ++i) {
+        BlockInfo info;
+        const int16_t* block = song_render_block(song, &info);
+        pcm->insert(pcm->end(), block, block + frames * 2);
+        if (infos) infos->push_back(info);
+    }
+    song_render_stop(song);
+}
+
+bool wait_for_play_index(int32_t expected) {
+    for (int i = 0; i < 4000; ++i) {
+        if (play_index.load(std::memory_order_acquire) == expected) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+TEST(RingGeometry, BlocksAndBuffers) {
+    output_compute_geometry();
+    EXPECT_EQ(block_frames, 884);
+    EXPECT_EQ(ring_frames, 100 * 884);
+    EXPECT_EQ(ring_frames / block_frames, 100);
+    EXPECT_EQ(rate_reciprocal, float(1.0 / 44100.0));
+
+    Song song{};
+    song.default_bpm = 125;
+    song.default_speed = 6;
+    playback_prepare(&song);
+    playback_alloc_ring();
+    playback_alloc_mix_buffer();
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(mix_buffer) % 16, 0u);
+    EXPECT_GE(reinterpret_cast<char*>(mix_buffer), static_cast<char*>(mix_buffer_raw));
+    EXPECT_LT(reinterpret_cast<char*>(mix_buffer), static_cast<char*>(mix_buffer_raw) + 16);
+    EXPECT_EQ(ramp_samples, 128);
+    EXPECT_EQ(ramp_reciprocal, 0.0078125f);
+    EXPECT_EQ(song.samples_per_tick, 882);
+    song_stop(&song);
+    EXPECT_EQ(ring_pcm, nullptr);
+    EXPECT_EQ(mix_buffer_raw, nullptr);
+    EXPECT_EQ(block_info, nullptr);
+}
+
+// A song whose ticks the test controls: each tick sets the next tick length
+// from a table, and records the block it was called in.
+std::vector<int32_t> tick_lengths;
+std::vector<int32_t> tick_blocks;
+void scripted_tick(Song* song) {
+    const size_t n = tick_blocks.size();
+    tick_blocks.push_back(fill_index);
+    song->samples_per_tick = tick_lengths[n < tick_lengths.size() ? n : tick_lengths.size() - 1];
+}
+
+struct ScriptedSong {
+    Song song{};
+    explicit ScriptedSong(std::vector<int32_t> lengths) {
+        tick_lengths = std::move(lengths);
+        tick_blocks.clear();
+        song.default_bpm = 125;
+        playback_prepare(&song);
+        playback_alloc_ring();
+        playback_alloc_mix_buffer();
+        song.tick_handler = scripted_tick;
+    }
+    ~ScriptedSong() { song_stop(&song); }
+};
+
+TEST(BlockFill, ChunkTimesAreRoundedOneByOne) {
+    struct Case {
+        std::vector<int32_t> ticks;
+        int32_t expected_ms;
+    } cases[] = {
+        {{884}, 20},       // one chunk
+        {{2, 882}, 20},    // 0 + 20
+        {{23, 861}, 21},   // 1 + 20
+        {{882, 100}, 20},  // 20 + 0 (two frames of the second tick)
+        {{300, 300, 300}, 20},  // 7 + 7 + 6 (the last chunk is 284 frames)
+    };
+    for (const Case& c : cases) {
+        ScriptedSong s(c.ticks);
+        fill_block();
+        EXPECT_EQ(s.song.time_ms, c.expected_ms);
+        EXPECT_EQ(block_info[0].load().time_ms, c.expected_ms);
+        EXPECT_EQ(fill_index, 1);
+    }
+}
+
+TEST(BlockFill, TickBoundariesDriftThroughBlocks) {
+    struct Case {
+        int32_t tick;
+    } cases[] = {{882}, {3445}, {884}, {1}};
+    for (const Case& c : cases) {
+        ScriptedSong s({c.tick});
+        for (int b = 0; b < 100; ++b) fill_block();
+        EXPECT_EQ(fill_index, 0);
+        // Tick n starts at frame n x tick, so it is called in that frame's block.
+        const int64_t total = 100 * 884;
+        ASSERT_EQ(int64_t(tick_blocks.size()), (total + c.tick - 1) / c.tick) << c.tick;
+        for (size_t n = 0; n < tick_blocks.size(); ++n)
+            ASSERT_EQ(tick_blocks[n], int32_t(int64_t(n) * c.tick / 884)) << c.tick << " tick " << n;
+        // The counter left over is the part of the tick after the ring's end.
+        EXPECT_EQ(s.song.samples_to_tick, (c.tick - total % c.tick) % c.tick) << c.tick;
+    }
+}
+
+TEST(BlockFill, RecordsThePositionAtTheEndOfEachBlock) {
+    ScriptedSong s({882});
+    s.song.order = 3;
+    s.song.row = 300;  // only the low 8 bits are kept
+    fill_block();
+    BlockInfo info = block_info[0].load();
+    EXPECT_EQ(info.order, 3);
+    EXPECT_EQ(info.row, 300 & 255);
+}
+
+TEST(ClipToPcm16, RoundsTiesToEvenAndClamps) {
+    const float in[] = {32767.5f, -32768.5f, 0.5f, 1.5f, 2.5f, -0.5f, -1.5f, 40000.f, -1e9f, 3.49f};
+    const int16_t expected[] = {32767, -32768, 0, 2, 2, 0, -2, 32767, -32768, 3};
+    int16_t out[10];
+    clip_to_pcm16(out, in, 5);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(out[i], expected[i]) << i;
+
+    int16_t untouched[2] = {7, 7};
+    clip_to_pcm16(untouched, in, 0);
+    clip_to_pcm16(untouched, in, -3);
+    clip_to_pcm16(nullptr, in, 1);
+    clip_to_pcm16(untouched, nullptr, 1);
+    EXPECT_EQ(untouched[0], 7);
+    EXPECT_EQ(untouched[1], 7);
+}
+
+TEST_F(Fixture, StateRightAfterPlay) {
+    ASSERT_TRUE(song_play(song));
+    EXPECT_TRUE(test_device_started());
+    EXPECT_EQ(fill_index, 0);
+    EXPECT_EQ(play_index.load(), 0);
+    EXPECT_EQ(song_get_time(song), 20);  // end of block 0 at 125 BPM
+    EXPECT_EQ(song_get_order(song), 0);
+    EXPECT_EQ(song_get_row(song), 0);
+    for (int b = 1; b < 100; ++b) EXPECT_GT(block_info[b].load().time_ms, block_info[b - 1].load().time_ms);
+    EXPECT_TRUE(song_stop(song));
+    EXPECT_FALSE(test_device_is_open());
+}
+
+TEST_F(Fixture, StopTwiceAndQueriesAfterStop) {
+    ASSERT_TRUE(song_play(song));
+    EXPECT_TRUE(song_stop(song));
+    EXPECT_TRUE(song_stop(song));
+    EXPECT_EQ(song_get_time(song), 0);
+    EXPECT_EQ(song_get_order(song), 0);
+    EXPECT_EQ(song_get_row(song), 0);
+    EXPECT_FALSE(song_stop(nullptr));
+    EXPECT_FALSE(song_play(nullptr));
+    EXPECT_EQ(song_get_time(nullptr), 0);
+}
+
+TEST_F(Fixture, NoDeviceLeavesTheSongHalfStarted) {
+    test_device_reset(false);
+    EXPECT_FALSE(song_play(song));
+    EXPECT_EQ(song_get_time(song), 0);
+    EXPECT_EQ(ring_pcm, nullptr);
+    EXPECT_NE(block_info, nullptr);
+    EXPECT_TRUE(song_stop(song));
+    EXPECT_EQ(block_info, nullptr);
+}
+
+TEST_F(Fixture, MissingStreamFunctionRefusesToPlay) {
+    stream_set_callbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_FALSE(song_play(song));
+    EXPECT_FALSE(test_device_is_open());
+}
+
+TEST_F(Fixture, CatchesUpSeveralRingsIn) {
+    // Three whole rings plus 2 blocks and 10 frames: the device is in block 2,
+    // and one pass refills blocks 0 and 1.
+    test_device_reset(true, (3 * 88400 + 2 * 884 + 10) * 4);
+    std::vector<int16_t> expected;
+    std::vector<BlockInfo> infos;
+    render_blocks(song, 102, &expected, &infos);
+    ASSERT_TRUE(song_play(song));
+    ASSERT_TRUE(wait_for_play_index(2));
+    EXPECT_EQ(fill_index, 2);
+    EXPECT_EQ(song_get_time(song), infos[2].time_ms);
+    // Blocks 0 and 1 now hold the sound that follows the first pass.
+    EXPECT_EQ(std::memcmp(ring_pcm, &expected[100 * 884 * 2], 2 * 884 * 4), 0);
+    song_stop(song);
+}
+
+TEST_F(Fixture, PlayWhilePlayingStartsAgain) {
+    Song* other = load_image(image);
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(song_play(other));
+    test_device_play(5 * 884 * 4);
+    ASSERT_TRUE(wait_for_play_index(5));
+    ASSERT_TRUE(song_play(song));
+    EXPECT_EQ(current_song, song);
+    EXPECT_EQ(play_index.load(), 0);
+    EXPECT_EQ(song_get_time(song), 20);
+    song_free(other);  // stops whatever plays, as a failed load would
+    EXPECT_EQ(current_song, nullptr);
+}
+
+// What the device plays is exactly the continuous render: no block lost,
+// none repeated, and the queries report the block being heard.
+TEST_F(Fixture, DevicePlaysTheContinuousRender) {
+    const int blocks = 260;
+    std::vector<int16_t> expected;
+    std::vector<BlockInfo> infos;
+    render_blocks(song, blocks, &expected, &infos);
+    ASSERT_TRUE(song_play(song));
+    for (int b = 0; b < blocks; ++b) {
+        ASSERT_TRUE(wait_for_play_index(b % 100)) << b;
+        const BlockInfo& heard = infos[b];
+        EXPECT_EQ(song_get_time(song), heard.time_ms) << b;
+        EXPECT_EQ(song_get_order(song), heard.order) << b;
+        EXPECT_EQ(song_get_row(song), heard.row) << b;
+        // Played in uneven steps, as a real device's position moves.
+        test_device_play(884 * 4 / 2 - 12);
+        test_device_play(884 * 4 / 2 + 12);
+    }
+    song_stop(song);
+    const std::vector<uint8_t>& heard = test_device_recording();
+    ASSERT_EQ(heard.size(), expected.size() * 2);
+    EXPECT_EQ(std::memcmp(heard.data(), expected.data(), heard.size()), 0);
+    bool any_sound = false;
+    for (int16_t v : expected) any_sound |= v != 0;
+    EXPECT_TRUE(any_sound);
+}
+
+TEST_F(Fixture, RenderingTwiceGivesTheSameBytes) {
+    std::vector<int16_t> a, b;
+    render_blocks(song, 150, &a, nullptr);
+    render_blocks(song, 150, &b, nullptr);
+    EXPECT_EQ(a, b);
+}
+
+}  // namespace
