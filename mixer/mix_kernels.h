@@ -1,0 +1,50 @@
+// The inner loops of the mixer and what they are given. The chunk driver
+// (mix_voices.cpp) has already cut the stretch so that no loop end, ramp end
+// or edge of the sample's storage falls inside it; a kernel just adds frames.
+#pragma once
+#include <cstdint>
+
+// A stretch of frames of one voice. Frame k reads the sample at position
+// pos + k * delta (32.32, modulo 2^64). Both are even: the position's lowest
+// fraction bit is cleared before every advance and never reaches the weight,
+// which takes the upper 31 fraction bits, so the positions a voice reads form
+// an exact arithmetic sequence (see mix_advance in mix_position.h).
+struct MixSpan {
+    const int16_t* data;
+    uint64_t pos;
+    uint64_t delta;
+    uint64_t step;   // the voice's step, for the literal reference
+    bool backward;   // for the literal reference
+    float* out;      // first stereo frame to add to
+    int32_t frames;
+};
+
+// Constant gains: every frame adds y * gain to each side.
+using MixConstFn = void (*)(const MixSpan& span, float gain_left, float gain_right);
+// Ramp: frame k adds y * (gain + k * step) to each side.
+using MixRampFn = void (*)(const MixSpan& span, double gain_left, double gain_right,
+                           double step_left, double step_right);
+
+struct MixKernels {
+    MixConstFn mix_const;
+    MixRampFn mix_ramp;
+    // True for the reference: the driver then steps positions and ramp gains
+    // literally too, and mixes voices at gain 0 instead of skipping them.
+    bool literal;
+};
+
+// The portable kernels; the vector kernels use them for the frames that do
+// not fill a whole vector block.
+void mix_scalar_const(const MixSpan& span, float gain_left, float gain_right);
+void mix_scalar_ramp(const MixSpan& span, double gain_left, double gain_right, double step_left,
+                     double step_right);
+
+extern const MixKernels mix_kernels_reference;
+extern const MixKernels mix_kernels_scalar;
+#if defined(XMRING_MIX_X86)
+extern const MixKernels mix_kernels_avx2;
+extern const MixKernels mix_kernels_avx512;
+#endif
+
+// The kernels mix_voices uses now.
+extern const MixKernels* mix_kernels_active;

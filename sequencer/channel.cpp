@@ -1,0 +1,39 @@
+// The channel table, the instrument and sample a channel's latched
+// instrument and note select, and the reset a cell's instrument applies.
+#include "sequencer/channel.h"
+
+#include "song/song.h"
+
+Channel channels[MAX_CHANNELS];
+
+ChannelLookup channel_lookup(const Song* song, const Channel* channel) {
+    if (channel->instrument >= song->num_instruments) return {&empty_instrument, &empty_sample};
+    const Instrument* instrument = &song->instruments[channel->instrument];
+    // A cell note from 98 up latches an index past the 96-entry keymap; such a
+    // note plays nothing rather than reading beyond the keymap.
+    if (channel->note >= KEYMAP_NOTES) return {instrument, &empty_sample};
+    const uint8_t slot = instrument->note_sample[channel->note];
+    if (slot >= MAX_SAMPLES_PER_INSTRUMENT || !instrument->samples[slot])
+        return {instrument, &empty_sample};
+    return {instrument, instrument->samples[slot]};
+}
+
+void channel_reset_instrument(Channel* channel, const Sample* sample) {
+    channel->volume = sample->volume;
+    channel->pan = sample->panning;
+    // vol_env_value is left alone on purpose: the envelope step reloads it
+    // when the first segment starts, and until then it still holds the
+    // previous note's level.
+    channel->vol_env_tick = 0;
+    channel->vol_env_point = 0;
+    channel->vol_env_step = 0;
+    channel->vol_env_done = 0;
+    channel->vol_env_out = 64;
+    channel->pan_env_out = 32;
+    channel->key_off = 0;
+    channel->fadeout_volume = 65536;
+    channel->autovib_pos = 0;
+    channel->autovib_sweep_count = 0;
+    channel->vibrato_pos = 0;
+    channel->update_flags |= UPDATE_VOLUME | UPDATE_PAN;
+}

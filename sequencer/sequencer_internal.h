@@ -1,0 +1,33 @@
+// Pieces that row processing and the tick effects share and that nobody
+// outside the sequencer calls: the current row's cell of a channel, the
+// vibrato position advance and the unclamped panning slide.
+#pragma once
+#include <cstdint>
+
+#include "sequencer/channel.h"
+#include "song/song.h"
+
+// The 5 cell bytes of channel c in the current row of the current order
+// entry. The loader guarantees the order entry names a pattern and that the
+// tick clock only ever moves to rows inside it.
+inline const uint8_t* seq_current_cell(const Song* song, int32_t c) {
+    const Pattern& pattern = song->patterns[song->order_table[song->order]];
+    return pattern.cells + (int64_t(song->row) * song->num_channels + c) * CELL_BYTES;
+}
+
+inline bool seq_linear_frequencies(const Song* song) {
+    return (song->flags & SONG_LINEAR_FREQUENCIES) != 0;
+}
+
+// Panning slides deliberately leave the channel's pan unclamped; only the
+// voice panning is clamped. Saturating at the 32-bit limits merely keeps a
+// slide that runs for weeks from overflowing.
+inline int32_t pan_slide(int32_t pan, int32_t delta) {
+    int64_t sum = int64_t(pan) + delta;
+    if (sum > INT32_MAX) return INT32_MAX;
+    if (sum < INT32_MIN) return INT32_MIN;
+    return int32_t(sum);
+}
+
+// Moves vibrato_pos by vibrato_speed, wrapping into -32..31.
+void vibrato_advance(Channel* channel);

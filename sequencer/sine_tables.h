@@ -1,0 +1,10 @@
+// The two sines the sequencer plays from, as tables of their rounded integer
+// results so that no platform's sin() decides a bit during playback. Read by
+// vibrato_step and auto_vibrato_step; the tests recompute them.
+#pragma once
+#include <cstdint>
+
+// |sin(2 * p * 0.049087375) * 256| rounded, for |vibrato_pos| p = 0..32.
+extern const uint16_t vibrato_magnitude[33];
+// 64 * sin(pos * 0.024543688f) rounded, for auto-vibrato positions 0..255.
+extern const int8_t auto_vibrato_sine[256];

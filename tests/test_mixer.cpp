@@ -1,0 +1,623 @@
+// The voice mixer: hand-worked frames for interpolation, loops, ends, ramps
+// and voice order, run on every inner-loop path this machine has; every fast
+// path held bit for bit against the frame-by-frame reference over random
+// voices and call splits; reads kept inside each sample's storage.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "mixer/mix_path.h"
+#include "mixer/voice.h"
+#include "song/song.h"
+
+namespace {
+
+constexpr float GAIN_UNIT = 0x1.010102p-8f;  // nearest float to 1/255
+
+// Roundings to single precision the way the mixer must do them; volatile so
+// that this file's own optimiser cannot skip them either.
+float gain_of(int32_t loudness) {
+    volatile float g = float(double(loudness) * double(GAIN_UNIT));
+    return g;
+}
+float ramp_step_of(int32_t difference, float reciprocal) {
+    volatile float s = float(double(difference) * double(GAIN_UNIT) * double(reciprocal));
+    return s;
+}
+float ramp_start_of(int32_t cur) {
+    volatile float g = float(double(cur) * 0x1p-8 * double(GAIN_UNIT));
+    return g;
+}
+float added(float buffer, double y, double gain) {
+    volatile float v = float(double(buffer) + y * gain);
+    return v;
+}
+double weight_of(uint32_t frac) { return double(frac >> 1) * 0x1p-31; }
+double lerp(double a, double b, uint32_t frac) { return a + weight_of(frac) * (b - a); }
+uint32_t bits_of(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+constexpr uint64_t ONE = uint64_t(1) << 32;  // one frame in 32.32
+
+std::vector<MixPath> available_paths() {
+    std::vector<MixPath> paths;
+    for (MixPath p : {MIX_PATH_REFERENCE, MIX_PATH_SCALAR, MIX_PATH_AVX2, MIX_PATH_AVX512})
+        if (mix_select_path(p)) paths.push_back(p);
+    return paths;
+}
+
+// Samples laid out as the loader leaves them: padded storage, the guard
+// frame after a loop, zeros after the data.
+class SampleSet {
+public:
+    ~SampleSet() {
+        for (Sample* s : owned_) {
+            song_sample_storage_free(s->data);
+            delete s;
+        }
+    }
+    Sample* add(const std::vector<int16_t>& frames, uint8_t mode, uint32_t loop_start = 0,
+                uint32_t loop_length = 0) {
+        auto* s = new Sample{};
+        s->length = uint32_t(frames.size());
+        s->loop_mode = mode;
+        s->loop_start = mode == LOOP_NONE ? 0 : loop_start;
+        s->loop_length = mode == LOOP_NONE ? s->length : loop_length;
+        s->bits = 16;
+        s->data = song_sample_storage_alloc(s->length);
+        for (size_t k = 0; k < frames.size(); ++k) s->data[k] = frames[k];
+        const uint32_t end = s->loop_start + s->loop_length;
+        if (mode == LOOP_FORWARD) s->data[end] = s->data[s->loop_start];
+        if (mode == LOOP_PINGPONG) s->data[end] = s->data[end - 1];
+        owned_.push_back(s);
+        return s;
+    }
+
+    // One of the samples, or now and then the empty sample.
+    const Sample* pick(std::mt19937& rng) const {
+        const size_t k = rng() % (owned_.size() + 1);
+        return k == owned_.size() ? &empty_sample : owned_[k];
+    }
+
+private:
+    std::vector<Sample*> owned_;
+};
+
+void clear_voices() {
+    std::memset(voices, 0, sizeof voices);
+    for (int32_t i = 0; i < NUM_VOICES; ++i) {
+        voices[i].index = i;
+        voices[i].step_int = 1;
+    }
+    ramp_samples = 128;
+    ramp_reciprocal = 1.0f / 128.0f;
+}
+
+// A voice already at its targets (no ramp pending), or freshly triggered.
+Voice& play(int32_t index, const Sample* s, uint64_t step, int32_t left, int32_t right,
+            bool settled = true, uint64_t pos = 0) {
+    Voice& v = voices[index];
+    v.sample = s;
+    v.pos_int = int32_t(uint32_t(pos >> 32));
+    v.pos_frac = uint32_t(pos);
+    v.step_int = uint32_t(step >> 32);
+    v.step_frac = uint32_t(step);
+    v.direction = VOICE_FORWARD;
+    v.left_target = left;
+    v.right_target = right;
+    v.cur_left = settled ? left * 256 : 0;
+    v.cur_right = settled ? right * 256 : 0;
+    v.seen_left = settled ? left : 0;
+    v.seen_right = settled ? right : 0;
+    v.ramp_frames = 0;
+    return v;
+}
+
+uint64_t position(const Voice& v) { return (uint64_t(uint32_t(v.pos_int)) << 32) | v.pos_frac; }
+
+std::vector<int16_t> ramp_frames_of(int32_t n, int32_t first, int32_t stride) {
+    std::vector<int16_t> f(size_t(n), 0);
+    for (int32_t k = 0; k < n; ++k) f[size_t(k)] = int16_t(first + stride * k);
+    return f;
+}
+
+class MixerPaths : public ::testing::TestWithParam<MixPath> {
+protected:
+    void SetUp() override {
+        clear_voices();
+        ASSERT_TRUE(mix_select_path(GetParam()));
+    }
+    void TearDown() override {
+        clear_voices();
+        mix_select_path(MIX_PATH_AUTO);
+    }
+    // Mixes into a fresh zero buffer.
+    std::vector<float> mix(int32_t frames) {
+        std::vector<float> out(size_t(2 * frames), 0.0f);
+        mix_voices(out.data(), frames);
+        return out;
+    }
+    // Expects the buffer to hold exactly y[k] * gains for one voice.
+    void expect_frames(const std::vector<float>& out, const std::vector<double>& y, float gl,
+                       float gr, size_t first = 0) {
+        for (size_t k = 0; k < y.size(); ++k) {
+            ASSERT_EQ(bits_of(out[2 * (first + k)]), bits_of(added(0.0f, y[k], gl))) << "frame " << first + k;
+            ASSERT_EQ(bits_of(out[2 * (first + k) + 1]), bits_of(added(0.0f, y[k], gr)))
+                << "frame " << first + k;
+        }
+    }
+    SampleSet samples_;
+};
+
+std::string path_label(const ::testing::TestParamInfo<MixPath>& info) {
+    return mix_path_name(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, MixerPaths, ::testing::ValuesIn(available_paths()), path_label);
+
+TEST_P(MixerPaths, InterpolatesAtTheReadPosition) {
+    const std::vector<int16_t> frames = {1000, -2000, 3000, 7, -32768, 32767, 0, 0, 0, 0, 0, 0};
+    const Sample* s = samples_.add(frames, LOOP_NONE);
+    struct Case {
+        const char* what;
+        uint64_t step, pos;
+        std::vector<double> y;
+        uint64_t pos_after;
+    };
+    const Case cases[] = {
+        {"step 1", ONE, 0, {1000, -2000, 3000, 7, -32768, 32767}, 6 * ONE},
+        {"step 0.5", ONE / 2, 0, {1000, -500, -2000, 500, 3000, 1503.5}, 3 * ONE},
+        // The weight drops the lowest fraction bit, and so does every advance:
+        // 3 -> 2 + 2^31, then 2 + 2^32 carries into frame 1.
+        {"fraction 3, step 0.5", ONE / 2, 3,
+         {lerp(1000, -2000, 3), lerp(1000, -2000, 0x80000002u), lerp(-2000, 3000, 2)},
+         ONE + 0x80000002u},
+        {"step 1.25 from 0.75", ONE + ONE / 4, 3 * ONE / 4,
+         {lerp(1000, -2000, 0xC0000000u), 3000, lerp(7, -32768, 0x40000000u),
+          lerp(-32768, 32767, 0x80000000u)},
+         5 * ONE + 3 * ONE / 4},
+    };
+    const float gl = gain_of(128), gr = gain_of(37);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_voices();
+        play(0, s, c.step, 128, 37, true, c.pos);
+        const auto out = mix(int32_t(c.y.size()));
+        expect_frames(out, c.y, gl, gr);
+        EXPECT_EQ(position(voices[0]), c.pos_after);
+    }
+}
+
+// The rounding of the gain to single precision, of every stored value and of
+// the ramp steps must survive optimisation; these values tell them apart.
+TEST_P(MixerPaths, RoundsGainsAndStoresToSinglePrecision) {
+    const double unrounded = 37.0 * double(GAIN_UNIT);
+    int16_t telling = 0;
+    for (int32_t y = 1; y < 32768 && telling == 0; ++y) {
+        volatile float a = float(y * double(gain_of(37)));
+        volatile float b = float(y * unrounded);
+        if (a != b) telling = int16_t(y);
+    }
+    ASSERT_NE(telling, 0);
+    const Sample* s = samples_.add(std::vector<int16_t>(64, telling), LOOP_FORWARD, 0, 64);
+    play(0, s, ONE, 37, 37);
+    auto out = mix(4);
+    for (float v : out) ASSERT_EQ(bits_of(v), bits_of(added(0.0f, telling, gain_of(37))));
+
+    // A ramp from 0 to 37: frame k uses k * step with the step rounded to
+    // single; frame 3 with an unrounded step would differ.
+    clear_voices();
+    play(0, s, ONE, 37, 37, false);
+    out = mix(128);
+    const float step = ramp_step_of(37, 1.0f / 128.0f);
+    for (int32_t k = 0; k < 128; ++k)
+        ASSERT_EQ(bits_of(out[size_t(2 * k)]), bits_of(added(0.0f, telling, double(k) * step))) << k;
+}
+
+TEST_P(MixerPaths, ForwardLoopWrapsAtTheLoopEnd) {
+    const Sample* s = samples_.add(ramp_frames_of(40, 1, 100), LOOP_FORWARD, 10, 20);
+    play(0, s, ONE, 64, 64, true, 25 * ONE);
+    const auto out = mix(10);
+    expect_frames(out, {2501, 2601, 2701, 2801, 2901, 1001, 1101, 1201, 1301, 1401}, gain_of(64),
+                  gain_of(64));
+    EXPECT_EQ(position(voices[0]), 15 * ONE);
+
+    // From the loop start the chunk ends exactly on the end, which wraps.
+    play(0, s, ONE, 64, 64, true, 10 * ONE);
+    mix(20);
+    EXPECT_EQ(position(voices[0]), 10 * ONE);
+    EXPECT_EQ(voices[0].direction, VOICE_FORWARD);
+}
+
+TEST_P(MixerPaths, PingPongLoopReflectsAtBothEnds) {
+    const Sample* s = samples_.add(ramp_frames_of(30, 5, 100), LOOP_PINGPONG, 10, 20);
+    const int16_t* d = s->data;
+    play(0, s, ONE, 64, 0, true, 10 * ONE);
+    struct Leg {
+        int32_t pos_int;
+        uint32_t pos_frac;
+        int32_t direction;
+    };
+    // After every 20 frames, as the loop's arithmetic gives it.
+    const Leg legs[] = {{29, 0xFFFFFFFFu, VOICE_BACKWARD},
+                        {10, 1, VOICE_FORWARD},
+                        {29, 0xFFFFFFFFu, VOICE_BACKWARD}};
+    std::vector<double> y;
+    for (int32_t k = 0; k < 20; ++k) y.push_back(d[10 + k]);
+    for (int32_t k = 0; k < 20; ++k) y.push_back(lerp(d[29 - k], d[30 - k], 0xFFFFFFFEu));
+    for (int32_t k = 0; k < 20; ++k) y.push_back(d[10 + k]);
+    std::vector<float> out;
+    for (const Leg& leg : legs) {
+        const auto part = mix(20);
+        out.insert(out.end(), part.begin(), part.end());
+        EXPECT_EQ(voices[0].pos_int, leg.pos_int);
+        EXPECT_EQ(voices[0].pos_frac, leg.pos_frac);
+        EXPECT_EQ(voices[0].direction, leg.direction);
+    }
+    expect_frames(out, y, gain_of(64), 0.0f);
+
+    // A step longer than the loop: one end reflects into the other.
+    // 0 and 4.5 are read; 9.0 -> 1 - 2^-32 (below the start) -> 3.0 forward;
+    // 3.0 is read; 7.5 -> 2.5 - 2^-32 backward; that is read, and its advance
+    // to -2 - 2^-31 reflects to 6 + 2^-32, then to 4 - 2^-31, backward.
+    clear_voices();
+    const Sample* tight = samples_.add({10, 20, 30, 40, 50, 60}, LOOP_PINGPONG, 2, 3);
+    play(0, tight, 4 * ONE + ONE / 2, 64, 64);
+    const auto bounced = mix(4);
+    expect_frames(bounced, {10, 50, 40, lerp(30, 40, 0x7FFFFFFFu)}, gain_of(64), gain_of(64));
+    EXPECT_EQ(voices[0].pos_int, 3);
+    EXPECT_EQ(voices[0].pos_frac, 0xFFFFFFFEu);
+    EXPECT_EQ(voices[0].direction, VOICE_BACKWARD);
+}
+
+TEST_P(MixerPaths, UnloopedSampleEndsInsideTheCall) {
+    const Sample* s = samples_.add(ramp_frames_of(100, -5000, 97), LOOP_NONE);
+    play(0, s, ONE, 100, 30);
+    const auto out = mix(300);
+    std::vector<double> y;
+    for (int32_t k = 0; k < 100; ++k) y.push_back(s->data[k]);
+    expect_frames(out, y, gain_of(100), gain_of(30));
+    for (size_t k = 200; k < out.size(); ++k) ASSERT_EQ(bits_of(out[k]), 0u) << k;
+    EXPECT_EQ(voices[0].sample, nullptr);
+    EXPECT_EQ(position(voices[0]), 0u);
+}
+
+TEST_P(MixerPaths, EmptySampleStopsAtOnce) {
+    play(0, &empty_sample, ONE, 64, 64);
+    const auto out = mix(16);
+    for (float v : out) ASSERT_EQ(bits_of(v), 0u);
+    EXPECT_EQ(voices[0].sample, nullptr);
+    EXPECT_EQ(position(voices[0]), 0u);
+}
+
+
+// A fresh trigger ramps from silence: frame k uses k * step, and after
+// ramp_samples frames the loudnesses sit exactly on the targets.
+TEST_P(MixerPaths, RampRisesFromATriggerAndSettles) {
+    const Sample* s = samples_.add(std::vector<int16_t>(256, 12345), LOOP_FORWARD, 0, 256);
+    play(0, s, ONE, 63, 64, false);
+    const auto out = mix(200);
+    const float step_l = ramp_step_of(63, 1.0f / 128.0f), step_r = ramp_step_of(64, 1.0f / 128.0f);
+    for (int32_t k = 0; k < 200; ++k) {
+        const double gl = k < 128 ? double(k) * step_l : gain_of(63);
+        const double gr = k < 128 ? double(k) * step_r : gain_of(64);
+        ASSERT_EQ(bits_of(out[size_t(2 * k)]), bits_of(added(0.0f, 12345, gl))) << k;
+        ASSERT_EQ(bits_of(out[size_t(2 * k + 1)]), bits_of(added(0.0f, 12345, gr))) << k;
+    }
+    EXPECT_EQ(voices[0].cur_left, 63 * 256);
+    EXPECT_EQ(voices[0].cur_right, 64 * 256);
+    EXPECT_EQ(voices[0].ramp_frames, 0);
+    EXPECT_EQ(voices[0].ramp_step_left, 0.0f);
+}
+
+// Cut by the end of a call, a ramp goes on in the next call with its stored
+// steps from the loudness written back, rounded to 1/256 units; a change of
+// a target (here by 1) replaces it with a full new ramp from there.
+TEST_P(MixerPaths, RampContinuesAcrossCallsAndRestartsOnANewTarget) {
+    const Sample* s = samples_.add(std::vector<int16_t>(512, -23456), LOOP_FORWARD, 0, 512);
+    play(0, s, ONE, 63, 64, false);
+    const float step_l = ramp_step_of(63, 1.0f / 128.0f), step_r = ramp_step_of(64, 1.0f / 128.0f);
+
+    auto out = mix(50);
+    const int32_t cur_l = int32_t(std::llrint(50.0 * step_l * 255.0 * 256.0));
+    const int32_t cur_r = int32_t(std::llrint(50.0 * step_r * 255.0 * 256.0));
+    EXPECT_EQ(voices[0].cur_left, cur_l);
+    EXPECT_EQ(voices[0].cur_right, cur_r);
+    EXPECT_EQ(voices[0].ramp_frames, 78);
+
+    out = mix(30);
+    const double g_l = ramp_start_of(cur_l), g_r = ramp_start_of(cur_r);
+    for (int32_t k = 0; k < 30; ++k) {
+        ASSERT_EQ(bits_of(out[size_t(2 * k)]), bits_of(added(0.0f, -23456, g_l + k * double(step_l))));
+        ASSERT_EQ(bits_of(out[size_t(2 * k + 1)]), bits_of(added(0.0f, -23456, g_r + k * double(step_r))));
+    }
+    EXPECT_EQ(voices[0].ramp_frames, 48);
+    const int32_t cur2_l = int32_t(std::llrint((g_l + 30.0 * step_l) * 255.0 * 256.0));
+    const int32_t cur2_r = int32_t(std::llrint((g_r + 30.0 * step_r) * 255.0 * 256.0));
+    EXPECT_EQ(voices[0].cur_left, cur2_l);
+
+    voices[0].left_target = 62;
+    out = mix(200);
+    const float new_l = ramp_step_of(62 - cur2_l / 256, 1.0f / 128.0f);
+    const float new_r = ramp_step_of(64 - cur2_r / 256, 1.0f / 128.0f);
+    const double h_l = ramp_start_of(cur2_l), h_r = ramp_start_of(cur2_r);
+    for (int32_t k = 0; k < 200; ++k) {
+        const double gl = k < 128 ? h_l + k * double(new_l) : gain_of(62);
+        const double gr = k < 128 ? h_r + k * double(new_r) : gain_of(64);
+        ASSERT_EQ(bits_of(out[size_t(2 * k)]), bits_of(added(0.0f, -23456, gl))) << k;
+        ASSERT_EQ(bits_of(out[size_t(2 * k + 1)]), bits_of(added(0.0f, -23456, gr))) << k;
+    }
+    EXPECT_EQ(voices[0].seen_left, 62);
+    EXPECT_EQ(voices[0].cur_left, 62 * 256);
+
+    // Settled, then one target moves by 1: a full-length ramp.
+    voices[0].right_target = 65;
+    mix(5);
+    EXPECT_EQ(voices[0].ramp_frames, 123);
+    EXPECT_EQ(voices[0].ramp_step_left, 0.0f);
+    EXPECT_EQ(voices[0].ramp_step_right, ramp_step_of(1, 1.0f / 128.0f));
+}
+
+// The lower voice's contribution is added and rounded first; the values are
+// picked so that the other order rounds differently.
+TEST_P(MixerPaths, SumsVoicesInIndexOrder) {
+    int16_t a = 0, b = 0;
+    for (int32_t x = 30001; x < 32768 && a == 0; ++x) {
+        for (int32_t y = 1; y < 200 && a == 0; ++y) {
+            const float first = added(added(0.0f, x, gain_of(101)), y, gain_of(3));
+            const float other = added(added(0.0f, y, gain_of(3)), x, gain_of(101));
+            if (first != other) a = int16_t(x), b = int16_t(y);
+        }
+    }
+    ASSERT_NE(a, 0);
+    const Sample* sa = samples_.add(std::vector<int16_t>(64, a), LOOP_FORWARD, 0, 64);
+    const Sample* sb = samples_.add(std::vector<int16_t>(64, b), LOOP_FORWARD, 0, 64);
+    play(3, sa, ONE, 101, 101);
+    play(40, sb, ONE, 3, 3);
+    const auto out = mix(8);
+    const float expected = added(added(0.0f, a, gain_of(101)), b, gain_of(3));
+    for (float v : out) ASSERT_EQ(bits_of(v), bits_of(expected));
+}
+
+TEST_P(MixerPaths, NonPositiveFrameCountsChangeNothing) {
+    const Sample* s = samples_.add(std::vector<int16_t>(64, 100), LOOP_FORWARD, 0, 64);
+    play(0, s, ONE + 12345, 10, 20, false);
+    Voice before[NUM_VOICES];
+    std::memcpy(before, voices, sizeof voices);
+    for (int32_t frames : {0, -1, -884}) {
+        float out[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+        mix_voices(out, frames);
+        EXPECT_EQ(out[0], 1.0f);
+        EXPECT_EQ(out[3], 4.0f);
+        EXPECT_EQ(std::memcmp(before, voices, sizeof voices), 0) << frames;
+    }
+}
+
+// A position standing before frame 0 of a loop that starts at 0 reads the
+// zeroed frame before the sample: here a backward voice lands exactly on
+// the start and reflects to -2^-32.
+TEST_P(MixerPaths, FrameBeforeTheSampleReadsAsSilence) {
+    const Sample* s = samples_.add({8000, 4000, 2000, 1000}, LOOP_PINGPONG, 0, 4);
+    play(0, s, ONE, 64, 64);
+    voices[0].direction = VOICE_BACKWARD;
+    const auto out = mix(2);
+    expect_frames(out, {lerp(0, 8000, 0xFFFFFFFFu), lerp(8000, 4000, 0xFFFFFFFEu)}, gain_of(64),
+                  gain_of(64));
+    EXPECT_EQ(voices[0].direction, VOICE_FORWARD);
+}
+
+// When the end count comes out one frame long and the call ends exactly
+// after the true count, the voice stands just past its end and the next
+// distance is negative: the end is never seen again and the voice runs on.
+// Its reads must stay inside the sample's storage and read silence there.
+TEST_P(MixerPaths, VoiceRunningPastItsEndReadsSilenceInsideStorage) {
+    // step 7 + 254/2^32: the end count works with 7 * 2^24; from 2 steps - 2
+    // units before the end it gives 3 frames, while 2 frames reach the end.
+    const uint64_t step = 7 * ONE + 254;
+    const Sample* s = samples_.add(ramp_frames_of(100, 100, 3), LOOP_NONE);
+    play(0, s, step, 64, 64, true, 100 * ONE - (2 * step - 2));
+    mix(2);
+    ASSERT_EQ(voices[0].sample, s);
+    ASSERT_EQ(voices[0].pos_int, 100);
+    ASSERT_EQ(voices[0].pos_frac, 2u);
+    const auto out = mix(1000);
+    for (float v : out) ASSERT_EQ(bits_of(v), 0u);
+    EXPECT_EQ(voices[0].sample, s);
+    EXPECT_EQ(position(voices[0]), 100 * ONE + 2 + 1000 * step);
+
+    // The same in a backward voice, below the start of a ping-pong loop that
+    // starts at frame 0, with a step of 200 frames.
+    clear_voices();
+    const uint64_t fast = 200 * ONE + 254;
+    const Sample* p = samples_.add(ramp_frames_of(600, 1, 1), LOOP_PINGPONG, 0, 600);
+    play(0, p, fast, 64, 64, true, 2 * fast - 2);
+    voices[0].direction = VOICE_BACKWARD;
+    mix(2);
+    ASSERT_EQ(voices[0].direction, VOICE_BACKWARD);
+    ASSERT_LT(voices[0].pos_int, 0);
+    mix(500);
+    EXPECT_EQ(voices[0].direction, VOICE_BACKWARD);
+}
+
+// Steps far above any pitch (up to the largest the sequencer can make and
+// beyond) through short samples of every kind stay inside storage.
+TEST_P(MixerPaths, HugeStepsStayInsideStorage) {
+    const Sample* kinds[] = {samples_.add(ramp_frames_of(3, 1, 1), LOOP_NONE),
+                             samples_.add(ramp_frames_of(5, 1, 1), LOOP_FORWARD, 1, 4),
+                             samples_.add(ramp_frames_of(5, 1, 1), LOOP_PINGPONG, 0, 5),
+                             samples_.add(ramp_frames_of(1, 1, 1), LOOP_PINGPONG, 0, 1)};
+    for (const uint64_t step : {255 * ONE + 0xFFFFFFFFu, 256 * ONE, 300 * ONE + 77, uint64_t(255)}) {
+        for (const Sample* s : kinds) {
+            clear_voices();
+            play(0, s, step, 64, 64, false);
+            play(1, s, step + 1, 64, 64, false, ONE / 2);
+            mix(300);
+            mix(7);
+        }
+    }
+}
+
+// Frames of one call equal the same frames mixed in many small calls, for
+// voices without ramps and steps whose end count is exact (the step's low
+// byte 0): chunk bookkeeping carries over calls without a trace.
+TEST_P(MixerPaths, SmallCallsEqualOneCall) {
+    std::mt19937 rng(7);
+    auto pick = [&](uint32_t lo, uint32_t hi) { return lo + rng() % (hi - lo + 1); };
+    std::vector<const Sample*> pool;
+    for (int32_t k = 0; k < 12; ++k) {
+        const uint32_t n = pick(2, 200);
+        std::vector<int16_t> frames(n);
+        for (auto& f : frames) f = int16_t(rng());
+        const uint8_t mode = k % 3 == 0 ? LOOP_NONE : k % 3 == 1 ? LOOP_FORWARD : LOOP_PINGPONG;
+        const uint32_t start = pick(0, n - 1);
+        pool.push_back(samples_.add(frames, mode, start, pick(1, n - start)));
+    }
+    for (int32_t round = 0; round < 20; ++round) {
+        clear_voices();
+        for (int32_t i = 0; i < MIXED_VOICES; ++i) {
+            const Sample* s = pool[rng() % pool.size()];
+            const uint64_t step = (uint64_t(pick(0, 3)) << 32 | (rng() & 0xFFFFFF00u)) + 256;
+            const int32_t left = rng() % 3 == 0 ? 0 : int32_t(pick(0, 128));
+            const uint32_t loop_end = s->loop_start + s->loop_length;
+            play(i, s, step, left, int32_t(pick(0, 128)), true,
+                 (uint64_t(pick(0, loop_end - 1)) << 32) | rng());
+        }
+        Voice start[NUM_VOICES];
+        std::memcpy(start, voices, sizeof voices);
+        const auto whole = mix(1500);
+        Voice after_whole[NUM_VOICES];
+        std::memcpy(after_whole, voices, sizeof voices);
+
+        std::memcpy(voices, start, sizeof voices);
+        std::vector<float> pieces(whole.size(), 0.0f);
+        for (int32_t done = 0; done < 1500;) {
+            const int32_t n = std::min<int32_t>(int32_t(pick(1, 97)), 1500 - done);
+            mix_voices(pieces.data() + 2 * done, n);
+            done += n;
+        }
+        ASSERT_EQ(std::memcmp(whole.data(), pieces.data(), whole.size() * 4), 0) << round;
+        ASSERT_EQ(std::memcmp(after_whole, voices, sizeof voices), 0) << round;
+    }
+}
+
+// Every fast path against the reference, in lockstep: random samples,
+// positions, directions, steps (ordinary, tiny, huge), loudnesses, ramps
+// running or starting, target changes and triggers between calls, random
+// call lengths. The buffer and every voice field must match to the bit.
+TEST(MixerLockstep, FastPathsMatchTheReference) {
+    SampleSet samples;
+    std::mt19937 rng(2024);
+    auto pick = [&](uint32_t lo, uint32_t hi) { return lo + rng() % (hi - lo + 1); };
+    for (int32_t k = 0; k < 40; ++k) {
+        const uint32_t n = k < 8 ? pick(1, 4) : pick(2, 3000);
+        std::vector<int16_t> frames(n);
+        const bool loud = rng() % 2;
+        for (auto& f : frames) f = loud ? int16_t(rng()) : int16_t(int32_t(rng() % 64) - 32);
+        const uint8_t mode = k % 3 == 0 ? LOOP_NONE : k % 3 == 1 ? LOOP_FORWARD : LOOP_PINGPONG;
+        const uint32_t start = pick(0, n - 1);
+        samples.add(frames, mode, start, pick(1, n - start));
+    }
+    auto random_step = [&]() -> uint64_t {
+        switch (rng() % 6) {
+            case 0: return (uint64_t(pick(0, 255)) << 32) | rng();             // anything
+            case 1: return uint64_t(pick(1, 7)) << 32 | (rng() & 0xFF);        // near whole
+            case 2: return rng() | 1;                                           // below 1, odd
+            case 3: return (uint64_t(1) << 32) + (rng() % 4) * (ONE / 4);      // 1, 1.25, ...
+            default: return (uint64_t(rng() % 3) << 32) | rng();               // ordinary pitches
+        }
+    };
+    auto randomise = [&](Voice& v, const Sample* s) {
+        v.sample = s;
+        const uint32_t len = s->length ? s->length : 1;
+        v.pos_int = s->length ? int32_t(pick(0, len - 1)) : 0;
+        v.pos_frac = s->length ? rng() : 0;
+        const uint64_t step = random_step();
+        v.step_int = uint32_t(step >> 32);
+        v.step_frac = uint32_t(step);
+        v.direction = VOICE_FORWARD;
+        if (s->loop_mode == LOOP_PINGPONG && rng() % 2) {
+            v.direction = VOICE_BACKWARD;
+            v.pos_int = int32_t(pick(s->loop_start, s->loop_start + s->loop_length - 1));
+        }
+        v.left_target = rng() % 3 == 0 ? 0 : int32_t(pick(0, 128));
+        v.right_target = rng() % 3 == 0 ? 0 : int32_t(pick(0, 128));
+        switch (rng() % 3) {
+            case 0:  // settled
+                v.seen_left = v.left_target, v.seen_right = v.right_target;
+                v.cur_left = v.left_target * 256, v.cur_right = v.right_target * 256;
+                v.ramp_frames = 0;
+                break;
+            case 1:  // triggered
+                v.cur_left = v.cur_right = 0;
+                v.ramp_frames = 0;
+                break;
+            default:  // a ramp under way
+                v.seen_left = v.left_target, v.seen_right = v.right_target;
+                v.cur_left = int32_t(pick(0, 128 * 256)), v.cur_right = int32_t(pick(0, 128 * 256));
+                v.ramp_frames = int32_t(pick(1, 128));
+                v.ramp_step_left = float(int32_t(pick(0, 256)) - 128) * 0x1p-15f;
+                v.ramp_step_right = float(int32_t(pick(0, 256)) - 128) * 0x1p-15f;
+        }
+    };
+    for (MixPath path : available_paths()) {
+        if (path == MIX_PATH_REFERENCE) continue;
+        SCOPED_TRACE(mix_path_name(path));
+        for (int32_t round = 0; round < 30; ++round) {
+            clear_voices();
+            ramp_samples = round % 5 == 4 ? 64 : 128;
+            ramp_reciprocal = 1.0f / float(ramp_samples);
+            for (int32_t i = 0; i < MIXED_VOICES; ++i) {
+                if (rng() % 8 == 0) continue;
+                randomise(voices[i], samples.pick(rng));
+            }
+            Voice reference[NUM_VOICES], fast[NUM_VOICES];
+            std::memcpy(reference, voices, sizeof voices);
+            std::memcpy(fast, voices, sizeof voices);
+            for (int32_t call = 0; call < 40; ++call) {
+                const int32_t frames = rng() % 4 == 0 ? int32_t(pick(1, 8)) : int32_t(pick(1, 900));
+                std::vector<float> out_ref(size_t(2 * frames), 0.0f), out_fast(out_ref);
+                std::memcpy(voices, reference, sizeof voices);
+                mix_select_path(MIX_PATH_REFERENCE);
+                mix_voices(out_ref.data(), frames);
+                std::memcpy(reference, voices, sizeof voices);
+                std::memcpy(voices, fast, sizeof voices);
+                mix_select_path(path);
+                mix_voices(out_fast.data(), frames);
+                std::memcpy(fast, voices, sizeof voices);
+                ASSERT_EQ(std::memcmp(out_ref.data(), out_fast.data(), out_ref.size() * 4), 0)
+                    << "round " << round << " call " << call;
+                for (int32_t i = 0; i < MIXED_VOICES; ++i)
+                    ASSERT_EQ(std::memcmp(&reference[i], &fast[i], sizeof(Voice)), 0)
+                        << "round " << round << " call " << call << " voice " << i;
+                // What the sequencer does between calls, now and then.
+                for (int32_t i = 0; i < MIXED_VOICES; ++i) {
+                    Voice& r = reference[i];
+                    const uint32_t what = rng() % 16;
+                    if (what == 0) {
+                        r.left_target = int32_t(pick(0, 128));
+                    } else if (what == 1) {
+                        r.right_target = rng() % 2 ? 0 : int32_t(pick(0, 128));
+                    } else if (what == 2 && r.sample) {
+                        const uint64_t step = random_step();
+                        r.step_int = uint32_t(step >> 32);
+                        r.step_frac = uint32_t(step);
+                    } else if (what == 3) {
+                        r.sample = samples.pick(rng);
+                        r.pos_int = 0, r.pos_frac = 0, r.direction = VOICE_FORWARD;
+                        r.cur_left = r.cur_right = 0, r.ramp_frames = 0;
+                    }
+                    fast[i] = r;
+                }
+            }
+        }
+    }
+    mix_select_path(MIX_PATH_AUTO);
+    clear_voices();
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#!/bin/bash
+# End-to-end tests of the player through a real-time sound card that records
+# what it plays (a private PulseAudio daemon with a pipe sink):
+#  - the Linux player (ALSA "default" through the pulse plugin) and the
+#    Windows player (MinGW build under Wine) each play the built-in song for a
+#    few seconds; the recording, after its leading silence, must be identical
+#    to xmrender's offline render of the same blocks;
+#  - without the daemon both print their three lines and run silently;
+#  - a player whose image does not load prints "Error loading song", exit 0.
+# Usage: tools/e2e/run.sh LINUX_BUILD_DIR   (the mingw preset is built here)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+B=${1:-build/release}
+ROOT=$PWD
+W=$(mktemp -d)
+PA_PID=""
+CAT_PID=""
+cleanup() {
+  [ -n "$CAT_PID" ] && kill "$CAT_PID" 2>/dev/null || true
+  [ -n "$PA_PID" ] && kill "$PA_PID" 2>/dev/null || true
+  if [ -n "${WINEPREFIX:-}" ]; then wineserver -k 2>/dev/null || true; fi
+  wait 2>/dev/null || true
+  rm -rf "$W"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+EXPECTED="$W/expected.txt"
+printf 'Press Ctrl+C to quit\n=========================================================================\nPlaying song...\n' > "$EXPECTED"
+
+# The offline render of the first 12 seconds, to compare recordings with.
+"$B/tools/xmrender" --raw --seconds 12 -o "$W/render.raw"
+
+start_card() {
+  mkdir -p -m 700 "$W/rt" "$W/home"
+  HOME="$W/home" XDG_RUNTIME_DIR="$W/rt" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+    --use-pid-file=no --log-target=file:"$W/pulse.log" \
+    -L "module-native-protocol-unix auth-anonymous=1 socket=$W/native" \
+    -L "module-pipe-sink sink_name=capture file=$W/sink.fifo use_system_clock_for_timing=yes format=s16le rate=44100 channels=2" \
+    </dev/null >/dev/null 2>&1 &
+  PA_PID=$!
+  export PULSE_SERVER="unix:$W/native"
+  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  while [ ! -p "$W/sink.fifo" ]; do sleep 0.05; done
+}
+start_capture() { cat "$W/sink.fifo" > "$1" & CAT_PID=$!; }
+stop_capture() { sleep 0.5; kill "$CAT_PID" 2>/dev/null || true; wait "$CAT_PID" 2>/dev/null || true; CAT_PID=""; }
+
+# Runs a player for a few seconds, then stops it (a background job cannot get SIGINT in a script, so SIGTERM).
+run_for() {
+  local seconds=$1 out=$2; shift 2
+  "$@" > "$out" 2>/dev/null &
+  local pid=$!
+  sleep "$seconds"
+  if kill -0 "$pid" 2>/dev/null; then kill -TERM "$pid" 2>/dev/null || true; echo running > "$out.state"
+  else echo exited > "$out.state"; fi
+  wait "$pid" 2>/dev/null || true
+}
+
+check_lines() {
+  if cmp -s "$EXPECTED" "$2" && [ "$(cat "$2.state")" = running ]; then pass "$1 prints its three lines and keeps running"
+  else fail "$1 output or exit"; od -c "$2" | head -5; fi
+}
+
+echo "== Linux player"
+run_for 2 "$W/linux-silent.txt" env -u PULSE_SERVER ALSA_CONFIG_PATH=/dev/null "$B/frontend/xmring"
+check_lines "Linux player without a sound device" "$W/linux-silent.txt"
+"$B/frontend/xmring_bad_image" > "$W/bad.txt" && rc=0 || rc=$?
+if [ "$(cat "$W/bad.txt")" = "Error loading song" ] && [ $rc -eq 0 ]; then pass "Linux bad image"; else fail "Linux bad image (rc $rc)"; fi
+
+start_card
+start_capture "$W/linux.raw"
+run_for 6 "$W/linux.txt" "$B/frontend/xmring"
+stop_capture
+check_lines "Linux player" "$W/linux.txt"
+if python3 tools/e2e/compare_capture.py "$W/linux.raw" "$W/render.raw" 3; then pass "Linux recording equals the render"
+else fail "Linux recording"; fi
+
+echo "== Windows player under Wine"
+if ! command -v wine >/dev/null || ! command -v x86_64-w64-mingw32-g++ >/dev/null; then
+  fail "wine or MinGW-w64 missing (tools/install-deps.sh tests installs them)"
+else
+  cmake --preset mingw >/dev/null
+  cmake --build --preset mingw --target xmring xmring_bad_image
+  MB=build/mingw
+  export WINEPREFIX="$W/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$W/winehome"
+  (unset DISPLAY; HOME="$W/winehome" wineboot -i >/dev/null 2>&1; HOME="$W/winehome" wineserver -w) || true
+  HOME="$W/winehome" wineserver -p
+  export HOME="$W/winehome"
+  unset DISPLAY || true
+
+  HOME="$W/winehome" wine "$MB/frontend/xmring_bad_image.exe" > "$W/wbad.txt" 2>/dev/null && rc=0 || rc=$?
+  if cmp -s <(printf 'Error loading song\n') "$W/wbad.txt" && [ $rc -eq 0 ]; then pass "Windows bad image"
+  else fail "Windows bad image (rc $rc)"; od -c "$W/wbad.txt" | head -3; fi
+
+  start_capture "$W/windows.raw"
+  run_for 8 "$W/windows.txt" wine "$MB/frontend/xmring.exe"
+  stop_capture
+  check_lines "Windows player" "$W/windows.txt"
+  if python3 tools/e2e/compare_capture.py "$W/windows.raw" "$W/render.raw" 3; then pass "Windows recording equals the render"
+  else fail "Windows recording"; fi
+
+  kill "$PA_PID" 2>/dev/null || true; wait "$PA_PID" 2>/dev/null || true; PA_PID=""
+  run_for 5 "$W/windows-silent.txt" env -u PULSE_SERVER wine "$MB/frontend/xmring.exe"
+  check_lines "Windows player without a sound device" "$W/windows-silent.txt"
+fi
+
+if [ $failures -ne 0 ]; then echo "$failures end-to-end check(s) failed"; exit 1; fi
+echo "all end-to-end checks passed"
