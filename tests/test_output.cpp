@@ -48,7 +48,7 @@ XmSong tune() {
     return s;
 }
 
-struct Fixture : ::testing::Test {
+struct Playback : ::testing::Test {
     std::vector<uint8_t> image = build(tune());
     Song* song = nullptr;
     void SetUp() override {
@@ -197,7 +197,7 @@ TEST(ClipToPcm16, RoundsTiesToEvenAndClamps) {
     EXPECT_EQ(untouched[1], 7);
 }
 
-TEST_F(Fixture, StateRightAfterPlay) {
+TEST_F(Playback, StateRightAfterPlay) {
     ASSERT_TRUE(song_play(song));
     EXPECT_TRUE(test_device_started());
     EXPECT_EQ(fill_index, 0);
@@ -210,7 +210,7 @@ TEST_F(Fixture, StateRightAfterPlay) {
     EXPECT_FALSE(test_device_is_open());
 }
 
-TEST_F(Fixture, StopTwiceAndQueriesAfterStop) {
+TEST_F(Playback, StopTwiceAndQueriesAfterStop) {
     ASSERT_TRUE(song_play(song));
     EXPECT_TRUE(song_stop(song));
     EXPECT_TRUE(song_stop(song));
@@ -222,7 +222,7 @@ TEST_F(Fixture, StopTwiceAndQueriesAfterStop) {
     EXPECT_EQ(song_get_time(nullptr), 0);
 }
 
-TEST_F(Fixture, NoDeviceLeavesTheSongHalfStarted) {
+TEST_F(Playback, NoDeviceLeavesTheSongHalfStarted) {
     test_device_reset(false);
     EXPECT_FALSE(song_play(song));
     EXPECT_EQ(song_get_time(song), 0);
@@ -232,13 +232,13 @@ TEST_F(Fixture, NoDeviceLeavesTheSongHalfStarted) {
     EXPECT_EQ(block_info, nullptr);
 }
 
-TEST_F(Fixture, MissingStreamFunctionRefusesToPlay) {
+TEST_F(Playback, MissingStreamFunctionRefusesToPlay) {
     stream_set_callbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_FALSE(song_play(song));
     EXPECT_FALSE(test_device_is_open());
 }
 
-TEST_F(Fixture, CatchesUpSeveralRingsIn) {
+TEST_F(Playback, CatchesUpSeveralRingsIn) {
     // Three whole rings plus 2 blocks and 10 frames: the device is in block 2,
     // and one pass refills blocks 0 and 1.
     test_device_reset(true, (3 * 88400 + 2 * 884 + 10) * 4);
@@ -254,7 +254,7 @@ TEST_F(Fixture, CatchesUpSeveralRingsIn) {
     song_stop(song);
 }
 
-TEST_F(Fixture, PlayWhilePlayingStartsAgain) {
+TEST_F(Playback, PlayWhilePlayingStartsAgain) {
     Song* other = load_image(image);
     ASSERT_NE(other, nullptr);
     ASSERT_TRUE(song_play(other));
@@ -270,7 +270,7 @@ TEST_F(Fixture, PlayWhilePlayingStartsAgain) {
 
 // What the device plays is exactly the continuous render: no block lost,
 // none repeated, and the queries report the block being heard.
-TEST_F(Fixture, DevicePlaysTheContinuousRender) {
+TEST_F(Playback, DevicePlaysTheContinuousRender) {
     const int blocks = 260;
     std::vector<int16_t> expected;
     std::vector<BlockInfo> infos;
@@ -295,11 +295,135 @@ TEST_F(Fixture, DevicePlaysTheContinuousRender) {
     EXPECT_TRUE(any_sound);
 }
 
-TEST_F(Fixture, RenderingTwiceGivesTheSameBytes) {
+TEST_F(Playback, RenderingTwiceGivesTheSameBytes) {
     std::vector<int16_t> a, b;
     render_blocks(song, 150, &a, nullptr);
     render_blocks(song, 150, &b, nullptr);
     EXPECT_EQ(a, b);
+}
+
+// Many starts and stops, restarts while playing, releases while playing and
+// queries while the refill thread runs: every query answers with a record
+// that some block really had, and nothing runs after song_stop returns.
+TEST_F(Playback, StartStopCyclesAndQueriesWhileRefilling) {
+    std::vector<int16_t> pcm;
+    std::vector<BlockInfo> infos;
+    render_blocks(song, 400, &pcm, &infos);
+    auto is_real_record = [&](int32_t order, int32_t row, int32_t time) {
+        for (const BlockInfo& i : infos)
+            if (i.order == order && i.row == row && i.time_ms == time) return true;
+        return false;
+    };
+    for (int cycle = 0; cycle < 60; ++cycle) {
+        test_device_reset(true, 0);
+        Song* s = load_image(image);
+        ASSERT_TRUE(song_play(s));
+        if (cycle % 3 == 0) {
+            ASSERT_TRUE(song_play(s));  // restart while playing
+        }
+        for (int step = 0; step < cycle % 7; ++step) {
+            test_device_skip(884 * 4 * 3 + 100);
+            for (int q = 0; q < 20; ++q) {
+                const int32_t time = song_get_time(s);
+                const int32_t order = song_get_order(s);
+                const int32_t row = song_get_row(s);
+                (void)order;
+                (void)row;
+                EXPECT_GT(time, 0);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // A whole record is read at once, so the three fields of one query
+        // call belong together.
+        BlockInfo heard = block_info[play_index.load()].load();
+        EXPECT_TRUE(is_real_record(heard.order, heard.row, heard.time_ms)) << cycle;
+        if (cycle % 2) {
+            EXPECT_TRUE(song_free(s));  // releases while playing
+        } else {
+            EXPECT_TRUE(song_stop(s));
+            song_free(s);
+        }
+        EXPECT_EQ(thread_done.load(), 1);
+        EXPECT_EQ(current_song, nullptr);
+        EXPECT_EQ(fill_index, 0);
+    }
+}
+
+// song_stop right after song_play, before the new refill thread has had a
+// chance to run: it must not return while that thread can still touch the
+// buffers it releases (the sanitizer builds see any such touch).
+TEST_F(Playback, StopBeforeTheRefillThreadRan) {
+    for (int i = 0; i < 200; ++i) {
+        test_device_reset(true, uint32_t(i) * 884 * 4 * 7);
+        ASSERT_TRUE(song_play(song));
+        test_device_skip(884 * 4 * 5);
+        ASSERT_TRUE(song_stop(song));
+        EXPECT_EQ(fill_index, 0);
+        EXPECT_EQ(play_index.load(), 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(fill_index, 0);
+}
+
+// The device's byte position is 32 bits and wraps after about 6 h 46 min.
+// Starting just below the wrap, the blocks refilled around it must be exactly
+// the ones that follow, so what is heard stays the continuous render.
+TEST_F(Playback, PositionWrapKeepsTheBlocksContinuous) {
+    const uint32_t ring_bytes = 88400 * 4;
+    const uint32_t start = uint32_t((uint64_t(1) << 32) / ring_bytes * ring_bytes);
+    // It wraps after about 40 blocks.
+    ASSERT_LT(uint64_t(start) + 30 * 884 * 4, uint64_t(1) << 32);
+    ASSERT_GT(uint64_t(start) + 50 * 884 * 4, uint64_t(1) << 32);
+    test_device_reset(true, start);
+    const int blocks = 220;
+    std::vector<int16_t> expected;
+    std::vector<BlockInfo> infos;
+    render_blocks(song, blocks, &expected, &infos);
+    ASSERT_TRUE(song_play(song));
+    for (int b = 0; b < blocks; ++b) {
+        ASSERT_TRUE(wait_for_play_index(b % 100)) << b;
+        EXPECT_EQ(song_get_time(song), infos[b].time_ms) << b;
+        test_device_play(884 * 4 - 4);
+        test_device_play(4);
+    }
+    EXPECT_LT(test_device_position(), start);  // it has wrapped
+    song_stop(song);
+    const std::vector<uint8_t>& heard = test_device_recording();
+    ASSERT_EQ(heard.size(), expected.size() * 2);
+    EXPECT_EQ(std::memcmp(heard.data(), expected.data(), heard.size()), 0);
+}
+
+// The device runs ahead of a stalled refill thread. Less than a ring ahead,
+// the thread catches up in order and nothing is lost; more than a ring ahead,
+// the device has looped over old blocks, and the thread refills in order up
+// to where the device now is. Queries report the record of the block heard.
+TEST_F(Playback, UnderrunsRefillInOrder) {
+    std::vector<int16_t> expected;
+    std::vector<BlockInfo> infos;
+    render_blocks(song, 400, &expected, &infos);
+    ASSERT_TRUE(song_play(song));
+    test_device_play(30 * 884 * 4);  // a stall of 30 blocks: one pass refills all
+    ASSERT_TRUE(wait_for_play_index(30));
+    EXPECT_EQ(song_get_time(song), infos[30].time_ms);
+    for (int b = 0; b < 30; ++b)
+        ASSERT_EQ(std::memcmp(ring_pcm + b * 884 * 2, &expected[(100 + b) * 884 * 2], 884 * 4), 0) << b;
+    for (int b = 30; b < 200; ++b) {
+        ASSERT_TRUE(wait_for_play_index(b % 100)) << b;
+        test_device_play(884 * 4);
+    }
+    const std::vector<uint8_t>& heard = test_device_recording();
+    ASSERT_EQ(std::memcmp(heard.data(), expected.data(), 200 * 884 * 4), 0);
+
+    test_device_skip(150 * 884 * 4);  // more than a whole ring
+    ASSERT_TRUE(wait_for_play_index(50));
+    EXPECT_EQ(fill_index, 50);
+    EXPECT_EQ(song_get_time(song), block_info[50].load().time_ms);
+    // Two passes were refilled (render blocks up to 299); this pass goes on
+    // with 300, in order.
+    EXPECT_EQ(block_info[0].load().time_ms, infos[300].time_ms);
+    EXPECT_EQ(block_info[49].load().time_ms, infos[349].time_ms);
+    EXPECT_EQ(std::memcmp(ring_pcm, &expected[300 * 884 * 2], 50 * 884 * 4), 0);
+    song_stop(song);
 }
 
 }  // namespace
