@@ -1,0 +1,152 @@
+// xmrender as a user runs it: lengths, the WAV header, errors and exit codes.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status = -1;
+    std::string err;
+};
+
+// Runs xmrender with the given arguments, standard error in a file.
+Result xmrender(std::vector<std::string> args) {
+    const std::string path = XMRING_BINARY_DIR "/tools/xmrender";
+    const fs::path err_file = fs::temp_directory_path() / ("xmrender_err_" + std::to_string(getpid()));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Result r;
+    pid_t pid;
+    if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    std::ifstream in(err_file);
+    r.err.assign(std::istreambuf_iterator<char>(in), {});
+    fs::remove(err_file);
+    return r;
+}
+
+std::vector<uint8_t> read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+uint32_t le32(const std::vector<uint8_t>& v, size_t at) {
+    return uint32_t(v[at]) | uint32_t(v[at + 1]) << 8 | uint32_t(v[at + 2]) << 16 | uint32_t(v[at + 3]) << 24;
+}
+uint16_t le16(const std::vector<uint8_t>& v, size_t at) { return uint16_t(v[at] | v[at + 1] << 8); }
+
+struct XmRender : ::testing::Test {
+    fs::path dir;
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("xmrender_test_" + std::to_string(getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+};
+
+TEST_F(XmRender, RawBlocksAreExactlyTheirFrames) {
+    for (int blocks : {0, 1, 7, 50}) {
+        const fs::path out = dir / "out.raw";
+        Result r = xmrender({"--blocks", std::to_string(blocks), "--raw", "-o", out.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(fs::file_size(out), uint64_t(blocks) * 884 * 4) << blocks;
+    }
+}
+
+TEST_F(XmRender, WavHeaderMatchesTheLengthWritten) {
+    const fs::path out = dir / "song.wav";
+    Result r = xmrender({"--seconds", "1.5", "-o", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<uint8_t> wav = read_file(out);
+    const uint32_t frames = 66150;  // 1.5 s at 44100 Hz
+    ASSERT_EQ(wav.size(), 44 + frames * 4);
+    EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+    EXPECT_EQ(le32(wav, 4), 36 + frames * 4);
+    EXPECT_EQ(std::string(wav.begin() + 8, wav.begin() + 16), "WAVEfmt ");
+    EXPECT_EQ(le32(wav, 16), 16u);
+    EXPECT_EQ(le16(wav, 20), 1);      // PCM
+    EXPECT_EQ(le16(wav, 22), 2);      // stereo
+    EXPECT_EQ(le32(wav, 24), 44100u);
+    EXPECT_EQ(le32(wav, 28), 44100u * 4);
+    EXPECT_EQ(le16(wav, 32), 4);
+    EXPECT_EQ(le16(wav, 34), 16);
+    EXPECT_EQ(std::string(wav.begin() + 36, wav.begin() + 40), "data");
+    EXPECT_EQ(le32(wav, 40), frames * 4);
+
+    // The WAV's samples are the raw render's bytes.
+    const fs::path raw = dir / "song.raw";
+    ASSERT_EQ(xmrender({"--seconds", "1.5", "--raw", "-o", raw.string()}).status, 0);
+    const std::vector<uint8_t> pcm = read_file(raw);
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), wav.begin() + 44));
+}
+
+TEST_F(XmRender, RenderingTwiceGivesIdenticalBytesAndALogPerBlock) {
+    const fs::path a = dir / "a.raw", b = dir / "b.raw", log = dir / "blocks.log";
+    ASSERT_EQ(xmrender({"--blocks", "300", "--raw", "-o", a.string(), "--log", log.string()}).status, 0);
+    ASSERT_EQ(xmrender({"--blocks", "300", "--raw", "-o", b.string()}).status, 0);
+    EXPECT_EQ(read_file(a), read_file(b));
+    std::ifstream in(log);
+    std::string line;
+    int lines = 0, first_time = -1;
+    while (std::getline(in, line)) {
+        int block, order, row, time;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%d %d %d %d", &block, &order, &row, &time), 4) << line;
+        EXPECT_EQ(block, lines);
+        if (lines == 0) first_time = time;
+        ++lines;
+    }
+    EXPECT_EQ(lines, 300);
+    EXPECT_GE(first_time, 20);
+}
+
+TEST_F(XmRender, FailuresNameTheFileAndExitOne) {
+    const fs::path bad = fs::path(XMRING_SOURCE_DIR) / "tests/fixtures/not_a_module.xm";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{bad.string(), "-o", (dir / "x.wav").string()}, "cannot load " + bad.string()},
+        {{(dir / "missing.xm").string()}, "cannot open " + (dir / "missing.xm").string()},
+        {{"--blocks", "2", "-o", (dir / "no/such/dir/out.wav").string()},
+         "cannot write " + (dir / "no/such/dir/out.wav").string()},
+    };
+    for (const Case& c : cases) {
+        Result r = xmrender(c.args);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_NE(r.err.find("xmrender: " + c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "x.wav"));
+}
+
+TEST_F(XmRender, UsageErrorsAndHelp) {
+    EXPECT_EQ(xmrender({"--seconds", "1", "--blocks", "2"}).status, 2);
+    EXPECT_EQ(xmrender({"--seconds", "soon"}).status, 2);
+    EXPECT_EQ(xmrender({"--frobnicate"}).status, 2);
+    EXPECT_EQ(xmrender({"--help"}).status, 0);
+}
+
+}  // namespace
