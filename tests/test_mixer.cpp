@@ -411,11 +411,93 @@ TEST_P(MixerPaths, FrameBeforeTheSampleReadsAsSilence) {
     EXPECT_EQ(voices[0].direction, VOICE_FORWARD);
 }
 
-// When the end count comes out one frame long and the call ends exactly
-// after the true count, the voice stands just past its end and the next
-// distance is negative: the end is never seen again and the voice runs on.
-// Its reads must stay inside the sample's storage and read silence there.
-TEST_P(MixerPaths, VoiceRunningPastItsEndReadsSilenceInsideStorage) {
+// A voice standing past its end (forward beyond the loop end, or beyond the
+// sample's length when it is already beyond the loop end; backward below the
+// loop start) meets that end at once in the next call, before any frame:
+// the loop wraps or reflects it back into the loop, which keeps sounding,
+// and an unlooped voice stops. A pending ramp starts with the first frame
+// that is mixed. Sample: S[k] = 5 + 100k, loop 10..30 in 40 frames; the
+// guard S[30] is S[10] (1005) for the forward loop and S[29] (2905) for
+// ping-pong. Step 1, one call of 3 frames.
+TEST_P(MixerPaths, VoicePastItsEndMeetsItInTheNextCall) {
+    const Sample* fwd = samples_.add(ramp_frames_of(40, 5, 100), LOOP_FORWARD, 10, 20);
+    const Sample* ping = samples_.add(ramp_frames_of(40, 5, 100), LOOP_PINGPONG, 10, 20);
+    const Sample* once = samples_.add(ramp_frames_of(40, 5, 100), LOOP_NONE);
+    struct Case {
+        const char* what;
+        const Sample* sample;
+        uint64_t pos;
+        int32_t direction;
+        bool settled;
+        std::vector<double> y;
+        const Sample* sample_after;
+        uint64_t pos_after;
+        int32_t direction_after;
+    };
+    const Case cases[] = {
+        // 30.25 -> 10.25.
+        {"forward loop, a quarter past the loop end", fwd, 30 * ONE + ONE / 4, VOICE_FORWARD, true,
+         {1030, 1130, 1230}, fwd, 13 * ONE + ONE / 4, VOICE_FORWARD},
+        // Beyond the loop end the end is the length 40; 41.5 lies past it: -> 21.5.
+        {"forward loop, past the length", fwd, 41 * ONE + ONE / 2, VOICE_FORWARD, true,
+         {2155, 2255, 2355}, fwd, 24 * ONE + ONE / 2, VOICE_FORWARD},
+        // 50 -> 30, still at the loop end -> 10.
+        {"forward loop, a whole loop past", fwd, 50 * ONE, VOICE_FORWARD, true,
+         {1005, 1105, 1205}, fwd, 13 * ONE, VOICE_FORWARD},
+        // 60 - 30.25 - 2^-32 = 29 + 0xBFFFFFFF, backward; the first frame
+        // reads S[29] and its guard copy.
+        {"ping-pong forward, a quarter past the loop end", ping, 30 * ONE + ONE / 4,
+         VOICE_FORWARD, true,
+         {2905, lerp(2805, 2905, 0xBFFFFFFEu), lerp(2705, 2805, 0xBFFFFFFEu)}, ping,
+         26 * ONE + 0xBFFFFFFEu, VOICE_BACKWARD},
+        // The same with a ramp pending from silence: it starts at the first frame.
+        {"ping-pong forward, past the end, ramp pending", ping, 30 * ONE + ONE / 4,
+         VOICE_FORWARD, false,
+         {2905, lerp(2805, 2905, 0xBFFFFFFEu), lerp(2705, 2805, 0xBFFFFFFEu)}, ping,
+         26 * ONE + 0xBFFFFFFEu, VOICE_BACKWARD},
+        // 20 - 9.75 - 2^-32 = 10 + 0x3FFFFFFF, forward.
+        {"ping-pong backward, a quarter below the loop start", ping, 9 * ONE + 0xC0000000u,
+         VOICE_BACKWARD, true,
+         {lerp(1005, 1105, 0x3FFFFFFFu), lerp(1105, 1205, 0x3FFFFFFEu),
+          lerp(1205, 1305, 0x3FFFFFFEu)},
+         ping, 13 * ONE + 0x3FFFFFFEu, VOICE_FORWARD},
+        // 51 (past the length 40) -> 60 - 51 - 2^-32 = 9 - 2^-32, below the
+        // start -> 20 - (9 - 2^-32) - 2^-32 = 11, forward.
+        {"ping-pong forward, reflected off both ends", ping, 51 * ONE, VOICE_FORWARD, true,
+         {1105, 1205, 1305}, ping, 14 * ONE, VOICE_FORWARD},
+        {"unlooped, a quarter past its end", once, 40 * ONE + ONE / 4, VOICE_FORWARD, true,
+         {0, 0, 0}, nullptr, 0, VOICE_FORWARD},
+        {"unlooped, frames past its end", once, 45 * ONE + 7, VOICE_FORWARD, false,
+         {0, 0, 0}, nullptr, 0, VOICE_FORWARD},
+    };
+    const float gl = gain_of(64), gr = gain_of(37);
+    const float step_l = ramp_step_of(64, 1.0f / 128.0f), step_r = ramp_step_of(37, 1.0f / 128.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_voices();
+        Voice& v = play(0, c.sample, ONE, 64, 37, c.settled, c.pos);
+        v.direction = c.direction;
+        const auto out = mix(3);
+        for (size_t k = 0; k < 3; ++k) {
+            const double left = c.settled ? double(gl) : double(k) * step_l;
+            const double right = c.settled ? double(gr) : double(k) * step_r;
+            ASSERT_EQ(bits_of(out[2 * k]), bits_of(added(0.0f, c.y[k], left))) << "frame " << k;
+            ASSERT_EQ(bits_of(out[2 * k + 1]), bits_of(added(0.0f, c.y[k], right))) << "frame " << k;
+        }
+        EXPECT_EQ(v.sample, c.sample_after);
+        EXPECT_EQ(position(v), c.pos_after);
+        EXPECT_EQ(v.direction, c.direction_after);
+        if (c.sample_after != nullptr) {
+            EXPECT_EQ(v.ramp_frames, c.settled ? 0 : 125);
+        }
+    }
+}
+
+// The end count rounds both operands down by 8 bits and the quotient up, so
+// it can come out one frame longer than the exact count; a call or a ramp
+// that stops after the exact count then leaves the voice just past its end.
+// The next chunk meets that end at once.
+TEST_P(MixerPaths, VoiceLeftJustPastItsEndByTheRoundedCount) {
     // step 7 + 254/2^32: the end count works with 7 * 2^24; from 2 steps - 2
     // units before the end it gives 3 frames, while 2 frames reach the end.
     const uint64_t step = 7 * ONE + 254;
@@ -425,13 +507,30 @@ TEST_P(MixerPaths, VoiceRunningPastItsEndReadsSilenceInsideStorage) {
     ASSERT_EQ(voices[0].sample, s);
     ASSERT_EQ(voices[0].pos_int, 100);
     ASSERT_EQ(voices[0].pos_frac, 2u);
-    const auto out = mix(1000);
+    auto out = mix(1000);
     for (float v : out) ASSERT_EQ(bits_of(v), 0u);
-    EXPECT_EQ(voices[0].sample, s);
-    EXPECT_EQ(position(voices[0]), 100 * ONE + 2 + 1000 * step);
+    EXPECT_EQ(voices[0].sample, nullptr);
+    EXPECT_EQ(position(voices[0]), 0u);
 
-    // The same in a backward voice, below the start of a ping-pong loop that
-    // starts at frame 0, with a step of 200 frames.
+    // Inside one call: a running ramp that ends after those 2 frames cuts the
+    // chunk there; the next chunk finds the voice past its end and stops it.
+    clear_voices();
+    Voice& r = play(0, s, step, 64, 64, true, 100 * ONE - (2 * step - 2));
+    r.cur_left = 60 * 256;
+    r.ramp_frames = 2;
+    r.ramp_step_left = ramp_step_of(4, 1.0f / 128.0f);
+    out = mix(10);
+    for (size_t k = 4; k < out.size(); ++k) ASSERT_EQ(bits_of(out[k]), 0u) << k;
+    EXPECT_EQ(r.sample, nullptr);
+    EXPECT_EQ(position(r), 0u);
+    EXPECT_EQ(r.ramp_frames, 0);
+    EXPECT_EQ(r.cur_left, 64 * 256);
+
+    // A backward voice with a step of 200 frames stops 2^-31 below the start
+    // 0 of a ping-pong loop over S[k] = k + 1 (S[600] = 600). The next call
+    // reflects it to 2^-32 forward and reads 0, 200 and 400 (plus
+    // 254 * 2^-32 per step); that chunk's end (3 frames, exact) reflects
+    // 600 + 762 * 2^-32 to 599 + (2^32 - 763) * 2^-32, backward.
     clear_voices();
     const uint64_t fast = 200 * ONE + 254;
     const Sample* p = samples_.add(ramp_frames_of(600, 1, 1), LOOP_PINGPONG, 0, 600);
@@ -439,9 +538,14 @@ TEST_P(MixerPaths, VoiceRunningPastItsEndReadsSilenceInsideStorage) {
     voices[0].direction = VOICE_BACKWARD;
     mix(2);
     ASSERT_EQ(voices[0].direction, VOICE_BACKWARD);
-    ASSERT_LT(voices[0].pos_int, 0);
-    mix(500);
+    ASSERT_EQ(voices[0].pos_int, -1);
+    ASSERT_EQ(voices[0].pos_frac, 0xFFFFFFFEu);
+    out = mix(3);
+    expect_frames(out, {1, lerp(201, 202, 254), lerp(401, 402, 508)}, gain_of(64), gain_of(64));
+    EXPECT_EQ(voices[0].pos_int, 599);
+    EXPECT_EQ(voices[0].pos_frac, 0xFFFFFD05u);
     EXPECT_EQ(voices[0].direction, VOICE_BACKWARD);
+    EXPECT_EQ(voices[0].sample, p);
 }
 
 // Steps far above any pitch (up to the largest the sequencer can make and
