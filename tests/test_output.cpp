@@ -270,21 +270,21 @@ TEST_F(Playback, PlayWhilePlayingStartsAgain) {
 
 // What the device plays is exactly the continuous render: no block lost,
 // none repeated, and the queries report the block being heard.
-TEST_F(Playback, DevicePlaysTheContinuousRender) {
-    const int blocks = 260;
+// Plays the song block by block, each in two steps of the given sizes, and
+// checks what the device heard against the render of the same blocks, and the
+// queries against each heard block's record.
+void expect_device_hears_render(Song* song, int blocks, uint32_t first_step) {
     std::vector<int16_t> expected;
     std::vector<BlockInfo> infos;
     render_blocks(song, blocks, &expected, &infos);
     ASSERT_TRUE(song_play(song));
     for (int b = 0; b < blocks; ++b) {
         ASSERT_TRUE(wait_for_play_index(b % 100)) << b;
-        const BlockInfo& heard = infos[b];
-        EXPECT_EQ(song_get_time(song), heard.time_ms) << b;
-        EXPECT_EQ(song_get_order(song), heard.order) << b;
-        EXPECT_EQ(song_get_row(song), heard.row) << b;
-        // Played in uneven steps, as a real device's position moves.
-        test_device_play(884 * 4 / 2 - 12);
-        test_device_play(884 * 4 / 2 + 12);
+        EXPECT_EQ(song_get_time(song), infos[b].time_ms) << b;
+        EXPECT_EQ(song_get_order(song), infos[b].order) << b;
+        EXPECT_EQ(song_get_row(song), infos[b].row) << b;
+        test_device_play(first_step);
+        test_device_play(884 * 4 - first_step);
     }
     song_stop(song);
     const std::vector<uint8_t>& heard = test_device_recording();
@@ -293,6 +293,11 @@ TEST_F(Playback, DevicePlaysTheContinuousRender) {
     bool any_sound = false;
     for (int16_t v : expected) any_sound |= v != 0;
     EXPECT_TRUE(any_sound);
+}
+
+TEST_F(Playback, DevicePlaysTheContinuousRender) {
+    // Uneven steps, as a real device's position moves.
+    expect_device_hears_render(song, 260, 884 * 4 / 2 - 12);
 }
 
 TEST_F(Playback, RenderingTwiceGivesTheSameBytes) {
@@ -375,22 +380,8 @@ TEST_F(Playback, PositionWrapKeepsTheBlocksContinuous) {
     ASSERT_LT(uint64_t(start) + 30 * 884 * 4, uint64_t(1) << 32);
     ASSERT_GT(uint64_t(start) + 50 * 884 * 4, uint64_t(1) << 32);
     test_device_reset(true, start);
-    const int blocks = 220;
-    std::vector<int16_t> expected;
-    std::vector<BlockInfo> infos;
-    render_blocks(song, blocks, &expected, &infos);
-    ASSERT_TRUE(song_play(song));
-    for (int b = 0; b < blocks; ++b) {
-        ASSERT_TRUE(wait_for_play_index(b % 100)) << b;
-        EXPECT_EQ(song_get_time(song), infos[b].time_ms) << b;
-        test_device_play(884 * 4 - 4);
-        test_device_play(4);
-    }
+    expect_device_hears_render(song, 220, 884 * 4 - 4);
     EXPECT_LT(test_device_position(), start);  // it has wrapped
-    song_stop(song);
-    const std::vector<uint8_t>& heard = test_device_recording();
-    ASSERT_EQ(heard.size(), expected.size() * 2);
-    EXPECT_EQ(std::memcmp(heard.data(), expected.data(), heard.size()), 0);
 }
 
 // The device runs ahead of a stalled refill thread. Less than a ring ahead,
