@@ -72,9 +72,14 @@ void run_kernel(const MixKernels& kern, const MixSpan& span, const ChunkGains& g
 
 // Adds the count frames of one chunk. Frames outside the audible window
 // are only stepped over. Ordinary chunks lie inside and take the first
-// branch; the others come from a voice that has run past its end unnoticed
-// (the end count can come out one frame long, and a call can end just
-// before it) or from an absurd step.
+// branch. The others: the last frame of a chunk whose rounded end count is
+// one frame long, at a step of a frame or more, beyond the data or before
+// frame 0; a position thrown up to a loop length before the loop by the
+// early ends of a step below 2^-24 frame; an end passed inside one chunk of
+// a call so long (over 65536 frames at the largest steps) that the end was
+// 2^24 frames away at its start. The first stay inside the padding, but
+// the vector kernels' loads run further; the other two can run anywhere.
+// Splitting at the window keeps every load inside the storage.
 void mix_chunk(const MixKernels& kern, const Sample* s, uint64_t pos, uint64_t step,
                bool backward, float* out, int32_t count, const ChunkGains& g) {
     if (count <= 0 || s->data == nullptr) return;
@@ -188,7 +193,16 @@ void mix_voice(const MixKernels& kern, Voice* v, float* out, int32_t frames) {
         } else {
             distance = pos - (uint64_t(loop_start) << 32);
         }
-        if ((distance >> 32) < FAR_FRAMES) {
+        if (int64_t(distance) < 0) {
+            // Already past the end: the rounded count can be one frame longer
+            // than the exact one, and a call or ramp that stops after the
+            // exact count leaves the voice there. Its distance would never be
+            // ahead again, so the end is handled now, before any frame. An end
+            // ahead is never 2^31 frames away (samples are at most 2^28), so
+            // the sign tells the two apart.
+            count = 0;
+            end = true;
+        } else if ((distance >> 32) < FAR_FRAMES) {
             const uint64_t d = distance >> 8;
             const uint64_t n = d / q + (d % q != 0);
             if (n <= uint64_t(count)) {
