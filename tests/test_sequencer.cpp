@@ -23,6 +23,7 @@
 #include "sequencer/sequencer_internal.h"
 #include "sequencer/sine_tables.h"
 #include "song/song.h"
+#include "support/corpus.h"
 #include "support/xm_writer.h"
 
 namespace {
@@ -667,7 +668,7 @@ TEST(SequencerRealSongs, StateStaysInRangeTickAfterTick) {
     // Musicians' files use far more than this player knows. Whatever they
     // hold, every tick must leave the position inside the song and each
     // channel's state inside the ranges the mixer and the update rely on.
-    const std::filesystem::path corpus = XMRING_CORPUS_DIR;
+    const std::filesystem::path corpus = xmtest::corpus_dir();
     if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
     int songs = 0;
     for (const auto& entry : std::filesystem::directory_iterator(corpus)) {

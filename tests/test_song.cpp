@@ -11,6 +11,7 @@
 #include "sequencer/sequencer.h"
 #include "song/song.h"
 #include "stream/stream.h"
+#include "support/corpus.h"
 #include "support/xm_writer.h"
 
 using namespace xmtest;
@@ -447,8 +448,7 @@ std::vector<uint8_t> read_file(const std::filesystem::path& p) {
 
 // Modules made by musicians: every one loads under the sanitizers.
 TEST(Loader, CorpusFilesLoad) {
-    const char* env = std::getenv("XMRING_CORPUS_DIR");
-    std::filesystem::path dir = env ? env : XMRING_CORPUS_DIR;
+    const std::filesystem::path dir = corpus_dir();
     if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
