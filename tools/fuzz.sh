@@ -1,0 +1,46 @@
+#!/bin/sh
+# Fuzzes the loader and renderer with libFuzzer (clang, address+undefined).
+#   tools/fuzz.sh [SECONDS]      build, seed and fuzz for SECONDS (default 600)
+#   tools/fuzz.sh replay [FILE...] run the harness once over the regression
+#                                fixtures (tests/fixtures/fuzz/) or the given files
+# The working corpus and any findings stay in fuzz/corpus-work/ (not committed):
+# corpus/ grows across runs, seeds/ is rebuilt each run, artifacts/ holds
+# crashing, leaking, slow or memory-hungry inputs. Minimize a finding with
+#   build/fuzz/fuzz/fuzz_load_render -minimize_crash=1 -runs=20000 FILE
+# and add it to tests/fixtures/fuzz/, which the test suite replays.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+"$root/tools/install-deps.sh" fuzz
+cmake --preset fuzz >/dev/null
+cmake --build build/fuzz --target fuzz_load_render
+harness="$root/build/fuzz/fuzz/fuzz_load_render"
+
+# One megabyte-scale image must load and render well inside a second; ten
+# seconds leaves room for the sanitizers and a busy machine, not for a hang.
+limits="-timeout=10 -rss_limit_mb=2048 -max_len=200000"
+
+if [ "${1:-}" = replay ]; then
+  shift
+  if [ $# -eq 0 ]; then set -- "$root"/tests/fixtures/fuzz/*; fi
+  # shellcheck disable=SC2086
+  exec "$harness" $limits "$@"
+fi
+
+seconds=${1:-600}
+work="$root/fuzz/corpus-work"
+mkdir -p "$work/corpus" "$work/artifacts"
+rm -rf "$work/seeds"
+mkdir -p "$work/seeds"
+cp "$root/stream/embedded_song.xm" "$work/seeds/"
+for f in "$root"/tests/fixtures/*.xm "$root"/tests/fixtures/fuzz/* "$root"/../shared/corpus/*.xm; do
+  [ -f "$f" ] && cp "$f" "$work/seeds/"
+done
+python3 "$root/fuzz/make_seeds.py" "$work/seeds" 64
+
+# One process: the machine is shared. New inputs go to corpus/, the seeds are
+# read only.
+# shellcheck disable=SC2086
+exec "$harness" $limits -max_total_time="$seconds" -print_final_stats=1 \
+  -artifact_prefix="$work/artifacts/" "$work/corpus" "$work/seeds"
