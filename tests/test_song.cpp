@@ -21,7 +21,7 @@ namespace {
 struct Loaded {
     std::vector<uint8_t> image;
     Song* song = nullptr;
-    explicit Loaded(const XmSong& spec) : image(build(spec)) { song = load_image(image); }
+    explicit Loaded(const XmSong& song_def) : image(build(song_def)) { song = load_image(image); }
     explicit Loaded(std::vector<uint8_t> bytes) : image(std::move(bytes)) { song = load_image(image); }
     ~Loaded() { song_free(song); }
 };
@@ -38,16 +38,16 @@ XmSong two_channel_song() {
 }
 
 TEST(Loader, HeaderFieldsAndRecordsInvariants) {
-    XmSong spec = two_channel_song();
-    spec.song_length = 3;
-    spec.restart_position = 1;
-    spec.flags = 1;
-    spec.speed = 5;
-    spec.bpm = 140;
-    spec.orders[0] = 0;
-    spec.orders[1] = 0;
-    spec.orders[2] = 0;
-    Loaded l(spec);
+    XmSong song_def = two_channel_song();
+    song_def.song_length = 3;
+    song_def.restart_position = 1;
+    song_def.flags = 1;
+    song_def.speed = 5;
+    song_def.bpm = 140;
+    song_def.orders[0] = 0;
+    song_def.orders[1] = 0;
+    song_def.orders[2] = 0;
+    Loaded l(song_def);
     ASSERT_NE(l.song, nullptr);
     const Song* s = l.song;
     EXPECT_EQ(s->song_length, 3);
@@ -76,8 +76,8 @@ TEST(Loader, RefusesAWrongSignature) {
 }
 
 TEST(Loader, DecodesPackedAndFullCells) {
-    XmSong spec;
-    spec.num_channels = 4;
+    XmSong song_def;
+    song_def.num_channels = 4;
     std::vector<uint8_t> packed = {
         128,                        // mask alone: empty cell
         49, 1, 0, 0, 0,             // full form: note 49, instrument 1
@@ -87,8 +87,8 @@ TEST(Loader, DecodesPackedAndFullCells) {
         0x80 | 1 | 2 | 4 | 8 | 16, 96, 128, 0x10, 0x0F, 0x20,
         0x80, 0x80, 0x80,
     };
-    spec.patterns.push_back(XmPattern{2, packed});
-    Loaded l(spec);
+    song_def.patterns.push_back(XmPattern{2, packed});
+    Loaded l(song_def);
     ASSERT_NE(l.song, nullptr);
     const Song* s = l.song;
     struct Expect {
@@ -106,17 +106,17 @@ TEST(Loader, DecodesPackedAndFullCells) {
 }
 
 TEST(Loader, PatternsNamedByTheOrderTableButMissingAreEmpty) {
-    XmSong spec = two_channel_song();
-    spec.song_length = 4;
+    XmSong song_def = two_channel_song();
+    song_def.song_length = 4;
     uint8_t orders[] = {0, 1, 0, 2, 9};  // entry 4 lies beyond the song length
-    std::copy(orders, orders + 5, spec.orders);
-    spec.patterns.push_back(XmPattern{2, pack_cells({{1, 1, 0, 0, 0}, {}, {}, {}})});
+    std::copy(orders, orders + 5, song_def.orders);
+    song_def.patterns.push_back(XmPattern{2, pack_cells({{1, 1, 0, 0, 0}, {}, {}, {}})});
     // An instrument after the patterns shows that an empty pattern consumed
     // exactly its 9 header bytes.
     XmInstrument ins = instrument_with(sample8({1, 2, 3}));
     ins.fadeout = 300;
-    spec.instruments.push_back(ins);
-    Loaded l(spec);
+    song_def.instruments.push_back(ins);
+    Loaded l(song_def);
     ASSERT_NE(l.song, nullptr);
     EXPECT_EQ(l.song->patterns_used, 3);
     EXPECT_EQ(l.song->num_patterns, 3);
@@ -128,13 +128,13 @@ TEST(Loader, PatternsNamedByTheOrderTableButMissingAreEmpty) {
 }
 
 TEST(Loader, InstrumentsWithoutSamplesAndEmptySlots) {
-    XmSong spec = two_channel_song();
-    spec.instruments.push_back(XmInstrument{});  // header size 29, no samples
+    XmSong song_def = two_channel_song();
+    song_def.instruments.push_back(XmInstrument{});  // header size 29, no samples
     XmInstrument three;
     for (int i = 0; i < 3; ++i) three.samples.push_back(sample8({int8_t(i + 1)}));
     three.note_sample[10] = 2;
-    spec.instruments.push_back(three);
-    Loaded l(spec);
+    song_def.instruments.push_back(three);
+    Loaded l(song_def);
     ASSERT_NE(l.song, nullptr);
     ASSERT_EQ(l.song->num_instruments, 2);
     const Instrument& none = l.song->instruments[0];
@@ -148,12 +148,12 @@ TEST(Loader, InstrumentsWithoutSamplesAndEmptySlots) {
 }
 
 TEST(Loader, SeventeenSamplesFailTheLoadAndReleaseWhatWasBuilt) {
-    XmSong spec = two_channel_song();
-    spec.instruments.push_back(instrument_with(sample8({1, 2, 3, 4})));
+    XmSong song_def = two_channel_song();
+    song_def.instruments.push_back(instrument_with(sample8({1, 2, 3, 4})));
     XmInstrument bad;
     bad.declared_samples = 17;
-    spec.instruments.push_back(bad);
-    Loaded l(spec);  // the address sanitizer's leak check sees what is left
+    song_def.instruments.push_back(bad);
+    Loaded l(song_def);  // the address sanitizer's leak check sees what is left
     EXPECT_EQ(l.song, nullptr);
 }
 
@@ -179,9 +179,9 @@ TEST(Loader, SampleTypesLoopsAndGuardFrames) {
         {"loop starting past the end is dropped", sample8(ramp8, 2, 45, 5), 40, 0, 40, LOOP_NONE, -1},
     };
     for (const Case& c : cases) {
-        XmSong spec = two_channel_song();
-        spec.instruments.push_back(instrument_with(c.sample));
-        Loaded l(spec);
+        XmSong song_def = two_channel_song();
+        song_def.instruments.push_back(instrument_with(c.sample));
+        Loaded l(song_def);
         ASSERT_NE(l.song, nullptr) << c.name;
         const Sample* s = l.song->instruments[0].samples[0];
         EXPECT_EQ(s->length, c.length) << c.name;
@@ -204,7 +204,7 @@ TEST(Loader, SampleTypesLoopsAndGuardFrames) {
 }
 
 TEST(Loader, DeltaDecodingWidensAndWraps) {
-    XmSong spec = two_channel_song();
+    XmSong song_def = two_channel_song();
     XmSample s8;
     s8.length = 3;
     s8.data = {10, 5, 236};
@@ -215,8 +215,8 @@ TEST(Loader, DeltaDecodingWidensAndWraps) {
     put16(s16.data, 1);
     XmInstrument ins;
     ins.samples = {s8, s16};
-    spec.instruments.push_back(ins);
-    Loaded l(spec);
+    song_def.instruments.push_back(ins);
+    Loaded l(song_def);
     ASSERT_NE(l.song, nullptr);
     const Sample* a = l.song->instruments[0].samples[0];
     const Sample* b = l.song->instruments[0].samples[1];
@@ -228,7 +228,7 @@ TEST(Loader, DeltaDecodingWidensAndWraps) {
 }
 
 TEST(Loader, EnvelopeAndInstrumentFields) {
-    XmSong spec = two_channel_song();
+    XmSong song_def = two_channel_song();
     XmInstrument ins = instrument_with(sample8({1}));
     ins.vol_points = 1;
     ins.vol_type = 1;
@@ -241,8 +241,8 @@ TEST(Loader, EnvelopeAndInstrumentFields) {
     ins.vib_depth = 4;
     ins.vib_rate = 5;
     ins.vol_sustain = 7;
-    spec.instruments.push_back(ins);
-    Loaded l(spec);
+    song_def.instruments.push_back(ins);
+    Loaded l(song_def);
     ASSERT_NE(l.song, nullptr);
     const Instrument& i = l.song->instruments[0];
     EXPECT_EQ(i.vol_type, 0);
@@ -267,14 +267,14 @@ void fake_sample_loader(void* dest, int32_t bytes, int32_t bits, int32_t ins, in
 }
 
 TEST(Loader, SampleLoaderSuppliesPlainData) {
-    XmSong spec = two_channel_song();
-    spec.instruments.push_back(XmInstrument{});
+    XmSong song_def = two_channel_song();
+    song_def.instruments.push_back(XmInstrument{});
     XmInstrument ins;
     ins.samples = {sample8({9, 9, 9}), sample16({7, 7})};
-    spec.instruments.push_back(ins);
-    spec.instruments.push_back(instrument_with(sample8({4})));
+    song_def.instruments.push_back(ins);
+    song_def.instruments.push_back(instrument_with(sample8({4})));
     loader_calls.clear();
-    std::vector<uint8_t> image = build(spec);
+    std::vector<uint8_t> image = build(song_def);
     Song* song = load_image(image, fake_sample_loader);
     ASSERT_NE(song, nullptr);
     ASSERT_EQ(loader_calls.size(), 3u);
@@ -325,9 +325,9 @@ TEST(Loader, InputLimits) {
         {"speed 0", [](XmSong& s) { s.speed = 0; }, true},
     };
     for (const Case& c : cases) {
-        XmSong spec = base();
-        c.edit(spec);
-        Loaded l(spec);
+        XmSong song_def = base();
+        c.edit(song_def);
+        Loaded l(song_def);
         EXPECT_EQ(l.song != nullptr, c.loads) << c.name;
     }
 }
@@ -341,13 +341,13 @@ TEST(Loader, RefusesAHeaderSizeBeyondTheImage) {
 }
 
 TEST(Loader, ClampedValues) {
-    XmSong spec = two_channel_song();
-    spec.song_length = 300;
-    spec.restart_position = 300;
-    spec.patterns.push_back(XmPattern{0, {}});  // no rows
-    spec.declared_instruments = 300;             // more than a cell can name
-    for (int i = 0; i < 130; ++i) spec.instruments.push_back(XmInstrument{});
-    Loaded l(spec);
+    XmSong song_def = two_channel_song();
+    song_def.song_length = 300;
+    song_def.restart_position = 300;
+    song_def.patterns.push_back(XmPattern{0, {}});  // no rows
+    song_def.declared_instruments = 300;             // more than a cell can name
+    for (int i = 0; i < 130; ++i) song_def.instruments.push_back(XmInstrument{});
+    Loaded l(song_def);
     ASSERT_NE(l.song, nullptr);
     EXPECT_EQ(l.song->song_length, 256);
     EXPECT_EQ(l.song->restart_position, 0);
@@ -362,10 +362,10 @@ TEST(Loader, ClampedValues) {
 }
 
 TEST(Loader, TruncatedLastSampleIsCutAtTheEndOfTheImage) {
-    XmSong spec = two_channel_song();
+    XmSong song_def = two_channel_song();
     std::vector<int8_t> values(1000, 5);
-    spec.instruments.push_back(instrument_with(sample8(values, 1, 100, 800)));
-    std::vector<uint8_t> image = build(spec);
+    song_def.instruments.push_back(instrument_with(sample8(values, 1, 100, 800)));
+    std::vector<uint8_t> image = build(song_def);
     image.resize(image.size() - 600);  // the last 600 data bytes are missing
     Loaded l(image);
     ASSERT_NE(l.song, nullptr);
@@ -378,14 +378,14 @@ TEST(Loader, TruncatedLastSampleIsCutAtTheEndOfTheImage) {
 }
 
 TEST(Loader, OddSixteenBitByteCountDoesNotShiftTheNextSample) {
-    XmSong spec = two_channel_song();
+    XmSong song_def = two_channel_song();
     XmSample odd = sample16({1000, 2000});
     odd.length = 5;
     odd.data.push_back(0x77);  // the stray fifth byte
     XmInstrument ins;
     ins.samples = {odd, sample8({3, 4})};
-    spec.instruments.push_back(ins);
-    Loaded l(spec);
+    song_def.instruments.push_back(ins);
+    Loaded l(song_def);
     ASSERT_NE(l.song, nullptr);
     EXPECT_EQ(l.song->instruments[0].samples[0]->length, 2u);
     EXPECT_EQ(l.song->instruments[0].samples[0]->data[1], 2000);
@@ -394,12 +394,12 @@ TEST(Loader, OddSixteenBitByteCountDoesNotShiftTheNextSample) {
 }
 
 TEST(Loader, ShortInstrumentHeaderNeverRewindsTheReader) {
-    XmSong spec = two_channel_song();
+    XmSong song_def = two_channel_song();
     XmInstrument ins = instrument_with(sample8({1, 2, 3}));
     ins.header_size = 4;  // claims to end inside its own fields
-    spec.instruments.push_back(ins);
-    spec.instruments.push_back(ins);
-    std::vector<uint8_t> image = build(spec);
+    song_def.instruments.push_back(ins);
+    song_def.instruments.push_back(ins);
+    std::vector<uint8_t> image = build(song_def);
     Loaded l(image);
     // Whatever the reader makes of it, it stays inside the image and its
     // records; the sanitizer build checks the rest.
@@ -411,21 +411,21 @@ TEST(Loader, ShortInstrumentHeaderNeverRewindsTheReader) {
 // Every prefix of a valid image, and every image with one byte flipped, loads
 // or is refused without touching memory outside the loader's records.
 TEST(Loader, TruncatedAndCorruptedImagesStayInBounds) {
-    XmSong spec;
-    spec.num_channels = 3;
-    spec.song_length = 2;
-    spec.orders[1] = 1;
+    XmSong song_def;
+    song_def.num_channels = 3;
+    song_def.song_length = 2;
+    song_def.orders[1] = 1;
     Grid g(3, 3);
     g.at(0, 0) = {49, 1, 0x40, 0x0F, 3};
     g.at(1, 2) = {97, 0, 0, 0, 0};
-    spec.patterns.push_back(g.pattern());
-    spec.patterns.push_back(XmPattern{8, {}});
+    song_def.patterns.push_back(g.pattern());
+    song_def.patterns.push_back(XmPattern{8, {}});
     XmInstrument ins;
     ins.samples = {sample8({1, 2, 3, 4, 5}, 1, 1, 3), sample16({100, -100, 200}, 2, 0, 2)};
     ins.vol_points = 3;
     ins.vol_type = 7;
-    spec.instruments.push_back(ins);
-    const std::vector<uint8_t> image = build(spec);
+    song_def.instruments.push_back(ins);
+    const std::vector<uint8_t> image = build(song_def);
     for (size_t cut = 0; cut <= image.size(); ++cut) {
         Loaded l(std::vector<uint8_t>(image.begin(), image.begin() + cut));
         if (cut < 336) {
