@@ -4,50 +4,16 @@
 // and its memory limit report the rest.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "xmring.h"
 
 namespace {
 
-// The fuzzer's input as an image. Seeks are clamped to the image as the
-// engine's own memory stream clamps them, so the harness never hides a loader
-// fault behind an out-of-range read of its own.
-struct InputStream {
-    const uint8_t* data;
-    int64_t size;
-    int64_t pos;
-};
-
+// The fuzzer's input as an image, served by the engine's own memory stream.
 const uint8_t* input_data = nullptr;
-int64_t input_size = 0;
-InputStream stream;
+int32_t input_size = 0;
 
-void* input_open(const char*) {
-    stream = InputStream{input_data, input_size, 0};
-    return &stream;
-}
-void input_close(void*) {}
-int32_t input_read(void* buffer, int32_t count, void* handle) {
-    auto* s = static_cast<InputStream*>(handle);
-    int64_t n = count < 0 ? 0 : count;
-    if (s->pos + n > s->size) n = s->size - s->pos;
-    if (n <= 0) return 0;
-    std::memcpy(buffer, s->data + s->pos, size_t(n));
-    s->pos += n;
-    return int32_t(n);
-}
-void input_seek(void* handle, int32_t offset, uint8_t mode) {
-    auto* s = static_cast<InputStream*>(handle);
-    int64_t p = s->pos;
-    if (mode == 0) p = offset;
-    else if (mode == 1) p += offset;
-    else if (mode == 2) p = s->size + offset;
-    if (p > s->size) p = s->size;
-    if (p < 0) p = 0;
-    s->pos = p;
-}
-int32_t input_tell(void* handle) { return int32_t(static_cast<InputStream*>(handle)->pos); }
+void* input_open(const char*) { return memstream_open_image(input_data, input_size); }
 
 // Odd-sized inputs take their sample data from this loader instead of the
 // stream, so the host-supplied path (no delta decoding, stream skipped) is
@@ -66,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // the stream contract allows.
     if (size > 0x7fffffff) return 0;
     input_data = data;
-    input_size = int64_t(size);
-    stream_set_callbacks(input_open, input_close, input_read, input_seek, input_tell);
+    input_size = int32_t(size);
+    stream_set_callbacks(input_open, memstream_close, memstream_read, memstream_seek, memstream_tell);
     Song* song = song_load("fuzz", (size & 1) ? pattern_loader : nullptr);
     if (!song) return 0;
     if (song_render_start(song)) {

@@ -36,6 +36,10 @@ void memstream_close(void* handle);
 int32_t memstream_read(void* buffer, int32_t count, void* handle);
 void memstream_seek(void* handle, int32_t offset, uint8_t mode);
 int32_t memstream_tell(void* handle);
+/* The same stream over a module held in memory (it must outlive the stream):
+ * return this from your open function and register memstream_close, _read,
+ * _seek and _tell beside it. */
+void* memstream_open_image(const uint8_t* data, int32_t size);
 
 /* Optional: supplies a sample's plain (not delta-coded) PCM instead of the
  * stream. dest is zero-filled; fill byte_count bytes of bits-wide values. */

@@ -3,11 +3,13 @@
 #include "frontend/helpers.h"
 #include "stream/stream.h"
 
-void* memstream_open(const char*) {
+void* memstream_open(const char*) { return memstream_open_image(embedded_song, embedded_song_size); }
+
+void* memstream_open_image(const uint8_t* data, int32_t size) {
     auto* s = static_cast<MemoryStream*>(mem_alloc(sizeof(MemoryStream)));
-    s->size = embedded_song_size;
+    s->size = size < 0 ? 0 : size;
     s->pos = 0;
-    s->data = embedded_song;
+    s->data = data;
     return s;
 }
 

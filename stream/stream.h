@@ -55,6 +55,10 @@ extern int32_t embedded_song_size;
 
 extern "C" {
 void* memstream_open(const char* name);
+// The same stream over any image in memory (which must outlive it), for hosts
+// that hold a module in memory rather than in a file: their open callback
+// returns this, and memstream_close/read/seek/tell serve it.
+void* memstream_open_image(const uint8_t* data, int32_t size);
 void memstream_close(void* handle);
 int32_t memstream_read(void* buffer, int32_t count, void* handle);
 void memstream_seek(void* handle, int32_t offset, uint8_t mode);

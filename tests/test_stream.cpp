@@ -74,6 +74,24 @@ TEST(MemoryStream, StreamsAreIndependentAndAnyNameOpens) {
     memstream_close(b);
 }
 
+TEST(MemoryStream, ServesAnyImageInMemory) {
+    const uint8_t image[5] = {1, 2, 3, 4, 5};
+    void* h = memstream_open_image(image, 5);
+    uint8_t buffer[8] = {};
+    memstream_seek(h, -2, STREAM_SEEK_END);
+    EXPECT_EQ(memstream_read(buffer, 8, h), 2);
+    EXPECT_EQ(buffer[0], 4);
+    EXPECT_EQ(buffer[1], 5);
+    EXPECT_EQ(memstream_tell(h), 5);
+    memstream_close(h);
+    // A negative size is an empty image.
+    h = memstream_open_image(image, -3);
+    EXPECT_EQ(memstream_read(buffer, 1, h), 0);
+    memstream_seek(h, 4, STREAM_SEEK_SET);
+    EXPECT_EQ(memstream_tell(h), 0);
+    memstream_close(h);
+}
+
 TEST(StreamTable, AllOrNothing) {
     stream_set_callbacks(memstream_open, memstream_close, memstream_read, memstream_seek, nullptr);
     EXPECT_FALSE(stream_callbacks_complete());

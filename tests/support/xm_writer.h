@@ -2,7 +2,6 @@
 // stands in the test that uses it, and serves them through the stream table.
 #pragma once
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -196,47 +195,19 @@ inline std::vector<uint8_t> build(const XmSong& song) {
     return v;
 }
 
-// A stream over one test image, registered in the stream table.
-struct ImageStream {
-    const std::vector<uint8_t>* image;
-    int32_t pos;
-};
+// The image the next load reads, through the engine's memory stream.
 inline const std::vector<uint8_t>*& current_image() {
     static const std::vector<uint8_t>* image = nullptr;
     return image;
 }
 inline void* image_open(const char*) {
-    return new ImageStream{current_image(), 0};
+    return memstream_open_image(current_image()->data(), int32_t(current_image()->size()));
 }
-inline void image_close(void* h) { delete static_cast<ImageStream*>(h); }
-inline int32_t image_read(void* buffer, int32_t count, void* h) {
-    auto* s = static_cast<ImageStream*>(h);
-    int32_t size = int32_t(s->image->size());
-    if (count < 0) count = 0;
-    int32_t n = count;
-    if (int64_t(s->pos) + n > size) n = size - s->pos;
-    if (n > 0) std::memcpy(buffer, s->image->data() + s->pos, size_t(n));
-    else n = 0;
-    s->pos += n;
-    return n;
-}
-inline void image_seek(void* h, int32_t offset, uint8_t mode) {
-    auto* s = static_cast<ImageStream*>(h);
-    int64_t size = int64_t(s->image->size());
-    int64_t p = s->pos;
-    if (mode == 0) p = offset;
-    else if (mode == 1) p += offset;
-    else if (mode == 2) p = size + offset;
-    if (p > size) p = size;
-    if (p < 0) p = 0;
-    s->pos = int32_t(p);
-}
-inline int32_t image_tell(void* h) { return static_cast<ImageStream*>(h)->pos; }
 
 // Loads an image through the stream table (the image must outlive the call).
 inline Song* load_image(const std::vector<uint8_t>& image, SampleLoader loader = nullptr) {
     current_image() = &image;
-    stream_set_callbacks(image_open, image_close, image_read, image_seek, image_tell);
+    stream_set_callbacks(image_open, memstream_close, memstream_read, memstream_seek, memstream_tell);
     return song_load("test", loader);
 }
 

@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     song_render_start(song);
     const uint32_t block = uint32_t(song_render_block_frames());
     const uint64_t total_frames =
-        have_blocks ? uint64_t(blocks_arg) * block : uint64_t(std::llround(seconds * RATE));
+        have_blocks ? uint64_t(blocks_arg) * block : uint64_t(std::llrint(seconds * RATE));
     // A WAV file counts its data in 32 bits.
     if (!raw && total_frames * 4 > 0xFFFFFFFFull - WAV_HEADER_BYTES) {
         std::fprintf(stderr, "xmrender: too long for a WAV file; use --raw\n");
