@@ -18,6 +18,10 @@ static PlatThread* refill_thread_handle;
 
 // Extends the device's 32-bit byte position to 64 bits, so that the block
 // derived from it stays continuous when the counter wraps after 2^32 bytes.
+// Played sound cannot be unplayed: a reading below the last one (a device
+// whose latency estimate settles late) is no progress, not a jump ahead by
+// almost 2^32 bytes or a step back, either of which would refill blocks the
+// device has still to play.
 struct DevicePosition {
     uint64_t bytes;
     uint32_t last_raw;
@@ -27,11 +31,12 @@ struct DevicePosition {
 static uint64_t extend_position(DevicePosition* p, uint32_t raw) {
     if (!p->started) {
         p->bytes = raw;
+        p->last_raw = raw;
         p->started = true;
-    } else {
+    } else if (int32_t(raw - p->last_raw) > 0) {
         p->bytes += uint32_t(raw - p->last_raw);
+        p->last_raw = raw;
     }
-    p->last_raw = raw;
     return p->bytes;
 }
 

@@ -384,6 +384,26 @@ TEST_F(Playback, PositionWrapKeepsTheBlocksContinuous) {
     EXPECT_LT(test_device_position(), start);  // it has wrapped
 }
 
+// A position reading below the last one (a device whose latency estimate
+// settles late) is no progress: nothing is refilled until the device is
+// really past a block, and the blocks it has still to play stay intact.
+TEST_F(Playback, PositionSteppingBackRefillsNothing) {
+    std::vector<int16_t> expected;
+    render_blocks(song, 110, &expected, nullptr);
+    ASSERT_TRUE(song_play(song));
+    test_device_skip(5 * 884 * 4);
+    ASSERT_TRUE(wait_for_play_index(5));
+    test_device_skip(uint32_t(0) - 3 * 884 * 4);  // back to block 2
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(play_index.load(), 5);
+    EXPECT_EQ(fill_index, 5);
+    EXPECT_EQ(std::memcmp(ring_pcm + 5 * 884 * 2, &expected[5 * 884 * 2], 95 * 884 * 4), 0);
+    test_device_skip(4 * 884 * 4);  // block 6 at last
+    ASSERT_TRUE(wait_for_play_index(6));
+    EXPECT_EQ(std::memcmp(ring_pcm + 5 * 884 * 2, &expected[105 * 884 * 2], 884 * 4), 0);
+    song_stop(song);
+}
+
 // The device runs ahead of a stalled refill thread. Less than a ring ahead,
 // the thread catches up in order and nothing is lost; more than a ring ahead,
 // the device has looped over old blocks, and the thread refills in order up

@@ -29,6 +29,7 @@ constexpr snd_pcm_uframes_t WRITE_FRAMES = 441;  // 10 ms per write
 void* device_thread(void* arg) {
     auto* d = static_cast<AlsaDevice*>(arg);
     uint64_t written_frames = 0;
+    uint64_t reported_frames = 0;  // the position only moves forward
     uint32_t offset = 0;
     while (!d->stop.load(std::memory_order_acquire)) {
         snd_pcm_uframes_t frames = (d->buffer_bytes - offset) / FRAME_BYTES;
@@ -41,10 +42,17 @@ void* device_thread(void* arg) {
         written_frames += uint64_t(n);
         offset += uint32_t(n) * FRAME_BYTES;
         if (offset >= d->buffer_bytes) offset = 0;
+        // Without a delay (the stream may not know its latency yet) nothing
+        // is known to have been played: taking it as 0 would report every
+        // frame written as heard.
         snd_pcm_sframes_t delay = 0;
-        if (snd_pcm_delay(d->pcm, &delay) < 0 || delay < 0) delay = 0;
-        uint64_t consumed = written_frames > uint64_t(delay) ? written_frames - uint64_t(delay) : 0;
-        d->consumed_bytes.store(uint32_t(consumed * FRAME_BYTES), std::memory_order_release);
+        if (snd_pcm_delay(d->pcm, &delay) < 0 || delay < 0) continue;
+        const uint64_t consumed =
+            written_frames > uint64_t(delay) ? written_frames - uint64_t(delay) : 0;
+        if (consumed > reported_frames) {
+            reported_frames = consumed;
+            d->consumed_bytes.store(uint32_t(consumed * FRAME_BYTES), std::memory_order_release);
+        }
     }
     return nullptr;
 }
