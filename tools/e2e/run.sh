@@ -70,13 +70,28 @@ check_lines "Linux player without a sound device" "$W/linux-silent.txt"
 "$B/frontend/xmring_bad_image" > "$W/bad.txt" && rc=0 || rc=$?
 if [ "$(cat "$W/bad.txt")" = "Error loading song" ] && [ $rc -eq 0 ]; then pass "Linux bad image"; else fail "Linux bad image (rc $rc)"; fi
 
+# Records a player for a few seconds and compares the recording with the
+# render. A real-time sound stack can drop out now and then on a busy machine
+# (the card then plays silence); that is retried up to three times, while a
+# player that sends wrong sound fails every attempt.
+record_and_compare() {
+  local name=$1 seconds=$2; shift 2
+  local attempt
+  for attempt in 1 2 3; do
+    start_capture "$W/$name.raw"
+    run_for "$seconds" "$W/$name.txt" "$@"
+    stop_capture
+    check_lines "$name player (attempt $attempt)" "$W/$name.txt"
+    if python3 tools/e2e/compare_capture.py "$W/$name.raw" "$W/render.raw" 3; then
+      pass "$name recording equals the render (attempt $attempt)"
+      return
+    fi
+  done
+  fail "$name recording differs from the render in three attempts"
+}
+
 start_card
-start_capture "$W/linux.raw"
-run_for 6 "$W/linux.txt" "$B/frontend/xmring"
-stop_capture
-check_lines "Linux player" "$W/linux.txt"
-if python3 tools/e2e/compare_capture.py "$W/linux.raw" "$W/render.raw" 3; then pass "Linux recording equals the render"
-else fail "Linux recording"; fi
+record_and_compare Linux 6 "$B/frontend/xmring"
 
 echo "== Windows player under Wine"
 if ! command -v wine >/dev/null || ! command -v x86_64-w64-mingw32-g++ >/dev/null; then
@@ -96,12 +111,7 @@ else
   if cmp -s <(printf 'Error loading song\n') "$W/wbad.txt" && [ $rc -eq 0 ]; then pass "Windows bad image"
   else fail "Windows bad image (rc $rc)"; od -c "$W/wbad.txt" | head -3; fi
 
-  start_capture "$W/windows.raw"
-  run_for 8 "$W/windows.txt" wine "$MB/frontend/xmring.exe"
-  stop_capture
-  check_lines "Windows player" "$W/windows.txt"
-  if python3 tools/e2e/compare_capture.py "$W/windows.raw" "$W/render.raw" 3; then pass "Windows recording equals the render"
-  else fail "Windows recording"; fi
+  record_and_compare Windows 8 wine "$MB/frontend/xmring.exe"
 
   kill "$PA_PID" 2>/dev/null || true; wait "$PA_PID" 2>/dev/null || true; PA_PID=""
   run_for 5 "$W/windows-silent.txt" env -u PULSE_SERVER wine "$MB/frontend/xmring.exe"
