@@ -1,10 +1,16 @@
-# Turns an XM file into the initialised data `embedded_song` and its length.
-file(READ "${INPUT}" hex HEX)
-string(LENGTH "${hex}" hex_length)
-math(EXPR size "${hex_length} / 2")
-string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
-file(WRITE "${OUTPUT}"
-"// Generated from ${INPUT}; do not edit.\n#include <cstdint>\n"
-"extern const uint8_t embedded_song[] = {\n${bytes}\n};\n"
-"int32_t embedded_song_size = ${size};\n")
+# The built-in song is generated from an .xm file at build time, so nobody
+# edits a byte array by hand: xmring_embed_song(TARGET file.xm) makes a
+# library holding `embedded_song`, `embedded_song_size` and memstream_open,
+# the stream over them.
+function(xmring_embed_song target xm_file)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_data.cpp)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${xm_file} -DOUTPUT=${out}
+            -P ${PROJECT_SOURCE_DIR}/cmake/embed_song_data.cmake
+    DEPENDS ${xm_file} ${PROJECT_SOURCE_DIR}/cmake/embed_song_data.cmake
+    VERBATIM)
+  add_library(${target} STATIC ${out} ${PROJECT_SOURCE_DIR}/stream/embedded_stream.cpp)
+  xmring_include_view(${target} stream)
+  target_link_libraries(${target} PUBLIC xmring_stream)
+endfunction()

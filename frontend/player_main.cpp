@@ -1,9 +1,7 @@
-#include "frontend/helpers.h"
+#include "frontend/console.h"
 #include "frontend/player.h"
-#include "output/output.h"
 #include "platform/platform.h"
-#include "song/song.h"
-#include "stream/stream.h"
+#include "xmring.h"
 
 int32_t player_main() {
     stream_set_callbacks(memstream_open, memstream_close, memstream_read, memstream_seek,

@@ -1,14 +1,26 @@
 /* xmring: an exact, light player for Extended Module (XM) music.
  *
- * The engine for programs that embed it, in plain C. A host registers five
- * stream functions, loads a song through them, and either plays it through
- * the audio device (song_play, then the three position queries) or renders
- * it block by block on its own thread (song_render_*). One song plays or
- * renders at a time. Every routine is called from one control thread. */
+ * The engine's whole public interface, in plain C. Link the xmring_engine
+ * library (and xmring_embedded_song for the song built into the player) and
+ * include this header; nothing else is needed.
+ *
+ * Two ways in:
+ *  - Players (xmr_*): load a song from memory or from your own stream
+ *    functions, create as many player contexts as you like and pull PCM from
+ *    each into your buffers, e.g. from an audio callback. Nothing is global:
+ *    every context plays on its own; one loaded song can be played by several
+ *    contexts at once.
+ *  - The original interface (stream_*, memstream_*, song_*): register five
+ *    stream functions, load, and play one song at a time through the audio
+ *    device with the three position queries, or render it block by block.
+ *
+ * Every sound is 16-bit stereo PCM at 44100 Hz, left sample first, and the
+ * same bytes whichever way it is made. */
 #ifndef XMRING_H
 #define XMRING_H
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -16,6 +28,120 @@ extern "C" {
 #endif
 
 typedef struct Song Song;
+
+/* ------------------------------------------------------------------------
+ * Loading (any thread; each call works on its own data)
+ * ------------------------------------------------------------------------ */
+
+/* Why a load was refused; README's "Input limits" explains each. */
+typedef enum XmrLoadError {
+    XMR_LOAD_OK = 0,
+    XMR_LOAD_CANNOT_OPEN,         /* the stream could not be opened or read */
+    XMR_LOAD_NOT_XM,              /* no "Extended Module: " signature */
+    XMR_LOAD_BAD_CHANNELS,        /* fewer than 1 or more than 32 channels */
+    XMR_LOAD_NO_ORDERS,           /* song length below 1 */
+    XMR_LOAD_BAD_TEMPO,           /* default BPM below 1 */
+    XMR_LOAD_HEADER_PAST_END,     /* the header size puts the patterns past the end */
+    XMR_LOAD_TOO_MANY_PATTERNS,   /* more than 256 patterns */
+    XMR_LOAD_BAD_INSTRUMENTS,     /* a negative instrument count */
+    XMR_LOAD_TOO_MANY_SAMPLES,    /* an instrument with more than 16 samples */
+    XMR_LOAD_OUT_OF_MEMORY        /* the song did not fit in memory */
+} XmrLoadError;
+
+/* A fixed English sentence for the reason ("not an XM module", ...); never
+ * null, also for values outside the enum. */
+const char* xmr_load_error_message(XmrLoadError error);
+
+/* Loads a module from an image in memory. The image is read during the call
+ * only; the song keeps no reference to it. Costs one pass over the image and
+ * memory about the size of the decoded patterns and 16-bit samples. Null on
+ * refusal, with the reason in *error when error is not null. */
+Song* xmr_load_memory(const void* data, size_t size, XmrLoadError* error);
+
+/* Your stream: read returns the bytes delivered (0 at the end); seek modes
+ * are 0 from the start, 1 from the current position, 2 from the end; tell
+ * returns the position. user is passed back to each call. */
+typedef struct XmrStream {
+    int32_t (*read)(void* user, void* buffer, int32_t count);
+    void (*seek)(void* user, int64_t offset, int32_t mode);
+    int64_t (*tell)(void* user);
+    void* user;
+} XmrStream;
+
+/* Loads a module through your stream, which stays yours (it is neither opened
+ * nor closed here). The stream is asked for its size once and then read in
+ * large pieces, each byte once. Null on refusal, with the reason in *error. */
+Song* xmr_load_stream(const XmrStream* stream, XmrLoadError* error);
+
+/* Releases a song loaded by any load call. Free the players that play it
+ * first. (song_free below does the same and also stops device playback.) */
+void xmr_song_free(Song* song);
+
+/* Facts about a loaded song, for tools and progress bars. Reading them costs
+ * a walk over the song's order list (no mixing); any thread. */
+typedef struct XmrSongInfo {
+    char title[21];        /* zero-terminated, as in the file */
+    char tracker[21];
+    int32_t channels;
+    int32_t patterns;
+    int32_t instruments;
+    int32_t samples;       /* samples with data */
+    int32_t song_length;   /* entries of the order list */
+    int32_t restart_position;
+    int32_t speed;         /* initial ticks per row */
+    int32_t bpm;           /* initial tempo */
+    bool linear_frequencies;
+    /* Cells of the stored patterns whose effect the engine does not play,
+     * counted by effect number (0x00-0xFF). Arpeggio 000 counts as no effect. */
+    uint32_t ignored_effects[256];
+} XmrSongInfo;
+void xmr_song_info(const Song* song, XmrSongInfo* info);
+
+/* Frames of one pass of the song: from the start until play returns to the
+ * restart position after the last order. Exact (the engine plays no jumps).
+ * The pass's duration in ms is frames * 1000 / 44100. */
+int64_t xmr_song_pass_frames(const Song* song);
+/* Frames of each further pass, from the restart position round again. */
+int64_t xmr_song_loop_frames(const Song* song);
+
+/* ------------------------------------------------------------------------
+ * Player contexts
+ * ------------------------------------------------------------------------ */
+
+typedef struct XmrPlayer XmrPlayer;
+
+/* A player at the start of the song (order 0, row 0, time 0). It reads the
+ * song, which must outlive it, and never changes it. About 20 KB. Null when
+ * out of memory or song is null. Any thread. */
+XmrPlayer* xmr_player_create(const Song* song);
+void xmr_player_free(XmrPlayer* player);
+/* Back to the start of the song. */
+void xmr_player_restart(XmrPlayer* player);
+
+/* Renders the next `frames` stereo frames (16-bit, 44100 Hz, left first) into
+ * out, which holds frames * 2 values. The song never ends: after its last
+ * order it goes on from its restart position. The bytes are the same however
+ * the requests are split. Costs the mixing of those frames, no allocation,
+ * no lock and no system call: safe to call from a real-time audio callback.
+ * One thread at a time per player; different players on different threads. */
+void xmr_player_render(XmrPlayer* player, int16_t* out, int32_t frames);
+
+/* Where the song stood at the end of a block of 884 frames (about 20 ms). */
+typedef struct XmrPosition {
+    int32_t order;    /* index into the order list */
+    int32_t row;
+    int32_t time_ms;  /* milliseconds from the start of playback */
+    int64_t block;    /* which block: 0 is the first */
+} XmrPosition;
+
+/* The position at the end of the block that holds the last frame rendered
+ * (all zero before the first). Read in one piece: its fields always belong
+ * to the same block. Any thread, also while another renders. */
+void xmr_player_position(const XmrPlayer* player, XmrPosition* position);
+
+/* ------------------------------------------------------------------------
+ * The original interface: one song at a time, called from one control thread
+ * ------------------------------------------------------------------------ */
 
 /* Stream functions: read takes the handle last, seek and tell take it first.
  * Seek modes: 0 from the start, 1 from the current position, 2 from the end.
@@ -61,6 +187,9 @@ bool song_stop(Song* song);
 int32_t song_get_order(Song* song);
 int32_t song_get_row(Song* song);
 int32_t song_get_time(Song* song);
+/* All three, and the block, from one reading: what the queries above report.
+ * False, and all zero, when nothing plays. Any thread. */
+bool xmr_song_position(const Song* song, XmrPosition* position);
 
 /* Where the song stood at the end of a block of audio. */
 typedef struct BlockInfo {

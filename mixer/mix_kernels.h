@@ -46,5 +46,6 @@ extern const MixKernels mix_kernels_avx2;
 extern const MixKernels mix_kernels_avx512;
 #endif
 
-// The kernels mix_voices uses now.
-extern const MixKernels* mix_kernels_active;
+// The kernels mix_voices uses now: the process-wide choice of mix_path.h,
+// made on first use.
+const MixKernels& mix_active_kernels();

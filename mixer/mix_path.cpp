@@ -2,13 +2,16 @@
 // builds stay on the portable loops unless configured with XMRING_MIX_X86.
 #include "mixer/mix_path.h"
 
-#include "mixer/mix_kernels.h"
+#include <atomic>
 
-const MixKernels* mix_kernels_active = nullptr;
+#include "mixer/mix_kernels.h"
 
 namespace {
 
-MixPath active_path = MIX_PATH_AUTO;
+// The one process-wide choice. Players on several threads may make the first
+// choice at once; they all store the same value.
+std::atomic<MixPath> active_path{MIX_PATH_AUTO};
+std::atomic<const MixKernels*> active_kernels{nullptr};
 
 bool path_available(MixPath path) {
     switch (path) {
@@ -51,14 +54,23 @@ bool mix_select_path(MixPath path) {
         if (path_available(MIX_PATH_AVX512)) path = MIX_PATH_AVX512;
     }
     if (!path_available(path)) return false;
-    active_path = path;
-    mix_kernels_active = kernels_of(path);
+    active_path.store(path, std::memory_order_relaxed);
+    active_kernels.store(kernels_of(path), std::memory_order_release);
     return true;
 }
 
 MixPath mix_current_path() {
-    if (mix_kernels_active == nullptr) mix_select_path(MIX_PATH_AUTO);
-    return active_path;
+    if (active_kernels.load(std::memory_order_acquire) == nullptr) mix_select_path(MIX_PATH_AUTO);
+    return active_path.load(std::memory_order_relaxed);
+}
+
+const MixKernels& mix_active_kernels() {
+    const MixKernels* k = active_kernels.load(std::memory_order_acquire);
+    if (k == nullptr) {
+        mix_select_path(MIX_PATH_AUTO);
+        k = active_kernels.load(std::memory_order_acquire);
+    }
+    return *k;
 }
 
 const char* mix_path_name(MixPath path) {

@@ -2,8 +2,7 @@
 // loop or sample end and the ramp state decide how many frames can be mixed
 // without a test; a kernel (mix_kernels.h) mixes them and the driver handles
 // the event. Called by block filling between two sequencer ticks.
-#include <cmath>
-
+#include "base/rounding.h"
 #include "mixer/mix_kernels.h"
 #include "mixer/mix_path.h"
 #include "mixer/mix_position.h"
@@ -165,7 +164,8 @@ double ramp_gain_after(const MixKernels& kern, double gain, double step, int32_t
     return gain;
 }
 
-void mix_voice(const MixKernels& kern, Voice* v, float* out, int32_t frames) {
+void mix_voice(const MixKernels& kern, const VoiceTable* table, Voice* v, float* out,
+               int32_t frames) {
     const Sample* s = v->sample;
     const uint32_t loop_start = s->loop_start;
     const uint32_t loop_end = s->loop_start + s->loop_length;
@@ -230,13 +230,13 @@ void mix_voice(const MixKernels& kern, Voice* v, float* out, int32_t frames) {
             const int32_t d_right = v->right_target - v->cur_right / 256;
             if (d_left != 0) {
                 step_left = stored_float(double(d_left) * double(GAIN_PER_LOUDNESS) *
-                                         double(ramp_reciprocal));
-                r = ramp_samples;
+                                         double(table->ramp_reciprocal));
+                r = table->ramp_samples;
             }
             if (d_right != 0) {
                 step_right = stored_float(double(d_right) * double(GAIN_PER_LOUDNESS) *
-                                          double(ramp_reciprocal));
-                r = ramp_samples;
+                                          double(table->ramp_reciprocal));
+                r = table->ramp_samples;
             }
             if (r != 0) {
                 v->ramp_step_left = step_left;
@@ -268,8 +268,8 @@ void mix_voice(const MixKernels& kern, Voice* v, float* out, int32_t frames) {
         if (r != 0) {
             const double left = ramp_gain_after(kern, g.gain_left, g.step_left, count);
             const double right = ramp_gain_after(kern, g.gain_right, g.step_right, count);
-            v->cur_left = int32_t(std::llrint(left * 255.0 * 256.0));
-            v->cur_right = int32_t(std::llrint(right * 255.0 * 256.0));
+            v->cur_left = int32_t(round_to_int(left * 255.0 * 256.0));
+            v->cur_right = int32_t(round_to_int(right * 255.0 * 256.0));
             r -= count;
             v->ramp_frames = r;
             if (r == 0) {
@@ -322,11 +322,11 @@ void mix_voice(const MixKernels& kern, Voice* v, float* out, int32_t frames) {
 
 }  // namespace
 
-void mix_voices(float* out, int32_t frames) {
+void mix_voices(VoiceTable* table, float* out, int32_t frames) {
     if (frames <= 0) return;
-    if (mix_kernels_active == nullptr) mix_select_path(MIX_PATH_AUTO);
-    const MixKernels& kern = *mix_kernels_active;
-    for (int32_t i = 0; i < MIXED_VOICES; ++i) {
-        if (voices[i].sample != nullptr) mix_voice(kern, &voices[i], out, frames);
+    const MixKernels& kern = mix_active_kernels();
+    for (int32_t i = 0; i < NUM_VOICES; ++i) {
+        Voice* v = &table->voices[i];
+        if (v->sample != nullptr) mix_voice(kern, table, v, out, frames);
     }
 }

@@ -1,6 +1,7 @@
 // The voice table and the voice mixer. Every channel owns voices c and c + 32;
 // the sequencer writes a voice's sample, step and target loudnesses once per
-// tick, and mix_voices adds voices 0..63 into a float stereo buffer.
+// tick, and mix_voices adds voices 0..63 into a float stereo buffer. Each
+// player owns its table; the mixer keeps no state of its own.
 #pragma once
 #include <cstdint>
 
@@ -27,17 +28,22 @@ struct Voice {
     int32_t ramp_frames;
 };
 
-constexpr int NUM_VOICES = 256;
-constexpr int MIXED_VOICES = 64;
+// Channel c plays on voice c or c + 32; no other voice is ever used.
+constexpr int NUM_VOICES = 64;
 constexpr int32_t VOICE_FORWARD = 1;
 constexpr int32_t VOICE_BACKWARD = 2;
 
-extern Voice voices[NUM_VOICES];
+// One player's voices and the length of its volume ramps.
+struct VoiceTable {
+    Voice voices[NUM_VOICES];
+    int32_t ramp_samples;   // frames in one volume ramp
+    float ramp_reciprocal;  // its single-precision reciprocal
+};
 
-// Set at play start: frames in one volume ramp and its single-precision reciprocal.
-extern int32_t ramp_samples;
-extern float ramp_reciprocal;
+// Silent voices numbered by their place, a step of one frame, and the ramp
+// length of the mix rate: the state every play starts from.
+void voice_table_reset(VoiceTable* table);
 
 // Adds frames stereo frames of voices 0..63 to out (left first). Does nothing
 // for frames <= 0.
-void mix_voices(float* out, int32_t frames);
+void mix_voices(VoiceTable* table, float* out, int32_t frames);

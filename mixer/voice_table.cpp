@@ -1,8 +1,13 @@
-// The voice table and the ramp length, shared by the sequencer, which writes
-// the voices once per tick, playback start, which clears them and sets the
-// ramp length, and the mixer.
+// The state every play starts from.
+#include "base/config.h"
 #include "mixer/voice.h"
 
-Voice voices[NUM_VOICES];
-int32_t ramp_samples;
-float ramp_reciprocal;
+void voice_table_reset(VoiceTable* table) {
+    for (int32_t i = 0; i < NUM_VOICES; ++i) {
+        table->voices[i] = Voice{};
+        table->voices[i].index = i;
+        table->voices[i].step_int = 1;
+    }
+    table->ramp_samples = RAMP_FRAMES;
+    table->ramp_reciprocal = RAMP_RECIPROCAL;
+}

@@ -1,49 +1,43 @@
-// The PCM ring and block filling, playback start and stop, the refill thread
-// and the position queries. song_play fills the whole ring, hands it to the
-// audio device as one looping buffer and keeps it refilled behind the device.
+// The original interface's playback: one song at a time through the audio
+// device from a looping ring of RING_BLOCKS blocks, kept full by a refill
+// thread, with the position queries; and the offline render entry over the
+// same player. This is the one place with global playing state.
 #pragma once
 #include <atomic>
 #include <cstdint>
 
-struct Song;
+#include "player/player.h"
+#include "xmring.h"
 
-extern const int32_t mix_rate;  // 44100
-extern const int32_t ring_ms;   // 1000
+struct AudioBackend;
+struct PlatThread;
 
-// Where the song stood at the end of one block's audio.
-struct BlockInfo {
-    uint8_t order;
-    uint8_t row;
-    int32_t time_ms;
+struct Playback {
+    Player* player;         // the player the one song plays on
+    const Song* current_song;
+    int16_t* ring_pcm;      // RING_FRAMES stereo frames
+    BlockInfo* block_info;  // per block of the ring: where the song stood at its end
+    int32_t fill_index;     // next block to fill
+    std::atomic<int32_t> play_index;  // block being heard
+    int64_t blocks_heard;   // block number of play_index since play start
+    PositionCell heard;     // block_info[play_index] as the queries read it
+    std::atomic<uint8_t> stop_requested;
+    std::atomic<uint8_t> filling;
+    void* wave_out;
+    const AudioBackend* backend;
+    bool ring_prepared;
+    PlatThread* refill_thread;
+    std::atomic<bool> active;  // prepared and not yet stopped: the queries answer
 };
 
-// Ring geometry, recomputed at every play start.
-extern int32_t block_frames;
-extern int32_t ring_frames;
-extern float rate_reciprocal;
+// The one playback of the original interface.
+Playback& playback();
 
-extern int16_t* ring_pcm;
-extern float* mix_buffer;
-extern void* mix_buffer_raw;
-// Written whole by the filling thread, read whole by the queries, so a query
-// never sees half of one block's record and half of another's.
-extern std::atomic<BlockInfo>* block_info;
-extern int32_t fill_index;
-extern std::atomic<int32_t> play_index;
-extern Song* current_song;
-
-extern std::atomic<uint8_t> stop_requested;
-extern std::atomic<uint8_t> filling;
-extern std::atomic<uint8_t> thread_done;
-
-void output_compute_geometry();
-void fill_block();
-void clip_to_pcm16(int16_t* dest, const float* src, int32_t frames);
-
-extern "C" {
-bool song_play(Song* song);
-bool song_stop(Song* song);
-int32_t song_get_order(Song* song);
-int32_t song_get_row(Song* song);
-int32_t song_get_time(Song* song);
-}  // extern "C"
+// Prepares the one player for the song as every play starts (no device).
+bool playback_prepare(const Song* song);
+// Stops whatever plays or renders and releases the buffers.
+void playback_stop(Playback& p);
+// Fills the block at fill_index of the ring and moves fill_index on.
+void playback_fill_block(Playback& p);
+// The block being heard becomes `index`, published for the queries.
+void playback_publish_heard(Playback& p, int32_t index);

@@ -1,20 +1,19 @@
 // Starting and stopping playback, the refill thread that keeps the looping
 // ring filled behind the device, and the position queries.
-#include "frontend/helpers.h"
+#include <new>
+
+#include "base/alloc.h"
 #include "output/output.h"
-#include "output/playback_setup.h"
 #include "platform/platform.h"
 #include "song/song.h"
 #include "stream/stream.h"
 
-std::atomic<uint8_t> stop_requested{0};
-std::atomic<uint8_t> filling{0};
-std::atomic<uint8_t> thread_done{1};
+Playback& playback() {
+    static Playback state{};
+    return state;
+}
 
-static void* wave_out;
-static const AudioBackend* wave_backend;
-static bool ring_prepared;
-static PlatThread* refill_thread_handle;
+namespace {
 
 // Extends the device's 32-bit byte position to 64 bits, so that the block
 // derived from it stays continuous when the counter wraps after 2^32 bytes.
@@ -28,123 +27,158 @@ struct DevicePosition {
     bool started;
 };
 
-static uint64_t extend_position(DevicePosition* p, uint32_t raw) {
-    if (!p->started) {
-        p->bytes = raw;
-        p->last_raw = raw;
-        p->started = true;
-    } else if (int32_t(raw - p->last_raw) > 0) {
-        p->bytes += uint32_t(raw - p->last_raw);
-        p->last_raw = raw;
+uint64_t extend_position(DevicePosition* d, uint32_t raw) {
+    if (!d->started) {
+        d->bytes = raw;
+        d->last_raw = raw;
+        d->started = true;
+    } else if (int32_t(raw - d->last_raw) > 0) {
+        d->bytes += uint32_t(raw - d->last_raw);
+        d->last_raw = raw;
     }
-    return p->bytes;
+    return d->bytes;
 }
 
-static uint32_t refill_thread() {
-    const int32_t ring_blocks = ring_frames / block_frames;
-    thread_done.store(0, std::memory_order_release);
+uint32_t refill_thread() {
+    Playback& p = playback();
     DevicePosition position{};
-    while (!stop_requested.load(std::memory_order_acquire)) {
-        const uint64_t bytes = extend_position(&position, wave_backend->position(wave_out));
+    while (!p.stop_requested.load(std::memory_order_acquire)) {
+        const uint64_t bytes = extend_position(&position, p.backend->position(p.wave_out));
         const uint64_t frames = bytes / 4;
-        const int32_t current = int32_t((frames % uint64_t(ring_frames)) / uint64_t(block_frames));
-        while (fill_index != current) {
-            filling.store(1, std::memory_order_seq_cst);
-            fill_block();
-            int32_t next = play_index.load(std::memory_order_relaxed) + 1;
-            if (next >= ring_blocks) next = 0;
-            play_index.store(next, std::memory_order_release);
-            filling.store(0, std::memory_order_release);
+        const int32_t current = int32_t((frames % uint64_t(RING_FRAMES)) / uint64_t(BLOCK_FRAMES));
+        while (p.fill_index != current) {
+            p.filling.store(1, std::memory_order_seq_cst);
+            playback_fill_block(p);
+            int32_t next = p.play_index.load(std::memory_order_relaxed) + 1;
+            if (next >= RING_BLOCKS) next = 0;
+            playback_publish_heard(p, next);
+            p.filling.store(0, std::memory_order_release);
         }
         plat_sleep_ms(5);
     }
-    thread_done.store(1, std::memory_order_release);
     return 0;
+}
+
+void release_buffers(Playback& p) {
+    mem_free(p.ring_pcm);
+    p.ring_pcm = nullptr;
+    mem_free(p.block_info);
+    p.block_info = nullptr;
+}
+
+}  // namespace
+
+bool playback_prepare(const Song* song) {
+    Playback& p = playback();
+    if (!p.player) {
+        p.player = static_cast<Player*>(mem_alloc(sizeof(Player)));
+        new (p.player) Player{};
+    }
+    player_start(p.player, song);
+    p.current_song = song;
+    p.block_info = static_cast<BlockInfo*>(mem_alloc(RING_BLOCKS * sizeof(BlockInfo)));
+    p.fill_index = 0;
+    p.play_index.store(0, std::memory_order_relaxed);
+    p.blocks_heard = 0;
+    position_clear(&p.heard);
+    p.active.store(true, std::memory_order_release);
+    return true;
+}
+
+void playback_fill_block(Playback& p) {
+    const int32_t k = p.fill_index;
+    p.block_info[k] = player_fill_block(p.player, p.ring_pcm + size_t(k) * BLOCK_FRAMES * 2);
+    p.fill_index = k + 1 >= RING_BLOCKS ? 0 : k + 1;
+}
+
+void playback_publish_heard(Playback& p, int32_t index) {
+    if (index != p.play_index.load(std::memory_order_relaxed)) p.blocks_heard += 1;
+    p.play_index.store(index, std::memory_order_release);
+    position_publish(&p.heard, p.block_info[index], p.blocks_heard);
 }
 
 bool song_play(Song* song) {
     if (!song) return false;
     song_stop(song);
     if (!stream_callbacks_complete()) return false;
-
+    Playback& p = playback();
     playback_prepare(song);
 
-    wave_backend = audio_backend();
-    const AudioFormat format{mix_rate, 2, 16};
-    wave_out = wave_backend->open(&format);
-    if (!wave_out) return false;
+    p.backend = audio_backend();
+    const AudioFormat format{MIX_RATE, 2, 16};
+    p.wave_out = p.backend->open(&format);
+    if (!p.wave_out) return false;
 
-    playback_alloc_ring();
-    wave_backend->prepare(wave_out, ring_pcm, uint32_t(ring_frames) * 4);
-    ring_prepared = true;
-    playback_alloc_mix_buffer();
-    playback_fill_ring();
-    wave_backend->write(wave_out);
+    p.ring_pcm = static_cast<int16_t*>(mem_alloc(RING_FRAMES * 4));
+    p.backend->prepare(p.wave_out, p.ring_pcm, uint32_t(RING_FRAMES) * 4);
+    p.ring_prepared = true;
+    do {
+        playback_fill_block(p);
+    } while (p.fill_index != 0);
+    position_publish(&p.heard, p.block_info[0], 0);
+    p.backend->write(p.wave_out);
 
-    stop_requested.store(0, std::memory_order_seq_cst);
-    refill_thread_handle = plat_thread_start(refill_thread);
-    plat_thread_set_time_critical(refill_thread_handle);
+    p.stop_requested.store(0, std::memory_order_seq_cst);
+    p.refill_thread = plat_thread_start(refill_thread);
+    plat_thread_set_time_critical(p.refill_thread);
     return true;
 }
 
 bool song_stop(Song* song) {
     if (!song) return false;
-    stop_requested.store(1, std::memory_order_seq_cst);
-    while (filling.load(std::memory_order_acquire)) {
-    }
-    // Joining rather than waiting for thread_done: a thread that has not run
-    // yet still shows the flag of the previous one, and must not be left
-    // running over the buffers released below.
-    if (refill_thread_handle) {
-        plat_thread_join(refill_thread_handle);
-        refill_thread_handle = nullptr;
-    }
-    if (mix_buffer_raw) {
-        mem_free(mix_buffer_raw);
-        mix_buffer_raw = nullptr;
-        mix_buffer = nullptr;
-    }
-    // The device reads the ring until it is reset; only then may it go.
-    if (wave_out) wave_backend->reset(wave_out);
-    if (ring_pcm) {
-        if (ring_prepared && wave_out) wave_backend->unprepare(wave_out);
-        ring_prepared = false;
-        mem_free(ring_pcm);
-        ring_pcm = nullptr;
-    }
-    current_song = nullptr;
-    if (block_info) {
-        mem_free(block_info);
-        block_info = nullptr;
-    }
-    if (wave_out) {
-        wave_backend->close(wave_out);
-        wave_out = nullptr;
-    }
-    fill_index = 0;
-    play_index.store(0, std::memory_order_release);
+    playback_stop(playback());
     return true;
 }
 
-// The record at play_index describes the end of the block being heard. It is
-// read as a whole, so a query never mixes fields of two fills.
-static bool heard_block(const Song* song, BlockInfo* info) {
-    if (!song || !block_info) return false;
-    *info = block_info[play_index.load(std::memory_order_acquire)].load(std::memory_order_acquire);
+void playback_stop(Playback& p) {
+    p.stop_requested.store(1, std::memory_order_seq_cst);
+    while (p.filling.load(std::memory_order_acquire)) {
+    }
+    // Joined rather than waited for through a flag: a thread that has not
+    // run yet must not be left running over the buffers released below.
+    if (p.refill_thread) {
+        plat_thread_join(p.refill_thread);
+        p.refill_thread = nullptr;
+    }
+    // The device reads the ring until it is reset; only then may it go.
+    if (p.wave_out) p.backend->reset(p.wave_out);
+    if (p.ring_pcm && p.ring_prepared && p.wave_out) p.backend->unprepare(p.wave_out);
+    p.ring_prepared = false;
+    if (p.wave_out) {
+        p.backend->close(p.wave_out);
+        p.wave_out = nullptr;
+    }
+    release_buffers(p);
+    p.current_song = nullptr;
+    p.active.store(false, std::memory_order_release);
+    p.fill_index = 0;
+    p.play_index.store(0, std::memory_order_release);
+    position_clear(&p.heard);
+}
+
+bool xmr_song_position(const Song* song, XmrPosition* position) {
+    if (!position) return false;
+    *position = XmrPosition{};
+    Playback& p = playback();
+    if (!song || !p.active.load(std::memory_order_acquire)) return false;
+    position_read(&p.heard, position);
     return true;
 }
 
 int32_t song_get_order(Song* song) {
-    BlockInfo info;
-    return heard_block(song, &info) ? info.order : 0;
+    XmrPosition position;
+    xmr_song_position(song, &position);
+    return position.order;
 }
 
 int32_t song_get_row(Song* song) {
-    BlockInfo info;
-    return heard_block(song, &info) ? info.row : 0;
+    XmrPosition position;
+    xmr_song_position(song, &position);
+    return position.row;
 }
 
 int32_t song_get_time(Song* song) {
-    BlockInfo info;
-    return heard_block(song, &info) ? info.time_ms : 0;
+    XmrPosition position;
+    xmr_song_position(song, &position);
+    return position.time_ms;
 }

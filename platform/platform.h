@@ -1,16 +1,10 @@
-// The small layer that stands in for the operating system: heap, console,
-// threads, sleeping and the waveform-audio device. Windows builds use the real
-// KERNEL32/USER32/WINMM calls, other builds the C library, POSIX threads and
-// ALSA. Only frontend/, output/ and this directory include it.
+// The small layer that stands in for the operating system: console, threads,
+// sleeping and the waveform-audio device (the heap is the base's). Windows
+// builds use the real KERNEL32/USER32/WINMM calls, other builds the C
+// library, POSIX threads and ALSA. output/ and the programs use it.
 #pragma once
 #include <cstdarg>
 #include <cstdint>
-
-// Heap: null when the request cannot be satisfied.
-void* plat_heap_alloc(uint32_t bytes);
-bool plat_heap_free(void* block);
-// Writes an orderly "out of memory" line to standard error and exits with 1.
-[[noreturn]] void plat_out_of_memory(uint32_t bytes);
 
 // Formats into buffer (capacity bytes, always zero-terminated).
 void plat_format(char* buffer, uint32_t capacity, const char* format, va_list args);

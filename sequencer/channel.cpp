@@ -4,8 +4,6 @@
 
 #include "song/song.h"
 
-Channel channels[MAX_CHANNELS];
-
 ChannelLookup channel_lookup(const Song* song, const Channel* channel) {
     if (channel->instrument >= song->num_instruments) return {&empty_instrument, &empty_sample};
     const Instrument* instrument = &song->instruments[channel->instrument];

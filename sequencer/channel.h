@@ -10,8 +10,6 @@ struct Sample;
 struct Instrument;
 struct Voice;
 
-constexpr int MAX_CHANNELS = 32;
-
 constexpr uint8_t UPDATE_PITCH = 1;
 constexpr uint8_t UPDATE_VOLUME = 2;
 constexpr uint8_t UPDATE_PAN = 4;
@@ -45,9 +43,12 @@ struct Channel {
     int8_t vibrato_pos;
     uint8_t vibrato_speed;
     uint8_t vibrato_depth;
+    // The last linear-table pitch and its frequency: pow2 is the costliest
+    // step of a tick and most ticks ask for the same pitch again.
+    bool pitch_cached;
+    int64_t pitch_key;
+    int32_t pitch_frequency;
 };
-
-extern Channel channels[MAX_CHANNELS];
 
 struct ChannelLookup {
     const Instrument* instrument;

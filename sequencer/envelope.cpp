@@ -80,6 +80,15 @@ void env_step(Channel* channel, int32_t* point, int32_t* tick, uint8_t flags, ui
     advance_tick(tick);
 }
 
+void volume_envelope_step(Channel* channel, const Instrument* instrument) {
+    if (channel->vol_env_done) return;
+    env_step(channel, &channel->vol_env_point, &channel->vol_env_tick, instrument->vol_type,
+             instrument->vol_points, instrument->vol_env, instrument->vol_loop_end,
+             instrument->vol_loop_start, instrument->vol_sustain, &channel->vol_env_out,
+             &channel->vol_env_value, &channel->vol_env_done, &channel->vol_env_step,
+             UPDATE_VOLUME);
+}
+
 void fadeout_step(Channel* channel, const Instrument* instrument) {
     channel->fadeout_volume -= instrument->fadeout;
     if (channel->fadeout_volume < 0) channel->fadeout_volume = 0;

@@ -1,7 +1,7 @@
 // Periods of the Amiga frequency table, derived from pow2 so that they are
 // the same on every platform. Row processing uses them for note periods and
 // the tick effects for Amiga arpeggio offsets.
-#include "frontend/helpers.h"
+#include "base/rounding.h"
 #include "sequencer/sequencer.h"
 
 namespace {

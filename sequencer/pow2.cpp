@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "frontend/helpers.h"
+#include "base/rounding.h"
 #include "sequencer/sequencer.h"
 
 namespace {

@@ -59,7 +59,7 @@ int32_t note_period_of(const Song* song, uint8_t real_note, const Sample* sample
     return amiga_period(real_note, sample->finetune);
 }
 
-void effect_row(Song* song, Channel* channel, uint8_t effect, uint8_t param) {
+void effect_row(Sequencer* seq, Channel* channel, uint8_t effect, uint8_t param) {
     switch (effect) {
     case 0x3:
         if (param != 0) channel->porta_speed = param;
@@ -84,8 +84,8 @@ void effect_row(Song* song, Channel* channel, uint8_t effect, uint8_t param) {
         if (param != 0) channel->volslide_param = param;
         break;
     case 0xF:
-        if (param < 32) song->speed = param;
-        else seq_set_bpm(song, param);
+        if (param < 32) seq->speed = param;
+        else seq_set_bpm(seq, param);
         break;
     default: break;  // arpeggio and key-off act elsewhere; the rest do nothing
     }
@@ -93,12 +93,13 @@ void effect_row(Song* song, Channel* channel, uint8_t effect, uint8_t param) {
 
 }  // namespace
 
-void seq_row(Song* song) {
-    song->next_order = -1;
-    song->next_row = -1;
+void seq_row(Sequencer* seq) {
+    const Song* song = seq->song;
+    seq->next_order = -1;
+    seq->next_row = -1;
     for (int32_t c = 0; c < song->num_channels; ++c) {
-        Channel* channel = &channels[c];
-        const uint8_t* cell = seq_current_cell(song, c);
+        Channel* channel = &seq->channels[c];
+        const uint8_t* cell = seq_current_cell(seq, c);
         const uint8_t note = cell[CELL_NOTE];
         const uint8_t instrument_number = cell[CELL_INSTRUMENT];
         const uint8_t effect = cell[CELL_EFFECT];
@@ -127,20 +128,13 @@ void seq_row(Song* song) {
         // one cell start the note and release it on the same tick.
         if (note == NOTE_KEY_OFF || effect == 0x14) channel->key_off = 1;
         if (found.instrument->vol_type & ENV_ON) {
-            if (!channel->vol_env_done) {
-                env_step(channel, &channel->vol_env_point, &channel->vol_env_tick,
-                         found.instrument->vol_type, found.instrument->vol_points,
-                         found.instrument->vol_env, found.instrument->vol_loop_end,
-                         found.instrument->vol_loop_start, found.instrument->vol_sustain,
-                         &channel->vol_env_out, &channel->vol_env_value, &channel->vol_env_done,
-                         &channel->vol_env_step, UPDATE_VOLUME);
-            }
+            volume_envelope_step(channel, found.instrument);
         } else if (channel->key_off) {
             channel->vol_env_out = 0;
         }
         if (channel->key_off) fadeout_step(channel, found.instrument);
-        effect_row(song, channel, effect, cell[CELL_PARAM]);
+        effect_row(seq, channel, effect, cell[CELL_PARAM]);
         auto_vibrato_step(channel, found.instrument);
-        channel_update_voice(channel, found.sample, song);
+        channel_update_voice(seq, channel, found.sample);
     }
 }

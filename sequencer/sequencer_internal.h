@@ -5,14 +5,16 @@
 #include <cstdint>
 
 #include "sequencer/channel.h"
+#include "sequencer/sequencer.h"
 #include "song/song.h"
 
 // The 5 cell bytes of channel c in the current row of the current order
 // entry. The loader guarantees the order entry names a pattern and that the
 // tick clock only ever moves to rows inside it.
-inline const uint8_t* seq_current_cell(const Song* song, int32_t c) {
-    const Pattern& pattern = song->patterns[song->order_table[song->order]];
-    return pattern.cells + (int64_t(song->row) * song->num_channels + c) * CELL_BYTES;
+inline const uint8_t* seq_current_cell(const Sequencer* seq, int32_t c) {
+    const Song* song = seq->song;
+    const Pattern& pattern = song->patterns[song->order_table[seq->order]];
+    return pattern.cells + (int64_t(seq->row) * song->num_channels + c) * CELL_BYTES;
 }
 
 inline bool seq_linear_frequencies(const Song* song) {

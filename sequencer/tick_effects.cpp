@@ -88,10 +88,10 @@ void volume_column_tick(Channel* channel, uint8_t volume_byte) {
     }
 }
 
-void arpeggio_tick(const Song* song, Channel* channel, const Sample* sample, uint8_t param) {
+void arpeggio_tick(const Sequencer* seq, Channel* channel, const Sample* sample, uint8_t param) {
     if (param == 0) return;
     int32_t n = 0;
-    switch (song->tick % 3) {
+    switch (seq->tick % 3) {
     case 1: n = param >> 4; break;
     case 2: n = param & 15; break;
     default:
@@ -100,7 +100,7 @@ void arpeggio_tick(const Song* song, Channel* channel, const Sample* sample, uin
         channel->update_flags |= UPDATE_PITCH;
         return;
     }
-    if (seq_linear_frequencies(song)) {
+    if (seq_linear_frequencies(seq->song)) {
         channel->period_delta = 64 * n;
     } else {
         channel->period_delta = amiga_period(channel->real_note + n, sample->finetune) -
@@ -109,10 +109,10 @@ void arpeggio_tick(const Song* song, Channel* channel, const Sample* sample, uin
     channel->update_flags |= UPDATE_PITCH;
 }
 
-void effect_tick(const Song* song, Channel* channel, const Sample* sample, uint8_t effect,
+void effect_tick(const Sequencer* seq, Channel* channel, const Sample* sample, uint8_t effect,
                  uint8_t param) {
     switch (effect) {
-    case 0x0: arpeggio_tick(song, channel, sample, param); break;
+    case 0x0: arpeggio_tick(seq, channel, sample, param); break;
     case 0x3: tone_porta_step(channel); break;
     case 0x4:
         vibrato_step(channel);
@@ -130,27 +130,21 @@ void effect_tick(const Song* song, Channel* channel, const Sample* sample, uint8
 
 }  // namespace
 
-void seq_tick_effects(Song* song) {
+void seq_tick_effects(Sequencer* seq) {
+    const Song* song = seq->song;
     for (int32_t c = 0; c < song->num_channels; ++c) {
-        Channel* channel = &channels[c];
-        const uint8_t* cell = seq_current_cell(song, c);
+        Channel* channel = &seq->channels[c];
+        const uint8_t* cell = seq_current_cell(seq, c);
         const ChannelLookup found = channel_lookup(song, channel);
         channel->period_delta = 0;
         channel->update_flags = 0;
-        if ((found.instrument->vol_type & ENV_ON) && !channel->vol_env_done) {
-            env_step(channel, &channel->vol_env_point, &channel->vol_env_tick,
-                     found.instrument->vol_type, found.instrument->vol_points,
-                     found.instrument->vol_env, found.instrument->vol_loop_end,
-                     found.instrument->vol_loop_start, found.instrument->vol_sustain,
-                     &channel->vol_env_out, &channel->vol_env_value, &channel->vol_env_done,
-                     &channel->vol_env_step, UPDATE_VOLUME);
-        }
+        if (found.instrument->vol_type & ENV_ON) volume_envelope_step(channel, found.instrument);
         // Unlike the row tick, a released note without an envelope is not
         // silenced here; the row tick of the key-off already did that.
         if (channel->key_off) fadeout_step(channel, found.instrument);
         volume_column_tick(channel, cell[CELL_VOLUME]);
-        effect_tick(song, channel, found.sample, cell[CELL_EFFECT], cell[CELL_PARAM]);
+        effect_tick(seq, channel, found.sample, cell[CELL_EFFECT], cell[CELL_PARAM]);
         auto_vibrato_step(channel, found.instrument);
-        channel_update_voice(channel, found.sample, song);
+        channel_update_voice(seq, channel, found.sample);
     }
 }

@@ -1,9 +1,9 @@
 // channel_update_voice: the one place where a channel's period, volumes and
 // panning become its voice's sample, 32.32 step and target loudnesses. Row
 // processing and the tick effects call it at the end of every row and tick.
-#include "frontend/helpers.h"
+#include "base/config.h"
+#include "base/rounding.h"
 #include "mixer/voice.h"
-#include "output/output.h"
 #include "sequencer/channel.h"
 #include "sequencer/sequencer.h"
 #include "song/song.h"
@@ -16,9 +16,9 @@ constexpr double ONE_768TH_F = double(1.0f / 768.0f);
 // The new note goes to the other voice of the pair while the old voice,
 // silenced through its targets, is ramped down by the mixer and keeps
 // playing from where it was.
-Voice* swap_to_partner(Channel* channel, Voice* voice) {
+Voice* swap_to_partner(VoiceTable* table, Channel* channel, Voice* voice) {
     const int32_t partner_index = voice->index < 32 ? voice->index + 32 : voice->index - 32;
-    Voice* partner = &voices[partner_index];
+    Voice* partner = &table->voices[partner_index];
     *partner = *voice;
     partner->index = partner_index;
     voice->volume = 0;
@@ -28,28 +28,36 @@ Voice* swap_to_partner(Channel* channel, Voice* voice) {
     return partner;
 }
 
-int32_t frequency_of(const Channel* channel, const Song* song, int32_t period_sum) {
+int32_t frequency_of(Channel* channel, const Song* song, int32_t period_sum) {
     int32_t f;
     if (song->flags & SONG_LINEAR_FREQUENCIES) {
         const int64_t above_base = 4608 - int64_t(channel->period) + channel->period_delta;
-        const double x = double(above_base) * ONE_768TH_F;
-        // Only the low 32 bits count: a result beyond 2^31 turns negative and
-        // then falls to the 100 Hz floor below.
-        f = int32_t(round_to_int(8363.0 * pow2(x)));
+        if (channel->pitch_cached && channel->pitch_key == above_base) {
+            f = channel->pitch_frequency;
+        } else {
+            const double x = double(above_base) * ONE_768TH_F;
+            // Only the low 32 bits count: a result beyond 2^31 turns negative
+            // and then falls to the 100 Hz floor below.
+            f = int32_t(round_to_int(8363.0 * pow2(x)));
+            channel->pitch_cached = true;
+            channel->pitch_key = above_base;
+            channel->pitch_frequency = f;
+        }
     } else {
         f = 14317056 / period_sum;
     }
     if (f < 100) f = 100;
     // The mixer serves steps below 256 frames per output frame only; higher
     // frequencies (above 11.3 MHz) are played at the highest it serves.
-    const int64_t highest = int64_t(256) * mix_rate - 1;
+    const int64_t highest = int64_t(256) * MIX_RATE - 1;
     if (f > highest) f = int32_t(highest);
     return f;
 }
 
 }  // namespace
 
-void channel_update_voice(Channel* channel, const Sample* sample, const Song* song) {
+void channel_update_voice(Sequencer* seq, Channel* channel, const Sample* sample) {
+    const Song* song = seq->song;
     Voice* voice = channel->voice;
     const int64_t period_sum = int64_t(channel->period) + channel->period_delta;
     // A zero period would divide by zero in the Amiga table: the voice keeps
@@ -60,7 +68,7 @@ void channel_update_voice(Channel* channel, const Sample* sample, const Song* so
     // with this tick's volume, panning and step, and the panning targets use
     // the volume of the same call.
     if (channel->update_flags & UPDATE_TRIGGER) {
-        if (voice->sample) voice = swap_to_partner(channel, voice);
+        if (voice->sample) voice = swap_to_partner(seq->voices, channel, voice);
         voice->sample = sample;
         voice->pos_int = 0;
         voice->pos_frac = 0;
@@ -73,7 +81,7 @@ void channel_update_voice(Channel* channel, const Sample* sample, const Song* so
         // Every factor is an integer and the product is exact in double; only
         // the final rounding (ties to even) decides: 64*64*65536*64 -> 127.5 -> 128.
         const double product = double(channel->volume) * channel->vol_env_out *
-                               double(channel->fadeout_volume) * song->global_volume;
+                               double(channel->fadeout_volume) * seq->global_volume;
         const int32_t v = int32_t(round_to_int(product * VOLUME_SCALE));
         voice->volume = v;
         voice->left_target = (255 - voice->pan) * v / 255;
@@ -93,7 +101,7 @@ void channel_update_voice(Channel* channel, const Sample* sample, const Song* so
     }
     if (channel->update_flags & UPDATE_PITCH) {
         const uint32_t f = uint32_t(frequency_of(channel, song, int32_t(period_sum)));
-        const uint32_t rate = uint32_t(mix_rate);
+        const uint32_t rate = uint32_t(MIX_RATE);
         voice->step_int = f / rate;
         voice->step_frac = uint32_t((uint64_t(f % rate) << 32) / rate);
     }

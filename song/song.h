@@ -1,17 +1,11 @@
-// The records of a loaded song: header data and playing state (Song),
-// patterns of 5-byte cells, instruments and 16-bit samples. The loader builds
-// them; the sequencer, the mixer and the output side read them.
+// The records of a loaded song: header data, patterns of 5-byte cells,
+// instruments and 16-bit samples. The loader builds them and the release
+// frees them; the sequencer and the mixer only read them.
 #pragma once
 #include <cstdint>
 
-struct SongFile;
-struct Song;
-
-using TickHandler = void (*)(Song* song);
-// Fills dest (zero-filled, 2 x length + 16 bytes) with byte_count bytes of
-// plain PCM of the given width instead of reading it from the stream.
-using SampleLoader = void (*)(void* dest, int32_t byte_count, int32_t bits,
-                              int32_t instrument_index, int32_t sample_index);
+#include "stream/byte_reader.h"
+#include "xmring.h"
 
 // Cell bytes, in order.
 constexpr int CELL_NOTE = 0;
@@ -55,7 +49,7 @@ constexpr int KEYMAP_NOTES = 96;
 
 struct Instrument {
     int32_t num_samples;
-    Sample* samples[MAX_SAMPLES_PER_INSTRUMENT];
+    const Sample* samples[MAX_SAMPLES_PER_INSTRUMENT];
     uint8_t note_sample[KEYMAP_NOTES];
     EnvPoint vol_env[ENV_MAX_POINTS];
     EnvPoint pan_env[ENV_MAX_POINTS];
@@ -80,11 +74,11 @@ constexpr uint8_t ENV_ON = 1;
 constexpr uint8_t ENV_SUSTAIN = 2;
 constexpr uint8_t ENV_LOOP = 4;
 
+// What a module holds. Nothing here changes while the song plays: the
+// playing state lives in each player, so several can play one song at once.
 struct Song {
     Pattern* patterns;
     Instrument* instruments;
-    int32_t samples_to_tick;
-    int32_t samples_per_tick;
     int16_t song_length;
     int16_t restart_position;
     int16_t num_channels;
@@ -96,22 +90,16 @@ struct Song {
     int16_t default_bpm;
     uint8_t order_table[256];
     uint8_t default_global_volume;
-    int32_t global_volume;
-    int32_t tick;
-    int32_t speed;
-    int32_t row;
-    int32_t order;
-    int32_t next_row;
-    int32_t next_order;
-    int32_t time_ms;
-    TickHandler tick_handler;
-    SampleLoader sample_loader;
+    int32_t file_patterns;  // pattern records in the file
+    char title[21];
+    char tracker[21];
 };
 
 constexpr uint16_t SONG_LINEAR_FREQUENCIES = 1;
 
-extern Sample empty_sample;
-extern Instrument empty_instrument;
+// What a channel finds where a song has nothing: silent, never written.
+extern const Sample empty_sample;
+extern const Instrument empty_instrument;
 
 // Sample storage: the mixer may read a little before frame 0 and, at very
 // high steps, a little past the 8 frames after the data. The loader surrounds
@@ -119,11 +107,14 @@ extern Instrument empty_instrument;
 // inside the block and read silence. Steps are limited below 256 frames.
 constexpr uint32_t SAMPLE_PAD_FRONT = 264;  // frames before data[0]
 constexpr uint32_t SAMPLE_PAD_BACK = 264;   // frames after data[length + 7]
+// Null when the heap cannot hold it.
 int16_t* song_sample_storage_alloc(uint32_t length);
 void song_sample_storage_free(int16_t* data);
 
-extern "C" {
-Song* song_load(const char* name, SampleLoader sample_loader);
-bool song_free(Song* song);
-}  // extern "C"
-bool xm_parse(Song* song, SongFile* file);
+// Reads an XM image into a zero-filled song. On refusal the song holds what
+// was read so far, for song_release. sample_loader may be null.
+XmrLoadError xm_parse(Song* song, ByteReader* reader, SampleLoader sample_loader);
+// A new song from the reader, or null with the reason.
+Song* song_load_reader(ByteReader* reader, SampleLoader sample_loader, XmrLoadError* error);
+// Frees everything a song owns, and the song; null is ignored.
+void song_release(Song* song);

@@ -1,38 +1,17 @@
-// Loading a song through the stream table, and releasing it again.
-#include "frontend/helpers.h"
-#include "output/output.h"
+// Releasing a song and everything it owns.
+#include "base/alloc.h"
 #include "song/song.h"
-#include "stream/stream.h"
 
-Song* song_load(const char* name, SampleLoader sample_loader) {
-    auto* song = static_cast<Song*>(mem_alloc(sizeof(Song)));
-    SongFile* file = stream_open(name);
-    if (!file) {
-        mem_free(song);
-        return nullptr;
-    }
-    song->sample_loader = sample_loader;
-    const bool ok = xm_parse(song, file);
-    stream_close(file);
-    if (ok) return song;
-    song_free(song);
-    return nullptr;
-}
-
-bool song_free(Song* song) {
-    if (!song) return false;
-    // The refill thread may be inside a block that reads this song.
-    while (filling.load(std::memory_order_acquire)) {
-    }
-    song_stop(song);
+void song_release(Song* song) {
+    if (!song) return;
     if (song->instruments) {
         for (int32_t i = 0; i < song->num_instruments; ++i) {
             Instrument& ins = song->instruments[i];
             for (int32_t j = 0; j < ins.num_samples; ++j) {
-                Sample* s = ins.samples[j];
+                const Sample* s = ins.samples[j];
                 if (!s || s == &empty_sample) continue;
                 song_sample_storage_free(s->data);
-                mem_free(s);
+                mem_free(const_cast<Sample*>(s));
             }
         }
         mem_free(song->instruments);
@@ -42,5 +21,6 @@ bool song_free(Song* song) {
         mem_free(song->patterns);
     }
     mem_free(song);
-    return true;
 }
+
+void xmr_song_free(Song* song) { song_release(song); }

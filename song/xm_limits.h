@@ -1,10 +1,10 @@
 // The limits the loader applies to values read from an image, so that no file
 // can make the engine read or write outside its records or allocate without
-// bound. README's "Input limits" explains each one.
+// bound. README's "Input limits" explains each one. The channel limit is
+// MAX_CHANNELS, the size of the channel table.
 #pragma once
 #include <cstdint>
 
-constexpr int32_t XM_MAX_CHANNELS = 32;
 constexpr uint32_t XM_MAX_PATTERNS = 256;
 constexpr uint32_t XM_MAX_ROWS = 256;
 constexpr int16_t XM_MAX_INSTRUMENTS = 128;

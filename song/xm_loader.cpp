@@ -1,4 +1,4 @@
-// Reads an Extended Module image through the stream table into a Song.
+// Reads an Extended Module image into a Song.
 //
 // The loader is the program's front door for files from anywhere, so besides
 // reading what the player uses it bounds everything by the image: counts are
@@ -6,124 +6,123 @@
 // stops when the stream runs dry. README's "Input limits" lists each rule.
 #include <cstring>
 
-#include "frontend/helpers.h"
-#include "sequencer/sequencer.h"
+#include "base/alloc.h"
+#include "base/config.h"
 #include "song/song.h"
 #include "song/xm_limits.h"
-#include "stream/stream.h"
 
 namespace {
 
 // Reads into a zeroed value, so that a short read leaves zeros, as it leaves
 // the freshly allocated records zero.
-uint32_t read_u8(SongFile* f) {
-    uint8_t b = 0;
-    stream_read(&b, 1, f);
-    return b;
+using Reader = ByteReader;
+
+uint32_t read_u8(Reader* r) { return reader_u8(r); }
+uint32_t read_u16(Reader* r) {
+    const uint32_t lo = reader_u8(r);
+    return lo | reader_u8(r) << 8;
 }
-uint32_t read_u16(SongFile* f) {
-    uint8_t b[2] = {};
-    stream_read(b, 2, f);
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8;
-}
-uint32_t read_u32(SongFile* f) {
-    uint8_t b[4] = {};
-    stream_read(b, 4, f);
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+uint32_t read_u32(Reader* r) {
+    const uint32_t lo = read_u16(r);
+    return lo | read_u16(r) << 16;
 }
 
-struct Reader {
-    SongFile* file;
-    int64_t image_size;
-};
-
-int64_t bytes_left(const Reader& r) {
-    int64_t left = r.image_size - stream_tell(r.file);
-    return left > 0 ? left : 0;
+// Reads a text field of the header, zero-terminated.
+void read_text(Reader* r, int64_t at, char (&text)[21]) {
+    reader_seek(r, at);
+    reader_read(r, text, 20);
+    text[20] = 0;
 }
 
-bool read_header(Song* song, Reader& r, uint32_t* file_patterns) {
-    stream_seek(r.file, 60, STREAM_SEEK_SET);
-    const uint32_t header_size = read_u32(r.file);
-    song->song_length = int16_t(read_u16(r.file));
-    song->restart_position = int16_t(read_u16(r.file));
-    song->num_channels = int16_t(read_u16(r.file));
-    *file_patterns = read_u16(r.file);
-    song->num_instruments = int16_t(read_u16(r.file));
-    song->flags = uint16_t(read_u16(r.file));
-    song->default_speed = int16_t(read_u16(r.file));
-    song->default_bpm = int16_t(read_u16(r.file));
-    stream_read(song->order_table, 256, r.file);
+XmrLoadError read_header(Song* song, Reader* r, uint32_t* file_patterns) {
+    read_text(r, 17, song->title);
+    read_text(r, 38, song->tracker);
+    reader_seek(r, 60);
+    const uint32_t header_size = read_u32(r);
+    song->song_length = int16_t(read_u16(r));
+    song->restart_position = int16_t(read_u16(r));
+    song->num_channels = int16_t(read_u16(r));
+    *file_patterns = read_u16(r);
+    song->num_instruments = int16_t(read_u16(r));
+    song->flags = uint16_t(read_u16(r));
+    song->default_speed = int16_t(read_u16(r));
+    song->default_bpm = int16_t(read_u16(r));
+    reader_read(r, song->order_table, 256);
 
-    if (uint64_t(60) + header_size > uint64_t(r.image_size)) return false;
-    if (song->num_channels < 1 || song->num_channels > XM_MAX_CHANNELS) return false;
-    if (song->song_length < 1) return false;
-    if (song->default_bpm < 1) return false;
-    if (*file_patterns > XM_MAX_PATTERNS) return false;
-    if (song->num_instruments < 0) return false;
+    if (uint64_t(60) + header_size > uint64_t(r->size)) return XMR_LOAD_HEADER_PAST_END;
+    if (song->num_channels < 1 || song->num_channels > MAX_CHANNELS) return XMR_LOAD_BAD_CHANNELS;
+    if (song->song_length < 1) return XMR_LOAD_NO_ORDERS;
+    if (song->default_bpm < 1) return XMR_LOAD_BAD_TEMPO;
+    if (*file_patterns > XM_MAX_PATTERNS) return XMR_LOAD_TOO_MANY_PATTERNS;
+    if (song->num_instruments < 0) return XMR_LOAD_BAD_INSTRUMENTS;
     if (song->song_length > 256) song->song_length = 256;
     if (song->restart_position < 0 || song->restart_position >= song->song_length)
         song->restart_position = 0;
     if (song->num_instruments > XM_MAX_INSTRUMENTS) song->num_instruments = XM_MAX_INSTRUMENTS;
 
-    stream_seek(r.file, int32_t(60 + header_size), STREAM_SEEK_SET);
-    return true;
+    reader_seek(r, int64_t(60) + header_size);
+    return XMR_LOAD_OK;
 }
 
-void decode_cell(SongFile* f, uint8_t* cell) {
-    uint8_t b = uint8_t(read_u8(f));
+void decode_cell(Reader* r, uint8_t* cell) {
+    uint8_t b = uint8_t(read_u8(r));
     if (b & 0x80) {
         for (int field = 0; field < CELL_BYTES; ++field)
-            if (b & (1u << field)) cell[field] = uint8_t(read_u8(f));
+            if (b & (1u << field)) cell[field] = uint8_t(read_u8(r));
     } else {
         cell[CELL_NOTE] = b;
-        stream_read(cell + 1, 4, f);
+        reader_read(r, cell + 1, 4);
     }
     if (cell[CELL_NOTE] == 97) cell[CELL_NOTE] = NOTE_KEY_OFF;
     if (cell[CELL_INSTRUMENT] > 128) cell[CELL_INSTRUMENT] = 0;
 }
 
-void read_patterns(Song* song, Reader& r, uint32_t file_patterns) {
+bool read_patterns(Song* song, Reader* r, uint32_t file_patterns) {
     int32_t used = 0;
     for (int i = 0; i < song->song_length; ++i)
         if (song->order_table[i] >= used) used = song->order_table[i] + 1;
     song->patterns_used = used;
     song->num_patterns = int32_t(file_patterns) > used ? int32_t(file_patterns) : used;
-    song->patterns = static_cast<Pattern*>(mem_alloc(uint32_t(song->num_patterns) * sizeof(Pattern)));
+    song->patterns = static_cast<Pattern*>(mem_try_alloc(uint64_t(song->num_patterns) * sizeof(Pattern)));
+    if (!song->patterns) return false;
 
     const uint32_t channels = uint32_t(song->num_channels);
     for (uint32_t p = 0; p < file_patterns; ++p) {
         Pattern& pat = song->patterns[p];
-        read_u32(r.file);  // header length: always taken as 9 bytes
-        read_u8(r.file);   // packing type
-        const uint32_t file_rows = read_u16(r.file);
-        const uint32_t packed_size = read_u16(r.file);
+        read_u32(r);  // header length: always taken as 9 bytes
+        read_u8(r);   // packing type
+        const uint32_t file_rows = read_u16(r);
+        const uint32_t packed_size = read_u16(r);
         uint32_t rows = file_rows;
         if (rows < 1) rows = 1;
         if (rows > XM_MAX_ROWS) rows = XM_MAX_ROWS;
         pat.rows = int32_t(rows);
-        pat.cells = static_cast<uint8_t*>(mem_alloc(rows * channels * CELL_BYTES));
+        pat.cells = static_cast<uint8_t*>(mem_try_alloc(uint64_t(rows) * channels * CELL_BYTES));
+        if (!pat.cells) return false;
         if (packed_size == 0) continue;
         // Every cell of the file's rows is decoded so that the stream stays in
         // step; rows beyond the kept ones go to a scratch cell. A cell takes
         // at least one byte, so a stream that has run dry ends the pattern.
         const uint32_t cells = file_rows * channels;
         for (uint32_t c = 0; c < cells; ++c) {
-            if (bytes_left(r) == 0) break;
+            if (reader_left(r) == 0) break;
             uint8_t scratch[CELL_BYTES] = {};
             uint8_t* cell = c < rows * channels ? pat.cells + size_t(c) * CELL_BYTES : scratch;
-            decode_cell(r.file, cell);
+            decode_cell(r, cell);
         }
     }
     for (int32_t p = int32_t(file_patterns); p < used; ++p) {
         song->patterns[p].rows = 64;
-        song->patterns[p].cells = static_cast<uint8_t*>(mem_alloc(channels * CELL_BYTES * 64));
+        song->patterns[p].cells = static_cast<uint8_t*>(mem_try_alloc(channels * CELL_BYTES * 64));
+        if (!song->patterns[p].cells) return false;
     }
+    return true;
 }
 
 // Reads one 40-byte sample header into a new Sample and fixes up its loop.
-Sample* read_sample_header(SongFile* f, uint32_t* file_bytes) {
-    auto* s = static_cast<Sample*>(mem_alloc(sizeof(Sample)));
+Sample* read_sample_header(Reader* f, uint32_t* file_bytes) {
+    auto* s = static_cast<Sample*>(mem_try_alloc(sizeof(Sample)));
+    if (!s) return nullptr;
     s->length = read_u32(f);
     s->loop_start = read_u32(f);
     s->loop_length = read_u32(f);
@@ -152,7 +151,7 @@ Sample* read_sample_header(SongFile* f, uint32_t* file_bytes) {
     }
     s->panning = int32_t(read_u8(f));
     s->relative_note = int8_t(read_u8(f));
-    stream_seek(f, 23, STREAM_SEEK_CUR);
+    reader_skip(f, 23);
     return s;
 }
 
@@ -181,38 +180,34 @@ void limit_sample(Sample* s, uint32_t* file_bytes, int64_t available_bytes) {
     }
 }
 
-void read_sample_data(Song* song, SongFile* f, Sample* s, uint32_t file_bytes, int32_t ins,
-                      int32_t slot) {
+// Reads a sample's frames straight into its storage: 8-bit bytes are widened
+// in place from the last one down (byte k sits at or below frame k's bytes),
+// 16-bit little-endian pairs are assembled in place.
+void read_sample_data(Reader* f, Sample* s, uint32_t file_bytes, SampleLoader sample_loader,
+                      int32_t ins, int32_t slot) {
     if (s->length == 0) return;
     const uint32_t byte_count = s->bits * s->length / 8;
-    // The buffer has the sample storage's layout so that 16-bit data can
-    // become the sample's frames without a copy.
-    int16_t* buffer = song_sample_storage_alloc(s->length);
-    if (song->sample_loader) {
-        song->sample_loader(buffer, int32_t(byte_count), s->bits, ins, slot);
-        stream_seek(f, int32_t(byte_count), STREAM_SEEK_CUR);
+    if (sample_loader) {
+        sample_loader(s->data, int32_t(byte_count), s->bits, ins, slot);
+        reader_skip(f, byte_count);
     } else {
-        stream_read(buffer, int32_t(byte_count), f);
+        reader_read(f, s->data, int32_t(byte_count));
     }
     // A 16-bit sample with an odd byte count: step over the stray byte so the
     // next sample starts where the file has it.
-    if (file_bytes > byte_count) stream_seek(f, int32_t(file_bytes - byte_count), STREAM_SEEK_CUR);
+    if (file_bytes > byte_count) reader_skip(f, file_bytes - byte_count);
 
     if (s->bits == 8) {
-        // Each byte becomes the high byte of a frame of the sample's own block.
-        const auto* bytes = reinterpret_cast<const int8_t*>(buffer);
-        for (uint32_t k = 0; k < s->length; ++k) s->data[k] = int16_t(bytes[k] * 256);
-        song_sample_storage_free(buffer);
+        // Each byte becomes the high byte of a frame.
+        const auto* bytes = reinterpret_cast<const int8_t*>(s->data);
+        for (uint32_t k = s->length; k-- > 0;) s->data[k] = int16_t(bytes[k] * 256);
         s->bits = 16;
     } else {
-        // Little-endian file data: assemble each frame from its two bytes.
-        auto* bytes = reinterpret_cast<uint8_t*>(buffer);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(s->data);
         for (uint32_t k = 0; k < s->length; ++k)
-            buffer[k] = int16_t(uint16_t(bytes[2 * k] | bytes[2 * k + 1] << 8));
-        song_sample_storage_free(s->data);
-        s->data = buffer;
+            s->data[k] = int16_t(uint16_t(bytes[2 * k] | bytes[2 * k + 1] << 8));
     }
-    if (!song->sample_loader) {
+    if (!sample_loader) {
         uint16_t sum = 0;
         for (uint32_t k = 0; k < s->length; ++k) {
             sum = uint16_t(sum + uint16_t(s->data[k]));
@@ -224,93 +219,93 @@ void read_sample_data(Song* song, SongFile* f, Sample* s, uint32_t file_bytes, i
     else if (s->loop_mode == LOOP_FORWARD) s->data[end] = s->data[s->loop_start];
 }
 
-bool read_instruments(Song* song, Reader& r) {
+XmrLoadError read_instruments(Song* song, Reader* r, SampleLoader sample_loader) {
     song->instruments = static_cast<Instrument*>(
-        mem_alloc(uint32_t(song->num_instruments) * sizeof(Instrument)));
+        mem_try_alloc(uint64_t(song->num_instruments) * sizeof(Instrument)));
+    if (!song->instruments) return XMR_LOAD_OUT_OF_MEMORY;
     for (int32_t i = 0; i < song->num_instruments; ++i) {
         Instrument& ins = song->instruments[i];
-        const int64_t start = stream_tell(r.file);
-        uint32_t header_size = read_u32(r.file);
-        stream_seek(r.file, 23, STREAM_SEEK_CUR);
-        const uint32_t count = read_u16(r.file);
-        if (count > MAX_SAMPLES_PER_INSTRUMENT) return false;
-        ins.num_samples = int32_t(count);
+        const int64_t start = reader_tell(r);
+        uint32_t header_size = read_u32(r);
+        reader_skip(r, 23);
+        const uint32_t count = read_u16(r);
+        if (count > MAX_SAMPLES_PER_INSTRUMENT) return XMR_LOAD_TOO_MANY_SAMPLES;
         // A header shorter than the fields read would send the reader back
         // over bytes it has used; never let an instrument end before them.
         const uint32_t min_size = count == 0 ? XM_MIN_INSTRUMENT_HEADER : XM_MIN_SAMPLED_INSTRUMENT_HEADER;
         if (header_size < min_size) header_size = min_size;
         const int64_t end = start + header_size;
-        const int32_t seek_to = end > r.image_size ? int32_t(r.image_size) : int32_t(end);
         if (count == 0) {
-            for (Sample*& slot : ins.samples) slot = &empty_sample;
-            stream_seek(r.file, seek_to, STREAM_SEEK_SET);
+            for (const Sample*& slot : ins.samples) slot = &empty_sample;
+            reader_seek(r, end);
             continue;
         }
-        read_u32(r.file);  // sample header size: always taken as 40 bytes
-        stream_read(ins.note_sample, KEYMAP_NOTES, r.file);
-        for (EnvPoint& p : ins.vol_env) { p.x = uint16_t(read_u16(r.file)); p.y = uint16_t(read_u16(r.file)); }
-        for (EnvPoint& p : ins.pan_env) { p.x = uint16_t(read_u16(r.file)); p.y = uint16_t(read_u16(r.file)); }
-        ins.vol_points = uint8_t(read_u8(r.file));
-        ins.pan_points = uint8_t(read_u8(r.file));
-        ins.vol_sustain = uint8_t(read_u8(r.file));
-        ins.vol_loop_start = uint8_t(read_u8(r.file));
-        ins.vol_loop_end = uint8_t(read_u8(r.file));
-        ins.pan_sustain = uint8_t(read_u8(r.file));
-        ins.pan_loop_start = uint8_t(read_u8(r.file));
-        ins.pan_loop_end = uint8_t(read_u8(r.file));
-        ins.vol_type = uint8_t(read_u8(r.file));
-        ins.pan_type = uint8_t(read_u8(r.file));
-        ins.vib_type = uint8_t(read_u8(r.file));
-        ins.vib_sweep = uint8_t(read_u8(r.file));
-        ins.vib_depth = uint8_t(read_u8(r.file));
-        ins.vib_rate = uint8_t(read_u8(r.file));
-        ins.fadeout = uint16_t(read_u16(r.file) * 2);
+        read_u32(r);  // sample header size: always taken as 40 bytes
+        reader_read(r, ins.note_sample, KEYMAP_NOTES);
+        for (EnvPoint& p : ins.vol_env) { p.x = uint16_t(read_u16(r)); p.y = uint16_t(read_u16(r)); }
+        for (EnvPoint& p : ins.pan_env) { p.x = uint16_t(read_u16(r)); p.y = uint16_t(read_u16(r)); }
+        ins.vol_points = uint8_t(read_u8(r));
+        ins.pan_points = uint8_t(read_u8(r));
+        ins.vol_sustain = uint8_t(read_u8(r));
+        ins.vol_loop_start = uint8_t(read_u8(r));
+        ins.vol_loop_end = uint8_t(read_u8(r));
+        ins.pan_sustain = uint8_t(read_u8(r));
+        ins.pan_loop_start = uint8_t(read_u8(r));
+        ins.pan_loop_end = uint8_t(read_u8(r));
+        ins.vol_type = uint8_t(read_u8(r));
+        ins.pan_type = uint8_t(read_u8(r));
+        ins.vib_type = uint8_t(read_u8(r));
+        ins.vib_sweep = uint8_t(read_u8(r));
+        ins.vib_depth = uint8_t(read_u8(r));
+        ins.vib_rate = uint8_t(read_u8(r));
+        ins.fadeout = uint16_t(read_u16(r) * 2);
         if (ins.vol_points < 2) ins.vol_type = 0;
         if (ins.pan_points < 2) ins.pan_type = 0;
-        stream_seek(r.file, seek_to, STREAM_SEEK_SET);
+        reader_seek(r, end);
 
+        // Samples are owned here until the instrument holds them all, so a
+        // refusal half-way leaves nothing that release would miss.
+        Sample* samples[MAX_SAMPLES_PER_INSTRUMENT] = {};
         uint32_t file_bytes[MAX_SAMPLES_PER_INSTRUMENT] = {};
-        for (uint32_t j = 0; j < count; ++j)
-            ins.samples[j] = read_sample_header(r.file, &file_bytes[j]);
-        for (uint32_t j = count; j < MAX_SAMPLES_PER_INSTRUMENT; ++j) ins.samples[j] = &empty_sample;
-
-        int64_t available = bytes_left(r);
+        for (uint32_t j = 0; j < MAX_SAMPLES_PER_INSTRUMENT; ++j) ins.samples[j] = &empty_sample;
         for (uint32_t j = 0; j < count; ++j) {
-            Sample* s = ins.samples[j];
+            samples[j] = read_sample_header(r, &file_bytes[j]);
+            if (!samples[j]) return XMR_LOAD_OUT_OF_MEMORY;
+            ins.samples[j] = samples[j];
+            ins.num_samples = int32_t(j + 1);
+        }
+
+        int64_t available = reader_left(r);
+        for (uint32_t j = 0; j < count; ++j) {
+            Sample* s = samples[j];
             limit_sample(s, &file_bytes[j], available);
             available -= file_bytes[j];
             if (available < 0) available = 0;
-            if (s->length) s->data = song_sample_storage_alloc(s->length);
+            if (s->length) {
+                s->data = song_sample_storage_alloc(s->length);
+                if (!s->data) return XMR_LOAD_OUT_OF_MEMORY;
+            }
         }
         for (uint32_t j = 0; j < count; ++j)
-            read_sample_data(song, r.file, ins.samples[j], file_bytes[j], i, int32_t(j));
+            read_sample_data(r, samples[j], file_bytes[j], sample_loader, i, int32_t(j));
     }
-    return true;
+    return XMR_LOAD_OK;
 }
 
 }  // namespace
 
-bool xm_parse(Song* song, SongFile* file) {
+XmrLoadError xm_parse(Song* song, Reader* r, SampleLoader sample_loader) {
     static const char signature[] = "Extended Module: ";
     char head[17] = {};
-    stream_seek(file, 0, STREAM_SEEK_SET);
-    stream_read(head, 17, file);
-    if (std::memcmp(head, signature, 17) != 0) return false;
-
-    song->tick_handler = seq_tick;
+    reader_seek(r, 0);
+    reader_read(r, head, 17);
+    if (std::memcmp(head, signature, 17) != 0) return XMR_LOAD_NOT_XM;
     song->default_global_volume = 64;
 
-    // The image's length bounds every count and length read from it.
-    Reader r{file, 0};
-    stream_seek(file, 0, STREAM_SEEK_END);
-    r.image_size = stream_tell(file);
-
     uint32_t file_patterns = 0;
-    if (!read_header(song, r, &file_patterns)) return false;
-    read_patterns(song, r, file_patterns);
-    if (song->num_instruments == 0) {
-        song->instruments = static_cast<Instrument*>(mem_alloc(0));
-        return true;
-    }
-    return read_instruments(song, r);
+    const XmrLoadError header = read_header(song, r, &file_patterns);
+    if (header != XMR_LOAD_OK) return header;
+    song->file_patterns = int32_t(file_patterns);
+    if (!read_patterns(song, r, file_patterns)) return XMR_LOAD_OUT_OF_MEMORY;
+    return read_instruments(song, r, sample_loader);
 }

@@ -1,9 +1,9 @@
+// The read-only memory stream: over the built-in song or any image a host
+// holds in memory.
 #include <cstring>
 
-#include "frontend/helpers.h"
+#include "base/alloc.h"
 #include "stream/stream.h"
-
-void* memstream_open(const char*) { return memstream_open_image(embedded_song, embedded_song_size); }
 
 void* memstream_open_image(const uint8_t* data, int32_t size) {
     auto* s = static_cast<MemoryStream*>(mem_alloc(sizeof(MemoryStream)));

@@ -1,8 +1,26 @@
+// The stream table is the original interface's one global: hosts register
+// their functions once and song_load reads through them.
 #include "stream/stream.h"
 
-#include "frontend/helpers.h"
+#include "base/alloc.h"
+
+namespace {
 
 StreamCallbacks stream_callbacks;
+
+int32_t file_read(void* user, void* buffer, int32_t count) {
+    return stream_read(buffer, count, static_cast<SongFile*>(user));
+}
+
+// The table's positions are 32-bit; the reader never asks beyond the size
+// that tell reported, so the offsets always fit.
+void file_seek(void* user, int64_t offset, int32_t mode) {
+    stream_seek(static_cast<SongFile*>(user), int32_t(offset), uint8_t(mode));
+}
+
+int64_t file_tell(void* user) { return stream_tell(static_cast<SongFile*>(user)); }
+
+}  // namespace
 
 void stream_set_callbacks(StreamOpenFn open, StreamCloseFn close, StreamReadFn read,
                           StreamSeekFn seek, StreamTellFn tell) {
@@ -49,3 +67,5 @@ int32_t stream_tell(SongFile* file) {
     if (!file || !stream_callbacks.tell) return 0;
     return stream_callbacks.tell(file->handle);
 }
+
+ByteSource stream_file_source(SongFile* file) { return ByteSource{file_read, file_seek, file_tell, file}; }

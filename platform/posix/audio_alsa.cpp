@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "frontend/helpers.h"
+#include "base/alloc.h"
 #include "platform/platform.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "frontend/helpers.h"
+#include "base/alloc.h"
 #include "platform/platform.h"
 
 struct PlatThread {

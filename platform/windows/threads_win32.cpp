@@ -1,7 +1,7 @@
 // Threads and sleeping over KERNEL32.
 #include <windows.h>
 
-#include "frontend/helpers.h"
+#include "base/alloc.h"
 #include "platform/platform.h"
 
 struct PlatThread {

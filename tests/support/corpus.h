@@ -1,5 +1,6 @@
 // Where the modules made by musicians are: $XMRING_CORPUS_DIR, or the corpus
-// next to the project. Tests skip when there is none.
+// beside the checkout (../shared/corpus). Tests skip, saying so, when there
+// is none.
 #pragma once
 #include <cstdlib>
 #include <filesystem>
@@ -8,7 +9,7 @@ namespace xmtest {
 
 inline std::filesystem::path corpus_dir() {
     const char* env = std::getenv("XMRING_CORPUS_DIR");
-    return env && *env ? std::filesystem::path(env) : std::filesystem::path(XMRING_CORPUS_DIR);
+    return env && *env ? std::filesystem::path(env) : std::filesystem::path(XMRING_SOURCE_DIR) / ".." / "shared" / "corpus";
 }
 
 }  // namespace xmtest

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "song/song.h"
-#include "stream/stream.h"
+#include "xmring.h"
 
 namespace xmtest {
 

@@ -1,26 +1,10 @@
-// Heap, console and formatting over the C library.
+// Console output and formatting over the C library.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/platform.h"
-
-void* plat_heap_alloc(uint32_t bytes) {
-    // A request of 0 bytes still gets a distinct block, as a heap would give.
-    return std::calloc(1, bytes ? bytes : 1);
-}
-
-bool plat_heap_free(void* block) {
-    std::free(block);
-    return true;
-}
-
-void plat_out_of_memory(uint32_t bytes) {
-    std::fprintf(stderr, "xmring: out of memory (a request of %u bytes failed)\n", unsigned(bytes));
-    std::exit(1);
-}
 
 void plat_format(char* buffer, uint32_t capacity, const char* format, va_list args) {
     std::vsnprintf(buffer, capacity, format, args);

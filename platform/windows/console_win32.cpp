@@ -1,19 +1,7 @@
-// Heap, console and formatting over KERNEL32 and USER32.
+// Console output and formatting over KERNEL32 and USER32.
 #include <windows.h>
 
 #include "platform/platform.h"
-
-void* plat_heap_alloc(uint32_t bytes) { return HeapAlloc(GetProcessHeap(), 0, bytes ? bytes : 1); }
-
-bool plat_heap_free(void* block) { return HeapFree(GetProcessHeap(), 0, block) != 0; }
-
-void plat_out_of_memory(uint32_t bytes) {
-    char line[96];
-    wsprintfA(line, "xmring: out of memory (a request of %u bytes failed)\n", unsigned(bytes));
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, DWORD(lstrlenA(line)), &written, nullptr);
-    ExitProcess(1);
-}
 
 void plat_format(char* buffer, uint32_t capacity, const char* format, va_list args) {
     // wvsprintfA writes at most 1024 bytes, terminator included.

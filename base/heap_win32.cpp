@@ -1,0 +1,26 @@
+// The heap over KERNEL32's process heap.
+#include <windows.h>
+
+#include "base/alloc.h"
+
+void* mem_try_alloc(uint64_t bytes) {
+    if (bytes > 0x7fffffffu) return nullptr;
+    return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, SIZE_T(bytes ? bytes : 1));
+}
+
+void* mem_alloc(uint32_t bytes) {
+    void* block = mem_try_alloc(bytes);
+    if (!block) {
+        char line[96];
+        wsprintfA(line, "xmring: out of memory (a request of %u bytes failed)\n", unsigned(bytes));
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, DWORD(lstrlenA(line)), &written, nullptr);
+        ExitProcess(1);
+    }
+    return block;
+}
+
+bool mem_free(void* block) {
+    if (!block) return true;
+    return HeapFree(GetProcessHeap(), 0, block) != 0;
+}

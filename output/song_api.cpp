@@ -1,0 +1,58 @@
+// The rest of the original interface: loading through the global stream
+// table, releasing, and offline rendering over the one playback's player.
+#include "base/alloc.h"
+#include "output/output.h"
+#include "song/song.h"
+#include "stream/stream.h"
+
+Song* song_load(const char* name, SampleLoader sample_loader) {
+    SongFile* file = stream_open(name);
+    if (!file) return nullptr;
+    ByteReader reader;
+    Song* song = nullptr;
+    XmrLoadError error = XMR_LOAD_OUT_OF_MEMORY;
+    if (reader_open_source(&reader, stream_file_source(file)))
+        song = song_load_reader(&reader, sample_loader, &error);
+    reader_close(&reader);
+    stream_close(file);
+    // A refused load has always stopped playback, as releasing a song does.
+    if (!song) playback_stop(playback());
+    return song;
+}
+
+bool song_free(Song* song) {
+    if (!song) return false;
+    Playback& p = playback();
+    // The refill thread may be inside a block that reads this song.
+    while (p.filling.load(std::memory_order_acquire)) {
+    }
+    song_stop(song);
+    song_release(song);
+    return true;
+}
+
+bool song_render_start(Song* song) {
+    if (!song) return false;
+    song_stop(song);
+    if (!stream_callbacks_complete()) return false;
+    Playback& p = playback();
+    playback_prepare(song);
+    p.ring_pcm = static_cast<int16_t*>(mem_alloc(RING_FRAMES * 4));
+    return true;
+}
+
+// Blocks go through the ring exactly as playback fills it; the queries then
+// report the block just rendered.
+const int16_t* song_render_block(Song* song, BlockInfo* info) {
+    Playback& p = playback();
+    if (!song || song != p.current_song || !p.ring_pcm || p.wave_out) return nullptr;
+    const int32_t k = p.fill_index;
+    playback_fill_block(p);
+    playback_publish_heard(p, k);
+    if (info) *info = p.block_info[k];
+    return p.ring_pcm + size_t(k) * BLOCK_FRAMES * 2;
+}
+
+int32_t song_render_block_frames() { return BLOCK_FRAMES; }
+
+bool song_render_stop(Song* song) { return song_stop(song); }

@@ -1,0 +1,78 @@
+// Filling one block: run the tick clock, mix the voices between ticks, record
+// where the song stood, convert to 16-bit PCM.
+#include <cstring>
+
+#include "base/rounding.h"
+#include "player/player.h"
+#include "song/song.h"
+
+#if defined(__SSE2__) || defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
+void player_start(Player* player, const Song* song) {
+    voice_table_reset(&player->voices);
+    seq_start(&player->seq, song, &player->voices);
+    player->samples_to_tick = 0;
+    player->time_ms = 0;
+    player->blocks_filled = 0;
+    player->pcm_used = BLOCK_FRAMES;  // nothing left to hand out
+    player->pcm_info = BlockInfo{};
+    position_clear(&player->position);
+}
+
+BlockInfo player_fill_block(Player* player, int16_t* pcm) {
+    float* mix = player->mix;
+    std::memset(mix, 0, sizeof player->mix);
+    Sequencer* seq = &player->seq;
+    int32_t counter = player->samples_to_tick;
+    int32_t done = 0;
+    while (done < BLOCK_FRAMES) {
+        if (counter == 0) {
+            seq_tick(seq);
+            // Read after the tick: a tempo set on this tick already applies.
+            counter = seq->samples_per_tick;
+        }
+        int32_t chunk = counter;
+        if (chunk > BLOCK_FRAMES - done) chunk = BLOCK_FRAMES - done;
+        mix_voices(&player->voices, mix + size_t(done) * 2, chunk);
+        done += chunk;
+        counter -= chunk;
+        // Each chunk's time is rounded by itself, ties to even.
+        player->time_ms += int32_t(round_to_int(double(chunk) * double(RATE_RECIPROCAL) * 1000.0));
+    }
+    player->samples_to_tick = counter;
+    player->blocks_filled += 1;
+    clip_to_pcm16(pcm, mix, BLOCK_FRAMES);
+    BlockInfo info{};
+    info.order = uint8_t(seq->order);
+    info.row = uint8_t(seq->row);
+    info.time_ms = player->time_ms;
+    return info;
+}
+
+// Rounds to nearest, ties to even, and saturates to 16 bits. Clamping the
+// real to -32768..32767 first gives the same integers as rounding first and
+// clamping after, since both limits are integers.
+void clip_to_pcm16(int16_t* dest, const float* src, int32_t frames) {
+    if (frames <= 0 || !dest || !src) return;
+    const int32_t n = frames * 2;
+    int32_t i = 0;
+#if defined(__SSE2__) || defined(__x86_64__)
+    // cvtps2dq rounds by the current mode, like the tail below; clamping
+    // first keeps values beyond 2^31 from turning into INT32_MIN.
+    const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+    for (; i + 8 <= n; i += 8) {
+        const __m128 a = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(src + i), lo), hi);
+        const __m128 b = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(src + i + 4), lo), hi);
+        const __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i), packed);
+    }
+#endif
+    for (; i < n; ++i) {
+        int64_t v = round_to_int(double(src[i]));
+        if (v < -32768) v = -32768;
+        if (v > 32767) v = 32767;
+        dest[i] = int16_t(v);
+    }
+}

@@ -1,0 +1,36 @@
+// A player context: everything one play of a song changes (the sequencer with
+// its channels, the voices, the tick countdown, the time, the block being
+// handed out and the published position), filled block by block. The pull
+// API renders through it; the original interface's playback and render entry
+// each drive one.
+#pragma once
+#include <cstdint>
+
+#include "base/config.h"
+#include "mixer/voice.h"
+#include "player/position_cell.h"
+#include "sequencer/sequencer.h"
+#include "xmring.h"
+
+struct XmrPlayer {
+    Sequencer seq;
+    VoiceTable voices;
+    int32_t samples_to_tick;  // frames left in the current tick
+    int32_t time_ms;
+    int64_t blocks_filled;
+    // The block being handed out by xmr_player_render and how much of it is.
+    int16_t pcm[BLOCK_FRAMES * 2];
+    int32_t pcm_used;
+    BlockInfo pcm_info;
+    PositionCell position;
+    alignas(64) float mix[BLOCK_FRAMES * 2];
+};
+using Player = XmrPlayer;
+
+// Back to the start of the song: what every play starts from.
+void player_start(Player* player, const Song* song);
+// Mixes the next block into pcm (BLOCK_FRAMES stereo frames) and returns
+// where the song stood at its end.
+BlockInfo player_fill_block(Player* player, int16_t* pcm);
+// Clipped, rounded 16-bit values of frames stereo frames of floats.
+void clip_to_pcm16(int16_t* dest, const float* src, int32_t frames);

@@ -1,0 +1,52 @@
+// Player contexts for hosts: create, free, restart, pull any number of frames,
+// and the position snapshot.
+#include <cstring>
+#include <new>
+
+#include "base/alloc.h"
+#include "player/player.h"
+
+XmrPlayer* xmr_player_create(const Song* song) {
+    if (!song) return nullptr;
+    void* block = mem_try_alloc(sizeof(Player));
+    if (!block) return nullptr;
+    auto* player = new (block) Player{};
+    player_start(player, song);
+    return player;
+}
+
+void xmr_player_free(XmrPlayer* player) {
+    if (!player) return;
+    player->~Player();
+    mem_free(player);
+}
+
+void xmr_player_restart(XmrPlayer* player) {
+    if (player) player_start(player, player->seq.song);
+}
+
+// Hands out the rest of the current block, then fills the next ones in the
+// player's own block buffer: a request of any size sees the same stream of
+// blocks, so the bytes cannot depend on how requests are split.
+void xmr_player_render(XmrPlayer* player, int16_t* out, int32_t frames) {
+    if (!player || !out) return;
+    while (frames > 0) {
+        if (player->pcm_used == BLOCK_FRAMES) {
+            player->pcm_info = player_fill_block(player, player->pcm);
+            player->pcm_used = 0;
+            position_publish(&player->position, player->pcm_info, player->blocks_filled - 1);
+        }
+        int32_t take = BLOCK_FRAMES - player->pcm_used;
+        if (take > frames) take = frames;
+        std::memcpy(out, player->pcm + size_t(player->pcm_used) * 2, size_t(take) * 4);
+        player->pcm_used += take;
+        out += size_t(take) * 2;
+        frames -= take;
+    }
+}
+
+void xmr_player_position(const XmrPlayer* player, XmrPosition* position) {
+    if (!position) return;
+    *position = XmrPosition{};
+    if (player) position_read(&player->position, position);
+}

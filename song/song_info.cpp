@@ -1,0 +1,49 @@
+// The facts about a loaded song that tools show: its header and which of
+// its effects the engine does not play.
+#include <cstring>
+
+#include "song/song.h"
+
+namespace {
+
+// The effects the sequencer acts on; every other effect number is read and
+// ignored.
+bool effect_played(uint8_t effect) {
+    switch (effect) {
+        case 0x0: case 0x3: case 0x4: case 0x5: case 0xA: case 0xF: case 0x14: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+void xmr_song_info(const Song* song, XmrSongInfo* info) {
+    if (!info) return;
+    *info = XmrSongInfo{};
+    if (!song) return;
+    std::memcpy(info->title, song->title, sizeof info->title);
+    std::memcpy(info->tracker, song->tracker, sizeof info->tracker);
+    info->channels = song->num_channels;
+    info->patterns = song->file_patterns;
+    info->instruments = song->num_instruments;
+    for (int32_t i = 0; i < song->num_instruments; ++i) {
+        const Instrument& ins = song->instruments[i];
+        for (int32_t j = 0; j < ins.num_samples; ++j)
+            if (ins.samples[j] && ins.samples[j]->length > 0) info->samples += 1;
+    }
+    info->song_length = song->song_length;
+    info->restart_position = song->restart_position;
+    info->speed = song->default_speed;
+    info->bpm = song->default_bpm;
+    info->linear_frequencies = (song->flags & SONG_LINEAR_FREQUENCIES) != 0;
+    for (int32_t p = 0; p < song->num_patterns; ++p) {
+        const Pattern& pattern = song->patterns[p];
+        const int64_t cells = int64_t(pattern.rows) * song->num_channels;
+        for (int64_t c = 0; c < cells; ++c) {
+            const uint8_t* cell = pattern.cells + c * CELL_BYTES;
+            const uint8_t effect = cell[CELL_EFFECT];
+            if (effect == 0 && cell[CELL_PARAM] == 0) continue;
+            if (!effect_played(effect)) info->ignored_effects[effect] += 1;
+        }
+    }
+}
