@@ -14,6 +14,12 @@
 
 namespace {
 
+// The voice table the tests mix; named as the mixer's fields are.
+VoiceTable table;
+Voice (&voices)[NUM_VOICES] = table.voices;
+int32_t& ramp_samples = table.ramp_samples;
+float& ramp_reciprocal = table.ramp_reciprocal;
+
 enum Load { CONSTANT = 0, RAMPS = 1, HALF_SILENT = 2 };
 constexpr int32_t BLOCK_FRAMES = 884;
 constexpr int32_t SAMPLE_FRAMES = 20000;
@@ -83,7 +89,7 @@ void BM_mix(benchmark::State& state) {
             for (int32_t i = 0; i < count; ++i) voices[i].left_target = 40 + 40 * flip + i % 7;
         }
         std::memset(out.data(), 0, out.size() * sizeof(float));
-        mix_voices(out.data(), frames);
+        mix_voices(&table, out.data(), frames);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }

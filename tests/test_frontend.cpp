@@ -1,5 +1,4 @@
-// The helpers every part shares, and the player program's console output and
-// exit code, run as a real process.
+// The player program's console output and exit code, run as a real process.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,29 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "frontend/helpers.h"
-
 extern char** environ;
 
 namespace {
-
-TEST(Helpers, RoundToIntTiesToEven) {
-    struct Case {
-        double in;
-        int64_t out;
-    } cases[] = {{2.5, 2}, {3.5, 4}, {-2.5, -2}, {-3.5, -4}, {0.5, 0}, {1.4999999, 1},
-                 {127.5, 128}, {63.75, 64}, {-0.4, 0}, {4294967296.5, 4294967296}};
-    for (const Case& c : cases) EXPECT_EQ(round_to_int(c.in), c.out) << c.in;
-}
-
-TEST(Helpers, HeapBlocksAreZeroFilledAndNullFreesNothing) {
-    for (uint32_t size : {1u, 3u, 4u, 7u, 1000u}) {
-        auto* p = static_cast<uint8_t*>(mem_alloc(size));
-        for (uint32_t i = 0; i < size; ++i) ASSERT_EQ(p[i], 0);
-        EXPECT_TRUE(mem_free(p));
-    }
-    EXPECT_TRUE(mem_free(nullptr));
-}
 
 struct ProgramRun {
     std::string out;

@@ -14,6 +14,12 @@
 
 namespace {
 
+// The voice table the tests mix; named as the mixer's fields are.
+VoiceTable table;
+Voice (&voices)[NUM_VOICES] = table.voices;
+int32_t& ramp_samples = table.ramp_samples;
+float& ramp_reciprocal = table.ramp_reciprocal;
+
 constexpr float GAIN_UNIT = 0x1.010102p-8f;  // nearest float to 1/255
 
 // Roundings to single precision the way the mixer must do them; volatile so
@@ -139,7 +145,7 @@ protected:
     // Mixes into a fresh zero buffer.
     std::vector<float> mix(int32_t frames) {
         std::vector<float> out(size_t(2 * frames), 0.0f);
-        mix_voices(out.data(), frames);
+        mix_voices(&table, out.data(), frames);
         return out;
     }
     // Expects the buffer to hold exactly y[k] * gains for one voice.
@@ -391,7 +397,7 @@ TEST_P(MixerPaths, NonPositiveFrameCountsChangeNothing) {
     std::memcpy(before, voices, sizeof voices);
     for (int32_t frames : {0, -1, -884}) {
         float out[4] = {1.0f, 2.0f, 3.0f, 4.0f};
-        mix_voices(out, frames);
+        mix_voices(&table, out, frames);
         EXPECT_EQ(out[0], 1.0f);
         EXPECT_EQ(out[3], 4.0f);
         EXPECT_EQ(std::memcmp(before, voices, sizeof voices), 0) << frames;
@@ -583,7 +589,7 @@ TEST_P(MixerPaths, SmallCallsEqualOneCall) {
     }
     for (int32_t round = 0; round < 20; ++round) {
         clear_voices();
-        for (int32_t i = 0; i < MIXED_VOICES; ++i) {
+        for (int32_t i = 0; i < NUM_VOICES; ++i) {
             const Sample* s = pool[rng() % pool.size()];
             const uint64_t step = (uint64_t(pick(0, 3)) << 32 | (rng() & 0xFFFFFF00u)) + 256;
             const int32_t left = rng() % 3 == 0 ? 0 : int32_t(pick(0, 128));
@@ -601,7 +607,7 @@ TEST_P(MixerPaths, SmallCallsEqualOneCall) {
         std::vector<float> pieces(whole.size(), 0.0f);
         for (int32_t done = 0; done < 1500;) {
             const int32_t n = std::min<int32_t>(int32_t(pick(1, 97)), 1500 - done);
-            mix_voices(pieces.data() + 2 * done, n);
+            mix_voices(&table, pieces.data() + 2 * done, n);
             done += n;
         }
         ASSERT_EQ(std::memcmp(whole.data(), pieces.data(), whole.size() * 4), 0) << round;
@@ -675,7 +681,7 @@ TEST(MixerLockstep, FastPathsMatchTheReference) {
             clear_voices();
             ramp_samples = round % 5 == 4 ? 64 : 128;
             ramp_reciprocal = 1.0f / float(ramp_samples);
-            for (int32_t i = 0; i < MIXED_VOICES; ++i) {
+            for (int32_t i = 0; i < NUM_VOICES; ++i) {
                 if (rng() % 8 == 0) continue;
                 randomise(voices[i], samples.pick(rng));
             }
@@ -687,19 +693,19 @@ TEST(MixerLockstep, FastPathsMatchTheReference) {
                 std::vector<float> out_ref(size_t(2 * frames), 0.0f), out_fast(out_ref);
                 std::memcpy(voices, reference, sizeof voices);
                 mix_select_path(MIX_PATH_REFERENCE);
-                mix_voices(out_ref.data(), frames);
+                mix_voices(&table, out_ref.data(), frames);
                 std::memcpy(reference, voices, sizeof voices);
                 std::memcpy(voices, fast, sizeof voices);
                 mix_select_path(path);
-                mix_voices(out_fast.data(), frames);
+                mix_voices(&table, out_fast.data(), frames);
                 std::memcpy(fast, voices, sizeof voices);
                 ASSERT_EQ(std::memcmp(out_ref.data(), out_fast.data(), out_ref.size() * 4), 0)
                     << "round " << round << " call " << call;
-                for (int32_t i = 0; i < MIXED_VOICES; ++i)
+                for (int32_t i = 0; i < NUM_VOICES; ++i)
                     ASSERT_EQ(std::memcmp(&reference[i], &fast[i], sizeof(Voice)), 0)
                         << "round " << round << " call " << call << " voice " << i;
                 // What the sequencer does between calls, now and then.
-                for (int32_t i = 0; i < MIXED_VOICES; ++i) {
+                for (int32_t i = 0; i < NUM_VOICES; ++i) {
                     Voice& r = reference[i];
                     const uint32_t what = rng() % 16;
                     if (what == 0) {

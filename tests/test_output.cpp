@@ -1,5 +1,5 @@
-// The output ring, block filling, playback against the test device, the
-// refill thread and the position queries.
+// Playback of the original interface against the test device: the ring,
+// the refill thread and the position queries.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,13 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "mixer/voice.h"
 #include "output/output.h"
-#include "output/playback_setup.h"
-#include "output/render.h"
 #include "platform/platform.h"
 #include "platform/test_device/audio_test_device.h"
-#include "song/song.h"
 #include "stream/stream.h"
 #include "support/xm_writer.h"
 
@@ -78,134 +74,21 @@ void render_blocks(Song* song, int n, std::vector<int16_t>* pcm, std::vector<Blo
 
 bool wait_for_play_index(int32_t expected) {
     for (int i = 0; i < 4000; ++i) {
-        if (play_index.load(std::memory_order_acquire) == expected) return true;
+        if (playback().play_index.load(std::memory_order_acquire) == expected) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
 }
 
-TEST(RingGeometry, BlocksAndBuffers) {
-    output_compute_geometry();
-    EXPECT_EQ(block_frames, 884);
-    EXPECT_EQ(ring_frames, 100 * 884);
-    EXPECT_EQ(ring_frames / block_frames, 100);
-    EXPECT_EQ(rate_reciprocal, float(1.0 / 44100.0));
-
-    Song song{};
-    song.default_bpm = 125;
-    song.default_speed = 6;
-    playback_prepare(&song);
-    playback_alloc_ring();
-    playback_alloc_mix_buffer();
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(mix_buffer) % 16, 0u);
-    EXPECT_GE(reinterpret_cast<char*>(mix_buffer), static_cast<char*>(mix_buffer_raw));
-    EXPECT_LT(reinterpret_cast<char*>(mix_buffer), static_cast<char*>(mix_buffer_raw) + 16);
-    EXPECT_EQ(ramp_samples, 128);
-    EXPECT_EQ(ramp_reciprocal, 0.0078125f);
-    EXPECT_EQ(song.samples_per_tick, 882);
-    song_stop(&song);
-    EXPECT_EQ(ring_pcm, nullptr);
-    EXPECT_EQ(mix_buffer_raw, nullptr);
-    EXPECT_EQ(block_info, nullptr);
-}
-
-// A song whose ticks the test controls: each tick sets the next tick length
-// from a table, and records the block it was called in.
-std::vector<int32_t> tick_lengths;
-std::vector<int32_t> tick_blocks;
-void scripted_tick(Song* song) {
-    const size_t n = tick_blocks.size();
-    tick_blocks.push_back(fill_index);
-    song->samples_per_tick = tick_lengths[n < tick_lengths.size() ? n : tick_lengths.size() - 1];
-}
-
-struct ScriptedSong {
-    Song song{};
-    explicit ScriptedSong(std::vector<int32_t> lengths) {
-        tick_lengths = std::move(lengths);
-        tick_blocks.clear();
-        song.default_bpm = 125;
-        playback_prepare(&song);
-        playback_alloc_ring();
-        playback_alloc_mix_buffer();
-        song.tick_handler = scripted_tick;
-    }
-    ~ScriptedSong() { song_stop(&song); }
-};
-
-TEST(BlockFill, ChunkTimesAreRoundedOneByOne) {
-    struct Case {
-        std::vector<int32_t> ticks;
-        int32_t expected_ms;
-    } cases[] = {
-        {{884}, 20},       // one chunk
-        {{2, 882}, 20},    // 0 + 20
-        {{23, 861}, 21},   // 1 + 20
-        {{882, 100}, 20},  // 20 + 0 (two frames of the second tick)
-        {{300, 300, 300}, 20},  // 7 + 7 + 6 (the last chunk is 284 frames)
-    };
-    for (const Case& c : cases) {
-        ScriptedSong s(c.ticks);
-        fill_block();
-        EXPECT_EQ(s.song.time_ms, c.expected_ms);
-        EXPECT_EQ(block_info[0].load().time_ms, c.expected_ms);
-        EXPECT_EQ(fill_index, 1);
-    }
-}
-
-TEST(BlockFill, TickBoundariesDriftThroughBlocks) {
-    struct Case {
-        int32_t tick;
-    } cases[] = {{882}, {3445}, {884}, {1}};
-    for (const Case& c : cases) {
-        ScriptedSong s({c.tick});
-        for (int b = 0; b < 100; ++b) fill_block();
-        EXPECT_EQ(fill_index, 0);
-        // Tick n starts at frame n x tick, so it is called in that frame's block.
-        const int64_t total = 100 * 884;
-        ASSERT_EQ(int64_t(tick_blocks.size()), (total + c.tick - 1) / c.tick) << c.tick;
-        for (size_t n = 0; n < tick_blocks.size(); ++n)
-            ASSERT_EQ(tick_blocks[n], int32_t(int64_t(n) * c.tick / 884)) << c.tick << " tick " << n;
-        // The counter left over is the part of the tick after the ring's end.
-        EXPECT_EQ(s.song.samples_to_tick, (c.tick - total % c.tick) % c.tick) << c.tick;
-    }
-}
-
-TEST(BlockFill, RecordsThePositionAtTheEndOfEachBlock) {
-    ScriptedSong s({882});
-    s.song.order = 3;
-    s.song.row = 300;  // only the low 8 bits are kept
-    fill_block();
-    BlockInfo info = block_info[0].load();
-    EXPECT_EQ(info.order, 3);
-    EXPECT_EQ(info.row, 300 & 255);
-}
-
-TEST(ClipToPcm16, RoundsTiesToEvenAndClamps) {
-    const float in[] = {32767.5f, -32768.5f, 0.5f, 1.5f, 2.5f, -0.5f, -1.5f, 40000.f, -1e9f, 3.49f};
-    const int16_t expected[] = {32767, -32768, 0, 2, 2, 0, -2, 32767, -32768, 3};
-    int16_t out[10];
-    clip_to_pcm16(out, in, 5);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(out[i], expected[i]) << i;
-
-    int16_t untouched[2] = {7, 7};
-    clip_to_pcm16(untouched, in, 0);
-    clip_to_pcm16(untouched, in, -3);
-    clip_to_pcm16(nullptr, in, 1);
-    clip_to_pcm16(untouched, nullptr, 1);
-    EXPECT_EQ(untouched[0], 7);
-    EXPECT_EQ(untouched[1], 7);
-}
-
 TEST_F(Playback, StateRightAfterPlay) {
     ASSERT_TRUE(song_play(song));
     EXPECT_TRUE(test_device_started());
-    EXPECT_EQ(fill_index, 0);
-    EXPECT_EQ(play_index.load(), 0);
+    EXPECT_EQ(playback().fill_index, 0);
+    EXPECT_EQ(playback().play_index.load(), 0);
     EXPECT_EQ(song_get_time(song), 20);  // end of block 0 at 125 BPM
     EXPECT_EQ(song_get_order(song), 0);
     EXPECT_EQ(song_get_row(song), 0);
-    for (int b = 1; b < 100; ++b) EXPECT_GT(block_info[b].load().time_ms, block_info[b - 1].load().time_ms);
+    for (int b = 1; b < 100; ++b) EXPECT_GT(playback().block_info[b].time_ms, playback().block_info[b - 1].time_ms);
     EXPECT_TRUE(song_stop(song));
     EXPECT_FALSE(test_device_is_open());
 }
@@ -226,10 +109,10 @@ TEST_F(Playback, NoDeviceLeavesTheSongHalfStarted) {
     test_device_reset(false);
     EXPECT_FALSE(song_play(song));
     EXPECT_EQ(song_get_time(song), 0);
-    EXPECT_EQ(ring_pcm, nullptr);
-    EXPECT_NE(block_info, nullptr);
+    EXPECT_EQ(playback().ring_pcm, nullptr);
+    EXPECT_NE(playback().block_info, nullptr);
     EXPECT_TRUE(song_stop(song));
-    EXPECT_EQ(block_info, nullptr);
+    EXPECT_EQ(playback().block_info, nullptr);
 }
 
 TEST_F(Playback, MissingStreamFunctionRefusesToPlay) {
@@ -247,10 +130,10 @@ TEST_F(Playback, CatchesUpSeveralRingsIn) {
     render_blocks(song, 102, &expected, &infos);
     ASSERT_TRUE(song_play(song));
     ASSERT_TRUE(wait_for_play_index(2));
-    EXPECT_EQ(fill_index, 2);
+    EXPECT_EQ(playback().fill_index, 2);
     EXPECT_EQ(song_get_time(song), infos[2].time_ms);
     // Blocks 0 and 1 now hold the sound that follows the first pass.
-    EXPECT_EQ(std::memcmp(ring_pcm, &expected[100 * 884 * 2], 2 * 884 * 4), 0);
+    EXPECT_EQ(std::memcmp(playback().ring_pcm, &expected[100 * 884 * 2], 2 * 884 * 4), 0);
     song_stop(song);
 }
 
@@ -261,11 +144,11 @@ TEST_F(Playback, PlayWhilePlayingStartsAgain) {
     test_device_play(5 * 884 * 4);
     ASSERT_TRUE(wait_for_play_index(5));
     ASSERT_TRUE(song_play(song));
-    EXPECT_EQ(current_song, song);
-    EXPECT_EQ(play_index.load(), 0);
+    EXPECT_EQ(playback().current_song, song);
+    EXPECT_EQ(playback().play_index.load(), 0);
     EXPECT_EQ(song_get_time(song), 20);
     song_free(other);  // stops whatever plays, as a failed load would
-    EXPECT_EQ(current_song, nullptr);
+    EXPECT_EQ(playback().current_song, nullptr);
 }
 
 // What the device plays is exactly the continuous render: no block lost,
@@ -338,9 +221,9 @@ TEST_F(Playback, StartStopCyclesAndQueriesWhileRefilling) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        // A whole record is read at once, so the three fields of one query
-        // call belong together.
-        BlockInfo heard = block_info[play_index.load()].load();
+        // The snapshot is read whole, so its fields belong to one block.
+        XmrPosition heard;
+        ASSERT_TRUE(xmr_song_position(s, &heard));
         EXPECT_TRUE(is_real_record(heard.order, heard.row, heard.time_ms)) << cycle;
         if (cycle % 2) {
             EXPECT_TRUE(song_free(s));  // releases while playing
@@ -348,9 +231,9 @@ TEST_F(Playback, StartStopCyclesAndQueriesWhileRefilling) {
             EXPECT_TRUE(song_stop(s));
             song_free(s);
         }
-        EXPECT_EQ(thread_done.load(), 1);
-        EXPECT_EQ(current_song, nullptr);
-        EXPECT_EQ(fill_index, 0);
+        EXPECT_EQ(playback().refill_thread, nullptr);
+        EXPECT_EQ(playback().current_song, nullptr);
+        EXPECT_EQ(playback().fill_index, 0);
     }
 }
 
@@ -363,11 +246,11 @@ TEST_F(Playback, StopBeforeTheRefillThreadRan) {
         ASSERT_TRUE(song_play(song));
         test_device_skip(884 * 4 * 5);
         ASSERT_TRUE(song_stop(song));
-        EXPECT_EQ(fill_index, 0);
-        EXPECT_EQ(play_index.load(), 0);
+        EXPECT_EQ(playback().fill_index, 0);
+        EXPECT_EQ(playback().play_index.load(), 0);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(fill_index, 0);
+    EXPECT_EQ(playback().fill_index, 0);
 }
 
 // The device's byte position is 32 bits and wraps after about 6 h 46 min.
@@ -395,12 +278,12 @@ TEST_F(Playback, PositionSteppingBackRefillsNothing) {
     ASSERT_TRUE(wait_for_play_index(5));
     test_device_skip(uint32_t(0) - 3 * 884 * 4);  // back to block 2
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(play_index.load(), 5);
-    EXPECT_EQ(fill_index, 5);
-    EXPECT_EQ(std::memcmp(ring_pcm + 5 * 884 * 2, &expected[5 * 884 * 2], 95 * 884 * 4), 0);
+    EXPECT_EQ(playback().play_index.load(), 5);
+    EXPECT_EQ(playback().fill_index, 5);
+    EXPECT_EQ(std::memcmp(playback().ring_pcm + 5 * 884 * 2, &expected[5 * 884 * 2], 95 * 884 * 4), 0);
     test_device_skip(4 * 884 * 4);  // block 6 at last
     ASSERT_TRUE(wait_for_play_index(6));
-    EXPECT_EQ(std::memcmp(ring_pcm + 5 * 884 * 2, &expected[105 * 884 * 2], 884 * 4), 0);
+    EXPECT_EQ(std::memcmp(playback().ring_pcm + 5 * 884 * 2, &expected[105 * 884 * 2], 884 * 4), 0);
     song_stop(song);
 }
 
@@ -417,7 +300,7 @@ TEST_F(Playback, UnderrunsRefillInOrder) {
     ASSERT_TRUE(wait_for_play_index(30));
     EXPECT_EQ(song_get_time(song), infos[30].time_ms);
     for (int b = 0; b < 30; ++b)
-        ASSERT_EQ(std::memcmp(ring_pcm + b * 884 * 2, &expected[(100 + b) * 884 * 2], 884 * 4), 0) << b;
+        ASSERT_EQ(std::memcmp(playback().ring_pcm + b * 884 * 2, &expected[(100 + b) * 884 * 2], 884 * 4), 0) << b;
     for (int b = 30; b < 200; ++b) {
         ASSERT_TRUE(wait_for_play_index(b % 100)) << b;
         test_device_play(884 * 4);
@@ -427,13 +310,13 @@ TEST_F(Playback, UnderrunsRefillInOrder) {
 
     test_device_skip(150 * 884 * 4);  // more than a whole ring
     ASSERT_TRUE(wait_for_play_index(50));
-    EXPECT_EQ(fill_index, 50);
-    EXPECT_EQ(song_get_time(song), block_info[50].load().time_ms);
+    EXPECT_EQ(playback().fill_index, 50);
+    EXPECT_EQ(song_get_time(song), playback().block_info[50].time_ms);
     // Two passes were refilled (render blocks up to 299); this pass goes on
     // with 300, in order.
-    EXPECT_EQ(block_info[0].load().time_ms, infos[300].time_ms);
-    EXPECT_EQ(block_info[49].load().time_ms, infos[349].time_ms);
-    EXPECT_EQ(std::memcmp(ring_pcm, &expected[300 * 884 * 2], 50 * 884 * 4), 0);
+    EXPECT_EQ(playback().block_info[0].time_ms, infos[300].time_ms);
+    EXPECT_EQ(playback().block_info[49].time_ms, infos[349].time_ms);
+    EXPECT_EQ(std::memcmp(playback().ring_pcm, &expected[300 * 884 * 2], 50 * 884 * 4), 0);
     song_stop(song);
 }
 

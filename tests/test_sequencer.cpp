@@ -16,7 +16,7 @@
 #include <random>
 #include <vector>
 
-#include "frontend/helpers.h"
+#include "base/rounding.h"
 #include "mixer/voice.h"
 #include "sequencer/channel.h"
 #include "sequencer/sequencer.h"
@@ -27,6 +27,14 @@
 #include "support/xm_writer.h"
 
 namespace {
+
+// The voice table and the sequencer the tests play on; named as the
+// sequencer's fields are.
+VoiceTable table;
+Sequencer sequencer;
+Sequencer* const seq = &sequencer;
+Voice (&voices)[NUM_VOICES] = table.voices;
+Channel (&channels)[MAX_CHANNELS] = sequencer.channels;
 
 using xmtest::Cell;
 using xmtest::Grid;
@@ -63,21 +71,12 @@ xmtest::XmSong song_of(const std::vector<Grid>& grids, const std::vector<xmtest:
     return s;
 }
 
-// What song_play does to the sequencer's and the mixer's state.
+// What every play does to the sequencer's and the mixer's state. Channels
+// beyond the song's are cleared too, so no test sees another's.
 void start_playing(Song* song) {
-    std::memset(static_cast<void*>(voices), 0, sizeof voices);
-    for (int i = 0; i < NUM_VOICES; ++i) {
-        voices[i].index = i;
-        voices[i].step_int = 1;
-    }
-    song->global_volume = song->default_global_volume;
-    song->speed = song->default_speed;
-    song->row = song->order = song->tick = 0;
-    song->time_ms = song->samples_to_tick = 0;
-    song->next_row = song->next_order = -1;
-    seq_set_bpm(song, song->default_bpm);
     std::memset(static_cast<void*>(channels), 0, sizeof channels);
-    for (int c = 0; c < MAX_CHANNELS; ++c) channels[c].voice = &voices[c];
+    voice_table_reset(&table);
+    seq_start(seq, song, &table);
 }
 
 class SequencerPlaying : public ::testing::Test {
@@ -96,7 +95,7 @@ protected:
     }
     // One tick, returning channel 0 as it stands afterwards.
     const Channel& tick(int c = 0) {
-        seq_tick(song);
+        seq_tick(seq);
         return channels[c];
     }
     const Sample* sample_of(int instrument, int slot = 0) const {
@@ -115,16 +114,13 @@ TEST(TickLength, FramesPerTickAtTempo) {
         {0, 110250}, {-5, 110250},  // no tick below one frame: tempo limited to 1
     };
     for (const Case& c : cases) {
-        Song song{};
-        seq_set_bpm(&song, c.bpm);
-        EXPECT_EQ(song.samples_per_tick, c.frames) << "bpm " << c.bpm;
+        Sequencer s{};
+        seq_set_bpm(&s, c.bpm);
+        EXPECT_EQ(s.samples_per_tick, c.frames) << "bpm " << c.bpm;
     }
     // Over the whole 16-bit range: 110250 / bpm rounded half up.
-    for (int32_t bpm = 1; bpm <= 32767; ++bpm) {
-        Song song{};
-        seq_set_bpm(&song, bpm);
-        ASSERT_EQ(song.samples_per_tick, (2 * 110250 + bpm) / (2 * bpm)) << "bpm " << bpm;
-    }
+    for (int32_t bpm = 1; bpm <= 32767; ++bpm)
+        ASSERT_EQ(seq_tick_frames(bpm), (2 * 110250 + bpm) / (2 * bpm)) << "bpm " << bpm;
 }
 
 TEST_F(SequencerPlaying, OrderWalkWrapsToRestartPosition) {
@@ -144,13 +140,13 @@ TEST_F(SequencerPlaying, OrderWalkWrapsToRestartPosition) {
         {1, 1, 1, -1, 2},
     };
     for (size_t i = 0; i < std::size(expected); ++i) {
-        seq_tick(song);
+        seq_tick(seq);
         const After& e = expected[i];
-        EXPECT_EQ(song->order, e.order) << "call " << i;
-        EXPECT_EQ(song->row, e.row) << "call " << i;
-        EXPECT_EQ(song->tick, e.tick) << "call " << i;
-        EXPECT_EQ(song->next_order, e.next_order) << "call " << i;
-        EXPECT_EQ(song->next_row, e.next_row) << "call " << i;
+        EXPECT_EQ(seq->order, e.order) << "call " << i;
+        EXPECT_EQ(seq->row, e.row) << "call " << i;
+        EXPECT_EQ(seq->tick, e.tick) << "call " << i;
+        EXPECT_EQ(seq->next_order, e.next_order) << "call " << i;
+        EXPECT_EQ(seq->next_row, e.next_row) << "call " << i;
     }
 }
 
@@ -176,11 +172,11 @@ TEST_F(SequencerPlaying, SpeedCommandAppliesToItsOwnRow) {
         std::vector<int> row_starts;
         int32_t volume_after_8 = -1;
         for (int call = 0; call < 100; ++call) {
-            if (song->tick == 0) row_starts.push_back(call);
-            seq_tick(song);
+            if (seq->tick == 0) row_starts.push_back(call);
+            seq_tick(seq);
             if (call == 7) volume_after_8 = channels[0].volume;
         }
-        EXPECT_EQ(song->speed, c.speed_after) << "F" << int(c.param);
+        EXPECT_EQ(seq->speed, c.speed_after) << "F" << int(c.param);
         for (int r = 0; r < 4; ++r) EXPECT_EQ(row_starts[r], c.row_ticks_at[r]) << "F" << int(c.param);
         EXPECT_EQ(volume_after_8, c.volume_after_8_calls) << "F" << int(c.param);
         song_free(song);
@@ -197,10 +193,10 @@ TEST_F(SequencerPlaying, TempoCommandSetsTheTickItStarts) {
         Grid g(2, 1);
         g.at(0, 0) = Cell{0, 0, 0, 0xF, c.param};
         ASSERT_TRUE(play(song_of({g}, {}, 6, true, 100)));
-        EXPECT_EQ(song->samples_per_tick, 1103);
-        seq_tick(song);
-        EXPECT_EQ(song->samples_per_tick, c.frames) << "F" << int(c.param);
-        EXPECT_EQ(song->speed, 6);
+        EXPECT_EQ(seq->samples_per_tick, 1103);
+        seq_tick(seq);
+        EXPECT_EQ(seq->samples_per_tick, c.frames) << "F" << int(c.param);
+        EXPECT_EQ(seq->speed, 6);
         song_free(song);
         song = nullptr;
     }
@@ -681,11 +677,11 @@ TEST(SequencerRealSongs, StateStaysInRangeTickAfterTick) {
         start_playing(song);
         const std::string name = entry.path().filename().string();
         for (int t = 0; t < 4000; ++t) {
-            seq_tick(song);
-            ASSERT_LT(song->order, song->song_length) << name;
-            ASSERT_LT(song->row, song->patterns[song->order_table[song->order]].rows) << name;
-            ASSERT_LT(song->tick, std::max(song->speed, 1)) << name;
-            ASSERT_GE(song->samples_per_tick, 1) << name;
+            seq_tick(seq);
+            ASSERT_LT(seq->order, song->song_length) << name;
+            ASSERT_LT(seq->row, song->patterns[song->order_table[seq->order]].rows) << name;
+            ASSERT_LT(seq->tick, std::max(seq->speed, 1)) << name;
+            ASSERT_GE(seq->samples_per_tick, 1) << name;
             for (int c = 0; c < song->num_channels; ++c) {
                 const Channel& ch = channels[c];
                 ASSERT_TRUE(ch.voice == &voices[c] || ch.voice == &voices[c + 32]) << name;
@@ -912,12 +908,15 @@ TEST(SineTables, RecomputedFromTheirFormulas) {
 
 struct VoiceFixture {
     Song song{};
+    Sequencer s{};
     Channel ch{};
     VoiceFixture(bool linear = true) {
         std::memset(static_cast<void*>(voices), 0, sizeof voices);
         for (int i = 0; i < NUM_VOICES; ++i) voices[i].index = i;
         song.flags = linear ? SONG_LINEAR_FREQUENCIES : 0;
-        song.global_volume = 64;
+        s.song = &song;
+        s.voices = &table;
+        s.global_volume = 64;
         ch.voice = &voices[0];
         ch.vol_env_out = 64;
         ch.fadeout_volume = 65536;
@@ -953,12 +952,12 @@ TEST(VoiceUpdate, VolumeAndPanning) {
         f.ch.volume = c.volume;
         f.ch.vol_env_out = c.env;
         f.ch.fadeout_volume = c.fadeout;
-        f.song.global_volume = c.global;
+        f.s.global_volume = c.global;
         f.ch.pan = c.pan;
         f.ch.pan_env_out = c.pan_env;
         f.ch.update_flags = UPDATE_VOLUME | UPDATE_PAN;
         voices[0].step_int = 5;
-        channel_update_voice(&f.ch, &empty_sample, &f.song);
+        channel_update_voice(&f.s, &f.ch, &empty_sample);
         const Voice& v = voices[0];
         EXPECT_EQ(v.volume, c.voice_volume) << c.volume << " " << c.pan;
         EXPECT_EQ(v.pan, c.voice_pan) << c.volume << " " << c.pan;
@@ -975,7 +974,7 @@ TEST(VoiceUpdate, VolumeAloneUsesTheVoicesPan) {
     voices[0].pan = 51;
     f.ch.pan = 200;
     f.ch.update_flags = UPDATE_VOLUME;
-    channel_update_voice(&f.ch, &empty_sample, &f.song);
+    channel_update_voice(&f.s, &f.ch, &empty_sample);
     EXPECT_EQ(voices[0].pan, 51);
     EXPECT_EQ(voices[0].left_target, 204 * 128 / 255);
     EXPECT_EQ(voices[0].right_target, 51 * 128 / 255);
@@ -1008,7 +1007,7 @@ TEST(VoiceUpdate, FrequencyAndStep) {
         f.ch.period = c.period;
         f.ch.period_delta = c.delta;
         f.ch.update_flags = UPDATE_PITCH;
-        channel_update_voice(&f.ch, &empty_sample, &f.song);
+        channel_update_voice(&f.s, &f.ch, &empty_sample);
         EXPECT_EQ(voices[0].step_int, c.step_int) << c.linear << " " << c.period << " " << c.delta;
         EXPECT_EQ(voices[0].step_frac, c.step_frac) << c.linear << " " << c.period << " " << c.delta;
     }
@@ -1023,7 +1022,7 @@ TEST(VoiceUpdate, ZeroPeriodKeepsTheStep) {
         f.ch.update_flags = UPDATE_PITCH | UPDATE_VOLUME | UPDATE_PAN | UPDATE_TRIGGER;
         voices[0].step_int = 7;
         voices[0].step_frac = 9;
-        channel_update_voice(&f.ch, &s, &f.song);
+        channel_update_voice(&f.s, &f.ch, &s);
         EXPECT_EQ(voices[0].step_int, 7u);
         EXPECT_EQ(voices[0].step_frac, 9u);
         EXPECT_EQ(voices[0].sample, &s);
@@ -1044,7 +1043,7 @@ TEST(VoiceUpdate, TriggerSwapsToThePartnerVoice) {
     voices[5].cur_left = 99;
     voices[5].ramp_frames = 3;
     voices[5].direction = 2;
-    channel_update_voice(&f.ch, &first, &f.song);
+    channel_update_voice(&f.s, &f.ch, &first);
     EXPECT_EQ(f.ch.voice, &voices[5]);
     EXPECT_EQ(voices[5].sample, &first);
     EXPECT_EQ(voices[5].pos_int, 0);
@@ -1063,7 +1062,7 @@ TEST(VoiceUpdate, TriggerSwapsToThePartnerVoice) {
     voices[5].right_target = 40;
     voices[5].cur_left = 60 * 256;
     voices[5].seen_left = 60;
-    channel_update_voice(&f.ch, &second, &f.song);
+    channel_update_voice(&f.s, &f.ch, &second);
     EXPECT_EQ(f.ch.voice, &voices[37]);
     const Voice& now = voices[37];
     EXPECT_EQ(now.index, 37);
@@ -1088,7 +1087,7 @@ TEST(VoiceUpdate, TriggerSwapsToThePartnerVoice) {
 
     // And back to voice 5, with this call's volume, panning and step.
     f.ch.update_flags = UPDATE_TRIGGER | UPDATE_VOLUME | UPDATE_PAN | UPDATE_PITCH;
-    channel_update_voice(&f.ch, &third, &f.song);
+    channel_update_voice(&f.s, &f.ch, &third);
     EXPECT_EQ(f.ch.voice, &voices[5]);
     EXPECT_EQ(voices[5].index, 5);
     EXPECT_EQ(voices[5].sample, &third);

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "sequencer/sequencer.h"
 #include "song/song.h"
 #include "stream/stream.h"
 #include "support/corpus.h"
@@ -58,7 +57,6 @@ TEST(Loader, HeaderFieldsAndRecordsInvariants) {
     EXPECT_EQ(s->default_speed, 5);
     EXPECT_EQ(s->default_bpm, 140);
     EXPECT_EQ(s->default_global_volume, 64);
-    EXPECT_EQ(s->tick_handler, &seq_tick);
     EXPECT_EQ(s->num_patterns, 1);
     EXPECT_EQ(s->patterns_used, 1);
     EXPECT_EQ(s->patterns[0].rows, 4);

@@ -1,25 +1,31 @@
 #!/bin/sh
-# Fuzzes the loader and renderer with libFuzzer (clang, address+undefined).
+# Fuzzes the loaders and renderer with libFuzzer (clang, address+undefined).
 #   tools/fuzz.sh [SECONDS]      build, seed and fuzz for SECONDS (default 600)
 #   tools/fuzz.sh replay [FILE...] run the harness once over the regression
 #                                fixtures (tests/fixtures/fuzz/) or the given files
-# The working corpus and any findings stay in fuzz/corpus-work/ (not committed):
+# FUZZ_TARGET picks the harness: fuzz_load_render (default: every load entry
+# point, then about six seconds of rendering) or fuzz_load (loading only,
+# thousands of inputs a second). Run one per core to use two.
+# The working corpus and any findings stay in fuzz/corpus-work-TARGET/ (not committed):
 # corpus/ grows across runs, seeds/ is rebuilt each run, artifacts/ holds
 # crashing, leaking, slow or memory-hungry inputs. Minimize a finding with
-#   build/fuzz/fuzz/fuzz_load_render -minimize_crash=1 -runs=20000 FILE
+#   build/fuzz/fuzz/$FUZZ_TARGET -minimize_crash=1 -runs=20000 FILE
 # and add it to tests/fixtures/fuzz/, which the test suite replays.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 "$root/tools/install-deps.sh" fuzz
+target=${FUZZ_TARGET:-fuzz_load_render}
 cmake --preset fuzz >/dev/null
-cmake --build build/fuzz --target fuzz_load_render
-harness="$root/build/fuzz/fuzz/fuzz_load_render"
+cmake --build build/fuzz --target "$target"
+harness="$root/build/fuzz/fuzz/$target"
 
 # One megabyte-scale image must load and render well inside a second; ten
 # seconds leaves room for the sanitizers and a busy machine, not for a hang.
 limits="-timeout=10 -rss_limit_mb=2048 -max_len=200000"
+# Loading alone is fast enough to explore small images by the thousand.
+[ "$target" = fuzz_load ] && limits="-timeout=10 -rss_limit_mb=2048 -max_len=32768"
 
 if [ "${1:-}" = replay ]; then
   shift
@@ -29,7 +35,7 @@ if [ "${1:-}" = replay ]; then
 fi
 
 seconds=${1:-600}
-work="$root/fuzz/corpus-work"
+work="$root/fuzz/corpus-work-$target"
 mkdir -p "$work/corpus" "$work/artifacts"
 rm -rf "$work/seeds"
 mkdir -p "$work/seeds"

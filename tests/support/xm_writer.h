@@ -9,6 +9,10 @@
 
 namespace xmtest {
 
+struct EnvPoint {
+    uint16_t x = 0, y = 0;
+};
+
 struct Cell {
     uint8_t note = 0, instrument = 0, volume = 0, effect = 0, param = 0;
 };
