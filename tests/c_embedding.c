@@ -1,26 +1,94 @@
-/* A plain C program that embeds the engine through include/xmring.h: it loads
- * the built-in song, renders a few blocks and checks the records move on. */
+/* A plain C program that embeds the engine through include/xmring.h alone: it
+ * loads two different songs from memory, plays them at once through two
+ * player contexts, each pulled in its own request sizes, and checks that each
+ * sounds exactly as when played alone; then the original interface's block
+ * render of the built-in song. */
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "xmring.h"
 
+#define FRAMES (44100 * 5)
+
+/* The built-in song's bytes, read through the public memory stream. */
+static uint8_t* built_in_image(int32_t* size) {
+    void* stream = memstream_open("x");
+    memstream_seek(stream, 0, 2);
+    *size = memstream_tell(stream);
+    memstream_seek(stream, 0, 0);
+    uint8_t* image = malloc((size_t)*size);
+    if (image) memstream_read(image, *size, stream);
+    memstream_close(stream);
+    return image;
+}
+
+static void render_alone(const Song* song, int16_t* out, int32_t step) {
+    XmrPlayer* player = xmr_player_create(song);
+    for (int32_t done = 0; done < FRAMES; done += step)
+        xmr_player_render(player, out + 2 * done, done + step > FRAMES ? FRAMES - done : step);
+    xmr_player_free(player);
+}
+
 int main(void) {
+    int32_t size = 0;
+    uint8_t* image = built_in_image(&size);
+    if (!image || size < 80) return 1;
+    XmrLoadError error = XMR_LOAD_OK;
+    Song* first = xmr_load_memory(image, (size_t)size, &error);
+    /* A second, different song: the same module on the Amiga frequency table. */
+    image[74] ^= 1;
+    Song* second = xmr_load_memory(image, (size_t)size, &error);
+    free(image);
+    if (!first || !second) return 2;
+
+    static int16_t alone_a[FRAMES * 2], alone_b[FRAMES * 2], both_a[FRAMES * 2], both_b[FRAMES * 2];
+    render_alone(first, alone_a, 4410);
+    render_alone(second, alone_b, 4410);
+    if (memcmp(alone_a, alone_b, sizeof alone_a) == 0) return 3;
+
+    XmrPlayer* a = xmr_player_create(first);
+    XmrPlayer* b = xmr_player_create(second);
+    int32_t done_a = 0, done_b = 0;
+    while (done_a < FRAMES || done_b < FRAMES) {
+        int32_t n = FRAMES - done_a < 512 ? FRAMES - done_a : 512;
+        xmr_player_render(a, both_a + 2 * done_a, n);
+        done_a += n;
+        n = FRAMES - done_b < 1000 ? FRAMES - done_b : 1000;
+        xmr_player_render(b, both_b + 2 * done_b, n);
+        done_b += n;
+    }
+    XmrPosition pos_a, pos_b;
+    xmr_player_position(a, &pos_a);
+    xmr_player_position(b, &pos_b);
+    xmr_player_free(a);
+    xmr_player_free(b);
+    if (memcmp(both_a, alone_a, sizeof both_a) != 0 || memcmp(both_b, alone_b, sizeof both_b) != 0)
+        return 4;
+    if (pos_a.time_ms < 4900 || pos_b.time_ms < 4900 || pos_a.block != pos_b.block) return 5;
+    if (xmr_song_pass_frames(first) <= FRAMES ||
+        xmr_song_pass_frames(second) != xmr_song_pass_frames(first))
+        return 6;
+    xmr_song_free(first);
+    xmr_song_free(second);
+
+    /* A refused image names its reason. */
+    if (xmr_load_memory("Extended", 8, &error) || error != XMR_LOAD_NOT_XM) return 7;
+
+    /* The original interface: the built-in song, block by block. */
     stream_set_callbacks(memstream_open, memstream_close, memstream_read, memstream_seek,
                          memstream_tell);
     Song* song = song_load("x", NULL);
-    if (!song) return 1;
-    if (!song_render_start(song)) return 2;
+    if (!song || !song_render_start(song)) return 8;
     int32_t last_time = 0;
-    long sound = 0;
     for (int i = 0; i < 200; ++i) {
         BlockInfo info;
         const int16_t* pcm = song_render_block(song, &info);
-        if (!pcm || info.time_ms <= last_time) return 3;
+        if (!pcm || info.time_ms <= last_time) return 9;
         last_time = info.time_ms;
-        for (int k = 0; k < song_render_block_frames() * 2; ++k) sound += pcm[k] != 0;
     }
-    if (sound == 0) return 4;
-    if (!song_free(song) || song_free(NULL)) return 5;
-    printf("rendered 200 blocks, %d ms\n", last_time);
+    if (!song_free(song) || song_free(NULL)) return 10;
+    printf("played two songs at once for %d ms each (%s); rendered 200 blocks, %d ms\n",
+           pos_a.time_ms, xmr_load_error_message(XMR_LOAD_NOT_XM), last_time);
     return 0;
 }

@@ -1,11 +1,13 @@
 // The XM loader and release: records built from images written byte by byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -298,8 +300,44 @@ TEST(Loader, SampleLoaderSuppliesPlainData) {
 
 TEST(Loader, SongFreeOfNullIsFalse) { EXPECT_FALSE(song_free(nullptr)); }
 
-// Images outside the limits: each is refused (null) or loads with the value
-// clamped, as README's "Input limits" says.
+// A host stream over an image, delivering at most `chunk` bytes per read
+// and counting its calls: what xmr_load_stream is given.
+struct CountingStream {
+    const std::vector<uint8_t>* image;
+    int64_t pos = 0;
+    int32_t chunk = 1 << 30;
+    int reads = 0, seeks = 0;
+};
+int32_t counting_read(void* user, void* buffer, int32_t count) {
+    auto* s = static_cast<CountingStream*>(user);
+    s->reads += 1;
+    int64_t n = std::min<int64_t>({count, s->chunk, int64_t(s->image->size()) - s->pos});
+    if (n <= 0) return 0;
+    std::memcpy(buffer, s->image->data() + s->pos, size_t(n));
+    s->pos += n;
+    return int32_t(n);
+}
+void counting_seek(void* user, int64_t offset, int32_t mode) {
+    auto* s = static_cast<CountingStream*>(user);
+    s->seeks += 1;
+    const int64_t size = int64_t(s->image->size());
+    int64_t pos = mode == 0 ? offset : mode == 1 ? s->pos + offset : size + offset;
+    s->pos = std::clamp<int64_t>(pos, 0, size);
+}
+int64_t counting_tell(void* user) { return static_cast<CountingStream*>(user)->pos; }
+
+XmrLoadError stream_load_reason(const std::vector<uint8_t>& image, int32_t chunk = 1 << 30) {
+    CountingStream cs{&image};
+    cs.chunk = chunk;
+    const XmrStream stream{counting_read, counting_seek, counting_tell, &cs};
+    XmrLoadError error = XMR_LOAD_OUT_OF_MEMORY;
+    xmr_song_free(xmr_load_stream(&stream, &error));
+    return error;
+}
+
+// Images outside the limits: each is refused with its reason, the same from
+// memory, through a stream and (as a null song) through the stream table, or
+// loads with the value clamped, as README's "Input limits" says.
 TEST(Loader, InputLimits) {
     auto base = [] {
         XmSong s = two_channel_song();
@@ -309,26 +347,87 @@ TEST(Loader, InputLimits) {
     struct Case {
         const char* name;
         void (*edit)(XmSong&);
-        bool loads;
+        XmrLoadError reason;
     } cases[] = {
-        {"no channels", [](XmSong& s) { s.num_channels = 0; }, false},
-        {"33 channels", [](XmSong& s) { s.num_channels = 33; }, false},
-        {"negative channels", [](XmSong& s) { s.num_channels = -2; }, false},
-        {"song length 0", [](XmSong& s) { s.song_length = 0; }, false},
-        {"negative song length", [](XmSong& s) { s.song_length = -1; }, false},
-        {"tempo 0", [](XmSong& s) { s.bpm = 0; }, false},
-        {"negative tempo", [](XmSong& s) { s.bpm = -5; }, false},
-        {"257 patterns", [](XmSong& s) { s.declared_patterns = 257; }, false},
-        {"negative instrument count", [](XmSong& s) { s.declared_instruments = 0xFFF0; }, false},
-        {"32 channels", [](XmSong& s) { s.num_channels = 32; }, true},
-        {"speed 0", [](XmSong& s) { s.speed = 0; }, true},
+        {"no channels", [](XmSong& s) { s.num_channels = 0; }, XMR_LOAD_BAD_CHANNELS},
+        {"33 channels", [](XmSong& s) { s.num_channels = 33; }, XMR_LOAD_BAD_CHANNELS},
+        {"negative channels", [](XmSong& s) { s.num_channels = -2; }, XMR_LOAD_BAD_CHANNELS},
+        {"song length 0", [](XmSong& s) { s.song_length = 0; }, XMR_LOAD_NO_ORDERS},
+        {"negative song length", [](XmSong& s) { s.song_length = -1; }, XMR_LOAD_NO_ORDERS},
+        {"tempo 0", [](XmSong& s) { s.bpm = 0; }, XMR_LOAD_BAD_TEMPO},
+        {"negative tempo", [](XmSong& s) { s.bpm = -5; }, XMR_LOAD_BAD_TEMPO},
+        {"257 patterns", [](XmSong& s) { s.declared_patterns = 257; }, XMR_LOAD_TOO_MANY_PATTERNS},
+        {"negative instrument count", [](XmSong& s) { s.declared_instruments = 0xFFF0; },
+         XMR_LOAD_BAD_INSTRUMENTS},
+        {"17 samples", [](XmSong& s) { s.instruments[0].declared_samples = 17; },
+         XMR_LOAD_TOO_MANY_SAMPLES},
+        {"32 channels", [](XmSong& s) { s.num_channels = 32; }, XMR_LOAD_OK},
+        {"speed 0", [](XmSong& s) { s.speed = 0; }, XMR_LOAD_OK},
     };
     for (const Case& c : cases) {
         XmSong song_def = base();
         c.edit(song_def);
         Loaded l(song_def);
-        EXPECT_EQ(l.song != nullptr, c.loads) << c.name;
+        EXPECT_EQ(l.song != nullptr, c.reason == XMR_LOAD_OK) << c.name;
+        XmrLoadError error = XMR_LOAD_OUT_OF_MEMORY;
+        Song* song = xmr_load_memory(l.image.data(), l.image.size(), &error);
+        EXPECT_EQ(error, c.reason) << c.name;
+        EXPECT_EQ(song != nullptr, c.reason == XMR_LOAD_OK) << c.name;
+        xmr_song_free(song);
+        EXPECT_EQ(stream_load_reason(l.image), c.reason) << c.name;
     }
+}
+
+TEST(Loader, ReasonsForImagesThatAreNoModule) {
+    std::vector<uint8_t> image = build(two_channel_song());
+    std::vector<uint8_t> not_xm = image;
+    not_xm[3] = 'x';
+    std::vector<uint8_t> header_past_end = image;
+    const uint32_t past_end = uint32_t(image.size());  // 60 + this lies past the end
+    std::memcpy(&header_past_end[60], &past_end, 4);
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>* image;
+        XmrLoadError reason;
+    } cases[] = {
+        {"signature", &not_xm, XMR_LOAD_NOT_XM},
+        {"header past the end", &header_past_end, XMR_LOAD_HEADER_PAST_END},
+        {"well formed", &image, XMR_LOAD_OK},
+    };
+    for (const Case& c : cases) {
+        XmrLoadError error = XMR_LOAD_OUT_OF_MEMORY;
+        xmr_song_free(xmr_load_memory(c.image->data(), c.image->size(), &error));
+        EXPECT_EQ(error, c.reason) << c.name;
+        EXPECT_EQ(stream_load_reason(*c.image), c.reason) << c.name;
+        EXPECT_EQ(stream_load_reason(*c.image, 3), c.reason) << c.name << ", 3-byte reads";
+    }
+    XmrLoadError error = XMR_LOAD_OK;
+    EXPECT_EQ(xmr_load_memory(nullptr, 10, &error), nullptr);
+    EXPECT_EQ(error, XMR_LOAD_CANNOT_OPEN);
+    EXPECT_EQ(xmr_load_stream(nullptr, &error), nullptr);
+    EXPECT_EQ(error, XMR_LOAD_CANNOT_OPEN);
+    // Every reason has its own sentence, and unknown values get one too.
+    std::set<std::string> messages;
+    for (int e = XMR_LOAD_OK; e <= XMR_LOAD_OUT_OF_MEMORY; ++e)
+        messages.insert(xmr_load_error_message(XmrLoadError(e)));
+    EXPECT_EQ(messages.size(), size_t(XMR_LOAD_OUT_OF_MEMORY + 1));
+    EXPECT_STREQ(xmr_load_error_message(XmrLoadError(99)), "unknown reason");
+}
+
+// A host stream is asked for its size once and then read in large pieces:
+// a module of many small cells costs a handful of calls, not one per byte.
+TEST(Loader, StreamIsReadInLargePieces) {
+    XmSong song_def = two_channel_song();
+    std::vector<int8_t> values(100000, 3);
+    song_def.instruments.push_back(instrument_with(sample8(values)));
+    const std::vector<uint8_t> image = build(song_def);
+    CountingStream cs{&image};
+    const XmrStream stream{counting_read, counting_seek, counting_tell, &cs};
+    Song* song = xmr_load_stream(&stream, nullptr);
+    ASSERT_NE(song, nullptr);
+    EXPECT_LE(cs.reads, 4);
+    EXPECT_LE(cs.seeks, 4);
+    xmr_song_free(song);
 }
 
 TEST(Loader, RefusesAHeaderSizeBeyondTheImage) {

@@ -1,8 +1,13 @@
-// The stream table, its wrappers and the memory stream over the embedded song.
+// The stream table, its wrappers, the memory stream over the embedded song,
+// and the loader's byte reader over memory and over a host's stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
 #include <vector>
 
+#include "stream/byte_reader.h"
 #include "stream/stream.h"
 
 namespace {
@@ -121,6 +126,84 @@ TEST(StreamTable, FailedOpenGivesNull) {
     stream_set_callbacks(failing_open, memstream_close, memstream_read, memstream_seek,
                          memstream_tell);
     EXPECT_EQ(stream_open("x"), nullptr);
+}
+
+// A host source over an image that delivers at most `chunk` bytes a call.
+struct ChunkSource {
+    const std::vector<uint8_t>* image;
+    int64_t pos = 0;
+    int32_t chunk = 1;
+    int calls = 0;
+};
+int32_t chunk_read(void* user, void* buffer, int32_t count) {
+    auto* s = static_cast<ChunkSource*>(user);
+    s->calls += 1;
+    int64_t n = std::min<int64_t>({count, s->chunk, int64_t(s->image->size()) - s->pos});
+    if (n <= 0) return 0;
+    std::memcpy(buffer, s->image->data() + s->pos, size_t(n));
+    s->pos += n;
+    return int32_t(n);
+}
+void chunk_seek(void* user, int64_t offset, int32_t mode) {
+    auto* s = static_cast<ChunkSource*>(user);
+    s->calls += 1;
+    const int64_t size = int64_t(s->image->size());
+    const int64_t pos = mode == 0 ? offset : mode == 1 ? s->pos + offset : size + offset;
+    s->pos = std::clamp<int64_t>(pos, 0, size);
+}
+int64_t chunk_tell(void* user) { return static_cast<ChunkSource*>(user)->pos; }
+
+// The buffered reader over a host source delivers exactly what the reader
+// over memory delivers, for any mix of seeks and reads of any size, however
+// few bytes the host hands over per call.
+TEST(ByteReader, SourceEqualsMemory) {
+    std::mt19937 rng(7);
+    std::vector<uint8_t> image(300000);
+    for (uint8_t& b : image) b = uint8_t(rng());
+    for (int32_t chunk : {1, 5, 4096, 1 << 20}) {
+        ChunkSource cs{&image};
+        cs.chunk = chunk;
+        ByteReader from_source, from_memory;
+        ASSERT_TRUE(reader_open_source(&from_source, ByteSource{chunk_read, chunk_seek, chunk_tell, &cs}));
+        reader_open_memory(&from_memory, image.data(), int64_t(image.size()));
+        EXPECT_EQ(from_source.size, int64_t(image.size()));
+        std::vector<uint8_t> a(200000), b(200000);
+        for (int op = 0; op < 300; ++op) {
+            const uint32_t kind = rng() % 8;
+            if (kind == 0) {
+                const int64_t to = int64_t(rng() % (image.size() + 100)) - 50;
+                reader_seek(&from_source, to);
+                reader_seek(&from_memory, to);
+            } else if (kind == 1) {
+                const int64_t by = int64_t(rng() % 2000) - 1000;
+                reader_skip(&from_source, by);
+                reader_skip(&from_memory, by);
+            } else if (kind == 2) {
+                ASSERT_EQ(reader_u8(&from_source), reader_u8(&from_memory));
+            } else {
+                const int32_t n = kind == 7 ? int32_t(rng() % 200000) : int32_t(rng() % 300) - 5;
+                const int32_t got = reader_read(&from_source, a.data(), n);
+                ASSERT_EQ(got, reader_read(&from_memory, b.data(), n)) << "chunk " << chunk;
+                ASSERT_EQ(std::memcmp(a.data(), b.data(), size_t(std::max(got, 0))), 0);
+            }
+            ASSERT_EQ(reader_tell(&from_source), reader_tell(&from_memory));
+        }
+        reader_close(&from_source);
+    }
+}
+
+TEST(ByteReader, SmallSequentialReadsCostOneCallPerBuffer) {
+    std::vector<uint8_t> image(10 * READER_BUFFER_BYTES, 9);
+    ChunkSource cs{&image};
+    cs.chunk = 1 << 30;
+    ByteReader r;
+    ASSERT_TRUE(reader_open_source(&r, ByteSource{chunk_read, chunk_seek, chunk_tell, &cs}));
+    cs.calls = 0;
+    uint32_t sum = 0;
+    for (size_t k = 0; k < image.size(); ++k) sum += reader_u8(&r);
+    EXPECT_EQ(sum, 9u * image.size());
+    EXPECT_LE(cs.calls, 2 * 10 + 2);
+    reader_close(&r);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Test-side XM writer: builds module images byte by byte so that each fixture
 // stands in the test that uses it, and serves them through the stream table.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -60,6 +61,7 @@ struct XmSong {
     uint8_t orders[256] = {};
     std::vector<XmPattern> patterns;
     std::vector<XmInstrument> instruments;
+    std::string title, tracker;  // up to 20 bytes each
 };
 
 inline void put8(std::vector<uint8_t>& v, uint32_t x) { v.push_back(uint8_t(x)); }
@@ -142,7 +144,9 @@ inline std::vector<uint8_t> build(const XmSong& song) {
     const char* sig = "Extended Module: ";
     v.insert(v.end(), sig, sig + 17);
     v.resize(60, 0);
+    std::copy_n(song.title.begin(), std::min<size_t>(song.title.size(), 20), v.begin() + 17);
     v[37] = 0x1a;
+    std::copy_n(song.tracker.begin(), std::min<size_t>(song.tracker.size(), 20), v.begin() + 38);
     put32(v, song.header_size);
     put16(v, uint16_t(song.song_length));
     put16(v, uint16_t(song.restart_position));

@@ -1,0 +1,473 @@
+// Player contexts: block filling (tick boundaries, chunk times, PCM
+// conversion), pulling any number of frames, several contexts and threads at
+// once, the position snapshot, and the length of a pass. Each rendering is
+// held against another made a different way, which must be identical.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "base/config.h"
+#include "player/player.h"
+#include "song/song.h"
+#include "stream/stream.h"
+#include "support/corpus.h"
+#include "support/xm_writer.h"
+
+using namespace xmtest;
+
+namespace {
+
+// A short tune: two channels, a looped and an unlooped sample, a tempo change.
+XmSong tune() {
+    XmSong s;
+    s.num_channels = 2;
+    s.song_length = 2;
+    s.orders[0] = 0;
+    s.orders[1] = 1;
+    s.speed = 3;
+    Grid a(8, 2), b(8, 2);
+    a.at(0, 0) = {49, 1, 0, 0, 0};
+    a.at(2, 1) = {61, 2, 0x30, 0, 0};
+    a.at(4, 0) = {56, 1, 0, 0x0A, 0x02};
+    a.at(6, 1) = {97, 0, 0, 0, 0};
+    b.at(0, 0) = {44, 1, 0, 0x0F, 140};
+    b.at(3, 1) = {49, 2, 0, 0, 0x37};
+    b.at(5, 0) = {51, 1, 0, 3, 8};
+    s.patterns = {a.pattern(), b.pattern()};
+    std::vector<int8_t> saw(64), click(300);
+    for (int i = 0; i < 64; ++i) saw[i] = int8_t(i * 4 - 128);
+    for (int i = 0; i < 300; ++i) click[i] = int8_t((i % 7) * 30 - 90);
+    s.instruments = {instrument_with(sample8(saw, 1, 0, 64)), instrument_with(sample8(click))};
+    return s;
+}
+
+struct SongDeleter {
+    void operator()(Song* s) const { xmr_song_free(s); }
+};
+using SongPtr = std::unique_ptr<Song, SongDeleter>;
+
+SongPtr load(const std::vector<uint8_t>& image) {
+    return SongPtr(xmr_load_memory(image.data(), image.size(), nullptr));
+}
+
+SongPtr embedded() { return SongPtr(xmr_load_memory(embedded_song, size_t(embedded_song_size), nullptr)); }
+
+// The original interface's block render: the reference every pull is held to.
+std::vector<int16_t> block_render(Song* song, int blocks, std::vector<BlockInfo>* infos = nullptr) {
+    stream_set_callbacks(memstream_open, memstream_close, memstream_read, memstream_seek,
+                         memstream_tell);
+    std::vector<int16_t> pcm;
+    EXPECT_TRUE(song_render_start(song));
+    for (int b = 0; b < blocks; ++b) {
+        BlockInfo info;
+        const int16_t* block = song_render_block(song, &info);
+        pcm.insert(pcm.end(), block, block + BLOCK_FRAMES * 2);
+        if (infos) infos->push_back(info);
+    }
+    song_render_stop(song);
+    return pcm;
+}
+
+// Pulls `frames` frames in requests of random sizes from 1 frame to several
+// blocks.
+std::vector<int16_t> pull(XmrPlayer* player, int64_t frames, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<int16_t> pcm(size_t(frames) * 2);
+    int64_t done = 0;
+    while (done < frames) {
+        int32_t n = rng() % 4 == 0 ? 1 + int32_t(rng() % 8) : 1 + int32_t(rng() % (4 * BLOCK_FRAMES));
+        if (n > frames - done) n = int32_t(frames - done);
+        xmr_player_render(player, pcm.data() + done * 2, n);
+        done += n;
+    }
+    return pcm;
+}
+
+bool any_sound(const std::vector<int16_t>& pcm) {
+    for (int16_t v : pcm)
+        if (v != 0) return true;
+    return false;
+}
+
+// --- Block filling ---
+
+// Each chunk's time is rounded by itself: round(chunk * float(1/44100) * 1000).
+TEST(BlockFill, ChunkTimesAreRoundedOneByOne) {
+    struct Case {
+        int32_t left_in_tick;  // frames of the current tick still to play
+        int16_t bpm;           // sets the ticks after it
+        int32_t expected_ms;
+    } cases[] = {
+        {0, 125, 20},    // 882 + 2: 20 + 0
+        {884, 125, 20},  // one chunk
+        {2, 125, 20},    // 2 + 882: 0 + 20
+        {23, 125, 21},   // 23 + 861: 1 + 20 (0.52 and 19.52)
+        {300, 255, 20},  // 300 + 432 + 152: 7 + 10 + 3
+    };
+    for (const Case& c : cases) {
+        XmSong def = tune();
+        def.bpm = c.bpm;
+        SongPtr song = load(build(def));
+        XmrPlayer* player = xmr_player_create(song.get());
+        player->samples_to_tick = c.left_in_tick;
+        int16_t pcm[BLOCK_FRAMES * 2];
+        const BlockInfo info = player_fill_block(player, pcm);
+        EXPECT_EQ(info.time_ms, c.expected_ms) << c.left_in_tick;
+        xmr_player_free(player);
+    }
+}
+
+// With one tick per row, a block ends on row n - 1 where n is the number of
+// ticks started by its end, ceil(frames / tick); the counter left is the rest
+// of the last tick.
+TEST(BlockFill, TicksStartOnTheirFrames) {
+    struct Case {
+        int16_t bpm;
+        int32_t tick;
+    } cases[] = {{125, 882}, {32, 3445}, {124, 889}, {255, 432}};
+    for (const Case& c : cases) {
+        XmSong def;
+        def.num_channels = 1;
+        def.speed = 1;
+        def.bpm = c.bpm;
+        def.song_length = 20;
+        def.patterns.push_back(XmPattern{256, {}});
+        SongPtr song = load(build(def));
+        XmrPlayer* player = xmr_player_create(song.get());
+        int16_t pcm[BLOCK_FRAMES * 2];
+        for (int64_t b = 0; b < 300; ++b) {
+            const BlockInfo info = player_fill_block(player, pcm);
+            const int64_t end = (b + 1) * BLOCK_FRAMES;
+            const int64_t rows = (end + c.tick - 1) / c.tick - 1;
+            ASSERT_EQ(info.order, rows / 256) << c.bpm << " block " << b;
+            ASSERT_EQ(info.row, rows % 256) << c.bpm << " block " << b;
+            ASSERT_EQ(player->samples_to_tick, (c.tick - end % c.tick) % c.tick) << c.bpm;
+        }
+        xmr_player_free(player);
+    }
+}
+
+TEST(BlockFill, ClipToPcm16RoundsTiesToEvenAndClamps) {
+    // More values than one vector pass, so both the vector loop and the
+    // frame-by-frame tail are held to the table.
+    const float in[] = {32767.5f, -32768.5f, 0.5f, 1.5f, 2.5f, -0.5f, -1.5f, 40000.f,
+                        -1e9f,    3.49f,     3e9f, -2.5f, 32766.5f, -32767.5f, 7.5f, 0.0f,
+                        -0.0f,    1e-30f,    -3.5f, 100.5f};
+    const int16_t expected[] = {32767, -32768, 0, 2, 2, 0, -2, 32767, -32768, 3,
+                                32767, -2, 32766, -32768, 8, 0, 0, 0, -4, 100};
+    for (int32_t frames : {10, 9, 4, 1}) {
+        int16_t out[20] = {};
+        clip_to_pcm16(out, in, frames);
+        for (int i = 0; i < 2 * frames; ++i) EXPECT_EQ(out[i], expected[i]) << i << " of " << frames;
+    }
+    int16_t untouched[2] = {7, 7};
+    clip_to_pcm16(untouched, in, 0);
+    clip_to_pcm16(untouched, in, -3);
+    clip_to_pcm16(nullptr, in, 1);
+    clip_to_pcm16(untouched, nullptr, 1);
+    EXPECT_EQ(untouched[0], 7);
+    EXPECT_EQ(untouched[1], 7);
+}
+
+// --- Pulling frames ---
+
+TEST(PlayerPull, AnySplitOfRequestsGivesTheBlockRender) {
+    SongPtr song = embedded();
+    const std::vector<int16_t> expected = block_render(song.get(), 600);
+    ASSERT_TRUE(any_sound(expected));
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        XmrPlayer* player = xmr_player_create(song.get());
+        const std::vector<int16_t> pulled = pull(player, int64_t(expected.size() / 2), seed);
+        EXPECT_EQ(pulled, expected) << "seed " << seed;
+        xmr_player_restart(player);
+        EXPECT_EQ(pull(player, 5000, seed + 10),
+                  std::vector<int16_t>(expected.begin(), expected.begin() + 10000));
+        xmr_player_free(player);
+    }
+}
+
+TEST(PlayerPull, OneSongPlayedByTwoContextsAtOnce) {
+    SongPtr song = embedded();
+    const std::vector<int16_t> expected = block_render(song.get(), 400);
+    XmrPlayer* a = xmr_player_create(song.get());
+    XmrPlayer* b = xmr_player_create(song.get());
+    // Interleaved, b a little behind a: neither disturbs the other.
+    std::vector<int16_t> pa(expected.size()), pb(expected.size());
+    const int64_t frames = int64_t(expected.size() / 2);
+    for (int64_t done_a = 0, done_b = 0; done_b < frames;) {
+        const int64_t na = std::min<int64_t>(1000, frames - done_a);
+        xmr_player_render(a, pa.data() + done_a * 2, int32_t(na));
+        done_a += na;
+        const int64_t nb = std::min<int64_t>(777, frames - done_b);
+        xmr_player_render(b, pb.data() + done_b * 2, int32_t(nb));
+        done_b += nb;
+    }
+    EXPECT_EQ(pa, expected);
+    EXPECT_EQ(pb, expected);
+    xmr_player_free(a);
+    xmr_player_free(b);
+}
+
+// Two different songs rendered on two threads at once, each identical to its
+// render alone (the thread sanitizer build runs this too).
+TEST(PlayerPull, TwoSongsOnTwoThreads) {
+    SongPtr first = embedded();
+    const std::vector<uint8_t> image = build(tune());
+    SongPtr second = load(image);
+    const int blocks = 500;
+    const std::vector<int16_t> alone_first = block_render(first.get(), blocks);
+    const std::vector<int16_t> alone_second = block_render(second.get(), blocks);
+    std::vector<int16_t> together_first, together_second;
+    auto play = [&](Song* song, std::vector<int16_t>* out, uint32_t seed) {
+        XmrPlayer* player = xmr_player_create(song);
+        *out = pull(player, int64_t(blocks) * BLOCK_FRAMES, seed);
+        xmr_player_free(player);
+    };
+    std::thread t1(play, first.get(), &together_first, 5u);
+    std::thread t2(play, second.get(), &together_second, 6u);
+    t1.join();
+    t2.join();
+    EXPECT_EQ(together_first, alone_first);
+    EXPECT_EQ(together_second, alone_second);
+    EXPECT_TRUE(any_sound(alone_second));
+}
+
+// The same image loaded from memory, through a stream with a user pointer
+// and through the stream table plays the same bytes.
+struct UserStream {
+    const std::vector<uint8_t>* image;
+    int64_t pos;
+};
+int32_t user_read(void* user, void* buffer, int32_t count) {
+    auto* s = static_cast<UserStream*>(user);
+    const int64_t n = std::min<int64_t>(count, int64_t(s->image->size()) - s->pos);
+    if (n <= 0) return 0;
+    std::memcpy(buffer, s->image->data() + s->pos, size_t(n));
+    s->pos += n;
+    return int32_t(n);
+}
+void user_seek(void* user, int64_t offset, int32_t mode) {
+    auto* s = static_cast<UserStream*>(user);
+    const int64_t size = int64_t(s->image->size());
+    s->pos = std::clamp<int64_t>(mode == 0 ? offset : mode == 1 ? s->pos + offset : size + offset, 0, size);
+}
+int64_t user_tell(void* user) { return static_cast<UserStream*>(user)->pos; }
+
+TEST(PlayerPull, EveryLoadEntryPointPlaysTheSameSong) {
+    const std::vector<uint8_t> image = build(tune());
+    Song* from_table = load_image(image);
+    ASSERT_NE(from_table, nullptr);
+    const std::vector<int16_t> expected = block_render(from_table, 200);
+    song_free(from_table);
+
+    UserStream us{&image, 0};
+    const XmrStream stream{user_read, user_seek, user_tell, &us};
+    XmrLoadError error = XMR_LOAD_OUT_OF_MEMORY;
+    SongPtr from_stream(xmr_load_stream(&stream, &error));
+    ASSERT_EQ(error, XMR_LOAD_OK);
+    SongPtr from_memory = load(image);
+    ASSERT_NE(from_memory, nullptr);
+    for (Song* song : {from_stream.get(), from_memory.get()}) {
+        XmrPlayer* player = xmr_player_create(song);
+        EXPECT_EQ(pull(player, 200 * BLOCK_FRAMES, 9), expected);
+        xmr_player_free(player);
+    }
+}
+
+TEST(PlayerPull, NullArgumentsDoNothing) {
+    EXPECT_EQ(xmr_player_create(nullptr), nullptr);
+    xmr_player_free(nullptr);
+    xmr_player_restart(nullptr);
+    int16_t pcm[4] = {1, 2, 3, 4};
+    xmr_player_render(nullptr, pcm, 2);
+    EXPECT_EQ(pcm[0], 1);
+    XmrPosition position{1, 2, 3, 4};
+    xmr_player_position(nullptr, &position);
+    EXPECT_EQ(position.block, 0);
+}
+
+// --- The position snapshot ---
+
+TEST(PlayerPosition, NamesTheBlockOfTheLastFrame) {
+    SongPtr song = embedded();
+    std::vector<BlockInfo> infos;
+    block_render(song.get(), 10, &infos);
+    XmrPlayer* player = xmr_player_create(song.get());
+    XmrPosition p;
+    xmr_player_position(player, &p);
+    EXPECT_EQ(p.time_ms, 0);
+    std::vector<int16_t> pcm(3 * BLOCK_FRAMES * 2);
+    struct Step {
+        int32_t frames;
+        int64_t block;
+    } steps[] = {{1, 0}, {BLOCK_FRAMES - 1, 0}, {1, 1}, {2 * BLOCK_FRAMES - 1, 2}, {3, 3}};
+    for (const Step& s : steps) {
+        xmr_player_render(player, pcm.data(), s.frames);
+        xmr_player_position(player, &p);
+        EXPECT_EQ(p.block, s.block);
+        EXPECT_EQ(p.time_ms, infos[size_t(s.block)].time_ms);
+        EXPECT_EQ(p.order, infos[size_t(s.block)].order);
+        EXPECT_EQ(p.row, infos[size_t(s.block)].row);
+    }
+    xmr_player_free(player);
+}
+
+// Read on one thread while another renders: every snapshot's fields are
+// those of the block it names.
+TEST(PlayerPosition, NeverTornWhileAnotherThreadRenders) {
+    SongPtr song = embedded();
+    const int blocks = 3000;
+    std::vector<BlockInfo> infos;
+    block_render(song.get(), blocks, &infos);
+    XmrPlayer* player = xmr_player_create(song.get());
+    std::atomic<bool> done{false};
+    std::thread renderer([&] {
+        std::vector<int16_t> pcm(BLOCK_FRAMES * 2);
+        for (int b = 0; b < blocks; ++b) xmr_player_render(player, pcm.data(), BLOCK_FRAMES);
+        done = true;
+    });
+    int64_t reads = 0, last_block = 0;
+    while (!done) {
+        XmrPosition p;
+        xmr_player_position(player, &p);
+        if (p.time_ms == 0) continue;
+        ASSERT_GE(p.block, last_block);
+        ASSERT_LT(p.block, blocks);
+        const BlockInfo& want = infos[size_t(p.block)];
+        ASSERT_EQ(p.time_ms, want.time_ms);
+        ASSERT_EQ(p.order, want.order);
+        ASSERT_EQ(p.row, want.row);
+        last_block = p.block;
+        ++reads;
+    }
+    renderer.join();
+    EXPECT_GT(reads, 0);
+    xmr_player_free(player);
+}
+
+// --- The length of a pass ---
+
+// Frames until the tick that moves play from the last order back to the
+// restart position, counted by the sequencer itself, and of the loop after.
+struct Walk {
+    int64_t pass, loop;
+};
+Walk walk_with_the_sequencer(const Song* song) {
+    VoiceTable table{};
+    voice_table_reset(&table);
+    Sequencer seq{};
+    seq_start(&seq, song, &table);
+    Walk w{-1, -1};
+    int64_t frames = 0, wrap_at = -1;
+    for (int64_t guard = 0; guard < 50'000'000; ++guard) {
+        const bool wraps = seq.tick == 0 && seq.next_row == 0 && seq.next_order >= 0 &&
+                           seq.next_order <= seq.order;
+        if (wraps) {
+            if (wrap_at < 0) {
+                wrap_at = frames;
+                w.pass = frames;
+            } else {
+                w.loop = frames - wrap_at;
+                return w;
+            }
+        }
+        seq_tick(&seq);
+        frames += seq.samples_per_tick;
+    }
+    return w;
+}
+
+TEST(SongTiming, PassAndLoopWorkedOutByHand) {
+    // Orders 0 1 0, restart at 1. Pattern 0: 4 rows, F03 on row 2; pattern 1:
+    // 2 rows, F96 (150 BPM, 735-frame ticks) on row 0 and F04 on row 1.
+    //   order 0: 6*882 + 6*882 + 3*882 + 3*882       = 15876
+    //   order 1: 3*735 + 4*735                       =  5145
+    //   order 2: 4*735 + 4*735 + 3*735 + 3*735       = 10290
+    // pass 31311; the loop (orders 1 and 2 at 3 and 150 BPM) 15435.
+    XmSong def;
+    def.num_channels = 2;
+    def.song_length = 3;
+    def.orders[0] = 0;
+    def.orders[1] = 1;
+    def.orders[2] = 0;
+    def.restart_position = 1;
+    Grid a(4, 2), b(2, 2);
+    a.at(2, 0) = {0, 0, 0, 0x0F, 3};
+    b.at(0, 1) = {0, 0, 0, 0x0F, 150};
+    b.at(1, 1) = {0, 0, 0, 0x0F, 4};
+    def.patterns = {a.pattern(), b.pattern()};
+    SongPtr song = load(build(def));
+    EXPECT_EQ(seq_tick_frames(150), 735);
+    EXPECT_EQ(xmr_song_pass_frames(song.get()), 31311);
+    EXPECT_EQ(xmr_song_loop_frames(song.get()), 15435);
+    const Walk w = walk_with_the_sequencer(song.get());
+    EXPECT_EQ(w.pass, 31311);
+    EXPECT_EQ(w.loop, 15435);
+}
+
+TEST(SongTiming, EqualsTheSequencersOwnWalk) {
+    std::vector<SongPtr> songs;
+    songs.push_back(embedded());
+    songs.push_back(load(build(tune())));
+    const std::filesystem::path dir = corpus_dir();
+    if (std::filesystem::is_directory(dir)) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            if (entry.path().extension() != ".xm") continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::vector<uint8_t> image{std::istreambuf_iterator<char>(in), {}};
+            songs.push_back(load(image));
+        }
+    } else {
+        std::cout << "no corpus at " << dir << ": only the built-in songs\n";
+    }
+    for (const SongPtr& song : songs) {
+        ASSERT_NE(song, nullptr);
+        const Walk w = walk_with_the_sequencer(song.get());
+        EXPECT_EQ(xmr_song_pass_frames(song.get()), w.pass) << song->title;
+        EXPECT_EQ(xmr_song_loop_frames(song.get()), w.loop) << song->title;
+    }
+}
+
+// --- Facts for tools ---
+
+TEST(SongInfo, HeaderFactsAndIgnoredEffects) {
+    XmSong def = tune();
+    def.title = "A Title";
+    def.tracker = "Some Tracker 1.0";
+    Grid c(2, 2);
+    c.at(0, 0) = {0, 0, 0, 0x0E, 0x61};  // pattern loop: ignored
+    c.at(0, 1) = {0, 0, 0, 0x0E, 0x60};
+    c.at(1, 0) = {0, 0, 0, 0x0B, 0x00};  // position jump: ignored
+    c.at(1, 1) = {0, 0, 0, 0x04, 0x11};  // vibrato: played
+    def.patterns.push_back(c.pattern());
+    SongPtr song = load(build(def));
+    XmrSongInfo info;
+    xmr_song_info(song.get(), &info);
+    EXPECT_STREQ(info.title, "A Title");
+    EXPECT_STREQ(info.tracker, "Some Tracker 1.0");
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.patterns, 3);
+    EXPECT_EQ(info.instruments, 2);
+    EXPECT_EQ(info.samples, 2);
+    EXPECT_EQ(info.song_length, 2);
+    EXPECT_EQ(info.speed, 3);
+    EXPECT_EQ(info.bpm, 125);
+    EXPECT_TRUE(info.linear_frequencies);
+    EXPECT_EQ(info.ignored_effects[0x0E], 2u);
+    EXPECT_EQ(info.ignored_effects[0x0B], 1u);
+    uint32_t ignored = 0;
+    for (uint32_t n : info.ignored_effects) ignored += n;
+    EXPECT_EQ(ignored, 3u);
+}
+
+}  // namespace
