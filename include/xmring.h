@@ -80,7 +80,7 @@ void xmr_song_free(Song* song);
 /* Facts about a loaded song, for tools and progress bars. Reading them costs
  * a walk over the song's order list (no mixing); any thread. */
 typedef struct XmrSongInfo {
-    char title[21];        /* zero-terminated, as in the file */
+    char title[21];        /* zero-terminated, without the file's trailing blanks */
     char tracker[21];
     int32_t channels;
     int32_t patterns;
@@ -91,6 +91,8 @@ typedef struct XmrSongInfo {
     int32_t speed;         /* initial ticks per row */
     int32_t bpm;           /* initial tempo */
     bool linear_frequencies;
+    uint8_t orders[256];         /* the order list: the pattern of each order */
+    uint16_t pattern_rows[256];  /* rows of each pattern as played */
     /* Cells of the stored patterns whose effect the engine does not play,
      * counted by effect number (0x00-0xFF). Arpeggio 000 counts as no effect. */
     uint32_t ignored_effects[256];

@@ -15,14 +15,20 @@ bool effect_played(uint8_t effect) {
     }
 }
 
+// Trackers pad their texts with blanks; a tool shows them without.
+void copy_trimmed(char (&to)[21], const char (&from)[21]) {
+    std::memcpy(to, from, sizeof to);
+    for (int i = 19; i >= 0 && (to[i] == ' ' || to[i] == 0); --i) to[i] = 0;
+}
+
 }  // namespace
 
 void xmr_song_info(const Song* song, XmrSongInfo* info) {
     if (!info) return;
     *info = XmrSongInfo{};
     if (!song) return;
-    std::memcpy(info->title, song->title, sizeof info->title);
-    std::memcpy(info->tracker, song->tracker, sizeof info->tracker);
+    copy_trimmed(info->title, song->title);
+    copy_trimmed(info->tracker, song->tracker);
     info->channels = song->num_channels;
     info->patterns = song->file_patterns;
     info->instruments = song->num_instruments;
@@ -36,6 +42,9 @@ void xmr_song_info(const Song* song, XmrSongInfo* info) {
     info->speed = song->default_speed;
     info->bpm = song->default_bpm;
     info->linear_frequencies = (song->flags & SONG_LINEAR_FREQUENCIES) != 0;
+    std::memcpy(info->orders, song->order_table, sizeof info->orders);
+    for (int32_t p = 0; p < song->num_patterns && p < 256; ++p)
+        info->pattern_rows[p] = uint16_t(song->patterns[p].rows);
     for (int32_t p = 0; p < song->num_patterns; ++p) {
         const Pattern& pattern = song->patterns[p];
         const int64_t cells = int64_t(pattern.rows) * song->num_channels;

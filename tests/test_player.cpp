@@ -463,6 +463,9 @@ TEST(SongInfo, HeaderFactsAndIgnoredEffects) {
     EXPECT_EQ(info.speed, 3);
     EXPECT_EQ(info.bpm, 125);
     EXPECT_TRUE(info.linear_frequencies);
+    EXPECT_EQ(info.orders[1], 1);
+    EXPECT_EQ(info.pattern_rows[0], 8);
+    EXPECT_EQ(info.pattern_rows[2], 2);
     EXPECT_EQ(info.ignored_effects[0x0E], 2u);
     EXPECT_EQ(info.ignored_effects[0x0B], 1u);
     uint32_t ignored = 0;

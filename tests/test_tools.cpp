@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/xm_writer.h"
+
 extern char** environ;
 
 namespace {
@@ -21,15 +23,17 @@ namespace fs = std::filesystem;
 
 struct Result {
     int status = -1;
-    std::string err;
+    std::string out, err;
 };
 
 // Runs xmrender with the given arguments, standard error in a file.
 Result xmrender(std::vector<std::string> args) {
     const std::string path = XMRING_BINARY_DIR "/tools/xmrender";
     const fs::path err_file = fs::temp_directory_path() / ("xmrender_err_" + std::to_string(getpid()));
+    const fs::path out_file = fs::temp_directory_path() / ("xmrender_out_" + std::to_string(getpid()));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv{const_cast<char*>(path.c_str())};
     for (std::string& a : args) argv.push_back(a.data());
@@ -42,9 +46,11 @@ Result xmrender(std::vector<std::string> args) {
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     posix_spawn_file_actions_destroy(&actions);
-    std::ifstream in(err_file);
-    r.err.assign(std::istreambuf_iterator<char>(in), {});
+    std::ifstream err(err_file), out(out_file);
+    r.err.assign(std::istreambuf_iterator<char>(err), {});
+    r.out.assign(std::istreambuf_iterator<char>(out), {});
     fs::remove(err_file);
+    fs::remove(out_file);
     return r;
 }
 
@@ -128,7 +134,8 @@ TEST_F(XmRender, FailuresNameTheFileAndExitOne) {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{bad.string(), "-o", (dir / "x.wav").string()}, "cannot load " + bad.string()},
+        {{bad.string(), "-o", (dir / "x.wav").string()},
+         "cannot load " + bad.string() + ": not an XM module"},
         {{(dir / "missing.xm").string()}, "cannot open " + (dir / "missing.xm").string()},
         {{"--blocks", "2", "-o", (dir / "no/such/dir/out.wav").string()},
          "cannot write " + (dir / "no/such/dir/out.wav").string()},
@@ -147,6 +154,89 @@ TEST_F(XmRender, UsageErrorsAndHelp) {
     EXPECT_EQ(xmrender({"--seconds", "soon"}).status, 2);
     EXPECT_EQ(xmrender({"--frobnicate"}).status, 2);
     EXPECT_EQ(xmrender({"--help"}).status, 0);
+}
+
+// A module whose lengths are worked out by hand. Orders 0 1 0, restart at 1;
+// pattern 0 has 4 rows and F03 on row 2, pattern 1 has 2 rows with F96
+// (150 BPM: 735-frame ticks) on row 0 and F04 on row 1; one E61 (ignored).
+//   pass: 6*882*2 + 3*882*2 + 3*735 + 4*735 + 4*735*2 + 3*735*2 = 31311 frames
+//   loop: 3*735 + 4*735 + 4*735*2 + 3*735*2                      = 15435 frames
+fs::path write_timed_module(const fs::path& dir) {
+    xmtest::XmSong def;
+    def.title = "Timed";
+    def.tracker = "Hand";
+    def.num_channels = 2;
+    def.song_length = 3;
+    def.orders[1] = 1;
+    def.restart_position = 1;
+    xmtest::Grid a(4, 2), b(2, 2);
+    a.at(2, 0) = {0, 0, 0, 0x0F, 3};
+    a.at(3, 1) = {0, 0, 0, 0x0E, 0x61};
+    b.at(0, 1) = {0, 0, 0, 0x0F, 150};
+    b.at(1, 1) = {0, 0, 0, 0x0F, 4};
+    def.patterns = {a.pattern(), b.pattern()};
+    const std::vector<uint8_t> image = xmtest::build(def);
+    const fs::path path = dir / "timed.xm";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                                std::streamsize(image.size()));
+    return path;
+}
+
+TEST_F(XmRender, RendersOnePassByDefaultAndLoopsOnRequest) {
+    const std::string song = write_timed_module(dir).string();
+    const fs::path raw = dir / "out.raw";
+    struct Case {
+        std::vector<std::string> length;
+        uintmax_t frames;
+    } cases[] = {
+        {{}, 31311},
+        {{"--loops", "1"}, 31311},
+        {{"--loops", "3"}, 31311 + 2 * 15435},
+        {{"--seconds", "1"}, 44100},
+        {{"--blocks", "2"}, 2 * 884},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{song, "--raw", "-o", raw.string()};
+        args.insert(args.end(), c.length.begin(), c.length.end());
+        ASSERT_EQ(xmrender(args).status, 0);
+        EXPECT_EQ(fs::file_size(raw), c.frames * 4) << (c.length.empty() ? "default" : c.length[0]);
+    }
+    EXPECT_EQ(xmrender({song, "--loops", "0"}).status, 2);
+    EXPECT_EQ(xmrender({song, "--loops", "2", "--seconds", "3"}).status, 2);
+}
+
+// The built-in song's one pass, as --info gives it, is exactly what a default
+// render holds, and it is the start of any longer render.
+TEST_F(XmRender, OnePassOfTheBuiltInSong) {
+    const Result info = xmrender({"--info"});
+    ASSERT_EQ(info.status, 0);
+    const size_t at = info.out.find("One pass:");
+    ASSERT_NE(at, std::string::npos) << info.out;
+    const size_t open = info.out.find('(', at);
+    const uintmax_t frames = std::stoull(info.out.substr(open + 1));
+    EXPECT_GT(frames, 44100u * 50);
+    const fs::path pass = dir / "pass.raw", longer = dir / "longer.raw";
+    ASSERT_EQ(xmrender({"--raw", "-o", pass.string()}).status, 0);
+    ASSERT_EQ(xmrender({"--raw", "-o", longer.string(), "--loops", "2"}).status, 0);
+    EXPECT_EQ(fs::file_size(pass), frames * 4);
+    const std::vector<uint8_t> a = read_file(pass), b = read_file(longer);
+    ASSERT_GT(b.size(), a.size());
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin()));
+}
+
+TEST_F(XmRender, InfoOfAModule) {
+    const std::string song = write_timed_module(dir).string();
+    const Result r = xmrender({"--info", song});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* line : {"Title:        Timed\n", "Tracker:      Hand\n", "Channels:     2\n",
+                             "Patterns:     2\n", "Instruments:  0\n", "Samples:      0\n",
+                             "Speed:        6 ticks per row\n", "Tempo:        125 BPM\n",
+                             "Frequencies:  linear table\n", "Orders:       3, restart at 1\n",
+                             "One pass:     0:00.710 (31311 frames)\n",
+                             "Each loop:    0:00.350 (15435 frames)\n",
+                             "  E    extended commands          1\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "in\n" << r.out;
+    EXPECT_FALSE(fs::exists(dir / "timed.wav"));
 }
 
 }  // namespace

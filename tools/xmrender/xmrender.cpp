@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <io.h>
@@ -16,7 +17,7 @@
 #include <unistd.h>
 #endif
 
-#include "file_stream.h"
+#include "module_info.h"
 #include "wav_writer.h"
 #include "xmring.h"
 
@@ -25,7 +26,9 @@ namespace {
 constexpr uint32_t RATE = 44100;
 
 const char* const HELP =
-    "Usage: xmrender [FILE.xm] [-o OUT] [--seconds S | --blocks N] [--raw] [--log LOG]\n"
+    "Usage: xmrender [FILE.xm] [-o OUT] [--loops N | --seconds S | --blocks N] [--raw]\n"
+    "                [--log LOG] [--stats]\n"
+    "       xmrender --info [FILE.xm]\n"
     "\n"
     "Renders an Extended Module to 16-bit stereo PCM at 44100 Hz, exactly as the\n"
     "xmring player plays it, but as fast as the machine allows and with no sound\n"
@@ -34,17 +37,22 @@ const char* const HELP =
     "  FILE.xm        the module to render (default: the built-in song)\n"
     "  -o OUT         output file; '-' writes to standard output\n"
     "                 (default: FILE with .wav or .raw, or xmring.wav)\n"
-    "  --seconds S    length in seconds, may be fractional (default: 60)\n"
+    "  --loops N      N passes of the song: the whole order list once, then N - 1\n"
+    "                 times more from its restart position (default: 1)\n"
+    "  --seconds S    length in seconds instead, may be fractional\n"
     "  --blocks N     length in whole blocks of 884 frames (about 20 ms each)\n"
     "  --raw          write bare PCM (little-endian, left sample first), no header\n"
     "  --log LOG      write one line per block to LOG: block, order, row, time in ms\n"
     "                 (the song position and time at the end of the block)\n"
     "  --stats        print the rendering speed on standard error when done\n"
+    "  --info         print the module's facts instead of rendering: title, tracker,\n"
+    "                 counts, speed and tempo, frequency table, the length of one\n"
+    "                 pass and of each loop, and the effects the engine ignores\n"
     "  --help         show this text\n"
     "\n"
-    "The song never ends by itself: it continues from its restart position, so\n"
-    "any length can be rendered. A progress line is shown on standard error when\n"
-    "it is a terminal. Exit code 0 on success, 1 on any error, 2 on bad usage.\n";
+    "After its last order a song goes on from its restart position, so any\n"
+    "length can be rendered. A progress line is shown on standard error when it\n"
+    "is a terminal. Exit code 0 on success, 1 on any error, 2 on bad usage.\n";
 
 int usage_error(const char* message) {
     std::fprintf(stderr, "xmrender: %s\nTry 'xmrender --help'.\n", message);
@@ -71,14 +79,57 @@ std::string default_output(const char* input, bool raw) {
     return name + ext;
 }
 
+// A file as the loader's stream: the loader reads it in large pieces.
+int32_t file_read(void* user, void* buffer, int32_t count) {
+    return count <= 0 ? 0 : int32_t(std::fread(buffer, 1, size_t(count), static_cast<FILE*>(user)));
+}
+void file_seek(void* user, int64_t offset, int32_t mode) {
+    std::fseek(static_cast<FILE*>(user), long(offset), mode == 0 ? SEEK_SET : mode == 1 ? SEEK_CUR : SEEK_END);
+}
+int64_t file_tell(void* user) { return std::ftell(static_cast<FILE*>(user)); }
+
+// The built-in song through the public memory stream.
+int32_t built_in_read(void* user, void* buffer, int32_t count) { return memstream_read(buffer, count, user); }
+void built_in_seek(void* user, int64_t offset, int32_t mode) {
+    memstream_seek(user, int32_t(offset), uint8_t(mode));
+}
+int64_t built_in_tell(void* user) { return memstream_tell(user); }
+
+// Loads the file (or the built-in song); on failure prints the one line and
+// returns null.
+Song* load_song(const char* input) {
+    XmrLoadError error = XMR_LOAD_OK;
+    Song* song = nullptr;
+    if (!input) {
+        void* stream = memstream_open("x");
+        const XmrStream s{built_in_read, built_in_seek, built_in_tell, stream};
+        song = xmr_load_stream(&s, &error);
+        memstream_close(stream);
+    } else {
+        FILE* f = std::fopen(input, "rb");
+        if (!f) {
+            std::fprintf(stderr, "xmrender: cannot open %s: %s\n", input, std::strerror(errno));
+            return nullptr;
+        }
+        const XmrStream s{file_read, file_seek, file_tell, f};
+        song = xmr_load_stream(&s, &error);
+        std::fclose(f);
+    }
+    if (!song)
+        std::fprintf(stderr, "xmrender: cannot load %s: %s\n", input ? input : "the built-in song",
+                     xmr_load_error_message(error));
+    return song;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const char* input = nullptr;
     const char* output = nullptr;
     const char* log_name = nullptr;
-    bool raw = false, stats = false, have_seconds = false, have_blocks = false;
-    double seconds = 60, blocks_arg = 0;
+    bool raw = false, stats = false, info = false, have_seconds = false, have_blocks = false,
+         have_loops = false;
+    double seconds = 0, blocks_arg = 0, loops = 1;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         auto value = [&](const char* opt) -> const char* {
@@ -99,6 +150,14 @@ int main(int argc, char** argv) {
             raw = true;
         } else if (!std::strcmp(a, "--stats")) {
             stats = true;
+        } else if (!std::strcmp(a, "--info")) {
+            info = true;
+        } else if (!std::strcmp(a, "--loops")) {
+            const char* v = value(a);
+            if (!v) return 2;
+            if (!parse_number(v, &loops) || loops != std::floor(loops) || loops < 1 || loops > 100000)
+                return usage_error("--loops needs a whole number of passes, 1 or more");
+            have_loops = true;
         } else if (!std::strcmp(a, "--seconds")) {
             const char* v = value(a);
             if (!v) return 2;
@@ -118,26 +177,15 @@ int main(int argc, char** argv) {
             return usage_error("only one input file can be rendered at a time");
         }
     }
-    if (have_seconds && have_blocks) return usage_error("give --seconds or --blocks, not both");
+    if (int(have_seconds) + int(have_blocks) + int(have_loops) > 1)
+        return usage_error("give one of --loops, --seconds and --blocks");
 
-    if (input) {
-        stream_set_callbacks(file_stream_open, file_stream_close, file_stream_read,
-                             file_stream_seek, file_stream_tell);
-        if (FILE* probe = std::fopen(input, "rb")) {
-            std::fclose(probe);
-        } else {
-            std::fprintf(stderr, "xmrender: cannot open %s: %s\n", input, std::strerror(errno));
-            return 1;
-        }
-    } else {
-        stream_set_callbacks(memstream_open, memstream_close, memstream_read, memstream_seek,
-                             memstream_tell);
-    }
-    Song* song = song_load(input ? input : "x", nullptr);
-    if (!song) {
-        std::fprintf(stderr, "xmrender: cannot load %s: not a playable XM module\n",
-                     input ? input : "the built-in song");
-        return 1;
+    Song* song = load_song(input);
+    if (!song) return 1;
+    if (info) {
+        print_module_info(stdout, input ? input : "(built-in song)", song);
+        xmr_song_free(song);
+        return 0;
     }
 
     std::string out_name = output ? output : default_output(input, raw);
@@ -145,7 +193,7 @@ int main(int argc, char** argv) {
     FILE* out = to_stdout ? stdout : std::fopen(out_name.c_str(), "wb");
     if (!out) {
         std::fprintf(stderr, "xmrender: cannot write %s: %s\n", out_name.c_str(), std::strerror(errno));
-        song_free(song);
+        xmr_song_free(song);
         return 1;
     }
 #ifdef _WIN32
@@ -157,19 +205,20 @@ int main(int argc, char** argv) {
         if (!log) {
             std::fprintf(stderr, "xmrender: cannot write %s: %s\n", log_name, std::strerror(errno));
             if (!to_stdout) std::fclose(out);
-            song_free(song);
+            xmr_song_free(song);
             return 1;
         }
     }
 
-    song_render_start(song);
     const uint32_t block = uint32_t(song_render_block_frames());
-    const uint64_t total_frames =
-        have_blocks ? uint64_t(blocks_arg) * block : uint64_t(std::llrint(seconds * RATE));
+    uint64_t total_frames = 0;
+    if (have_blocks) total_frames = uint64_t(blocks_arg) * block;
+    else if (have_seconds) total_frames = uint64_t(std::llrint(seconds * RATE));
+    else total_frames = uint64_t(xmr_song_pass_frames(song)) + uint64_t(loops - 1) * uint64_t(xmr_song_loop_frames(song));
     // A WAV file counts its data in 32 bits.
     if (!raw && total_frames * 4 > 0xFFFFFFFFull - WAV_HEADER_BYTES) {
         std::fprintf(stderr, "xmrender: too long for a WAV file; use --raw\n");
-        song_free(song);
+        xmr_song_free(song);
         return 1;
     }
     bool ok = true;
@@ -178,22 +227,29 @@ int main(int argc, char** argv) {
         wav_header(header, RATE, 2, uint32_t(total_frames));
         ok = std::fwrite(header, 1, sizeof header, out) == sizeof header;
     }
+    XmrPlayer* player = xmr_player_create(song);
     const bool progress = isatty(fileno(stderr)) != 0;
     const std::clock_t started = std::clock();
+    std::vector<int16_t> pcm(size_t(block) * 2);
     uint64_t done = 0;
     for (uint64_t n = 0; ok && done < total_frames; ++n) {
-        BlockInfo info;
-        const int16_t* pcm = song_render_block(song, &info);
-        uint64_t frames = total_frames - done < block ? total_frames - done : block;
-        ok = std::fwrite(pcm, 4, size_t(frames), out) == frames;
+        const uint64_t frames = total_frames - done < block ? total_frames - done : block;
+        xmr_player_render(player, pcm.data(), int32_t(frames));
+        ok = std::fwrite(pcm.data(), 4, size_t(frames), out) == frames;
         done += frames;
-        if (log) std::fprintf(log, "%llu %d %d %d\n", (unsigned long long)n, info.order, info.row, info.time_ms);
+        if (log) {
+            XmrPosition p;
+            xmr_player_position(player, &p);
+            std::fprintf(log, "%llu %d %d %d\n", (unsigned long long)n, p.order, p.row, p.time_ms);
+        }
         if (progress && n % 50 == 0)
-            std::fprintf(stderr, "\rxmrender: %.1f of %.1f s", double(done) / RATE, double(total_frames) / RATE);
+            std::fprintf(stderr, "\rxmrender: %3.0f %% (%.1f of %.1f s)", 100.0 * double(done) / double(total_frames),
+                         double(done) / RATE, double(total_frames) / RATE);
     }
+    xmr_player_free(player);
     const double cpu = double(std::clock() - started) / CLOCKS_PER_SEC;
     if (progress) std::fprintf(stderr, "\r%60s\r", "");
-    song_free(song);
+    xmr_song_free(song);
     if (log && std::fclose(log) != 0) ok = false;
     if (to_stdout ? std::fflush(out) != 0 : std::fclose(out) != 0) ok = false;
     if (!ok) {

@@ -1,0 +1,186 @@
+// `xmring FILE.xm`: plays a module through the sound device once (or for ever
+// with --loop), with a header of its facts and, on a terminal, a status line
+// of the position being heard, redrawn ten times a second. q or Ctrl+C quits
+// at once and leaves the terminal as it was.
+#include "frontend/file_player.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frontend/status_line.h"
+#include "xmring.h"
+
+namespace {
+
+const char* const HELP =
+    "Usage: xmring [--loop] [FILE.xm]\n"
+    "\n"
+    "Plays an Extended Module through the sound device. Without FILE it plays\n"
+    "the song built into the player until Ctrl+C.\n"
+    "\n"
+    "  FILE.xm   the module to play, once: the program ends when its last order\n"
+    "            has been heard\n"
+    "  --loop    play FILE for ever, going on from its restart position\n"
+    "  --help    show this text\n"
+    "\n"
+    "On a terminal a status line shows the order, pattern, row and time being\n"
+    "heard; q or Ctrl+C quits. Exit code 0 when played or quit, 1 when the file\n"
+    "cannot be played or there is no sound device, 2 on bad usage.\n";
+
+volatile sig_atomic_t quit_signal = 0;
+void on_signal(int) { quit_signal = 1; }
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "xmring: %s\nTry 'xmring --help'.\n", message.c_str());
+    return 2;
+}
+
+bool read_file(const char* name, std::vector<uint8_t>* bytes, std::string* why) {
+    FILE* f = std::fopen(name, "rb");
+    if (!f) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    uint8_t chunk[1 << 16];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
+    const bool ok = !std::ferror(f);
+    if (!ok) *why = std::strerror(errno);
+    std::fclose(f);
+    return ok;
+}
+
+// The terminal in a mode where q arrives without Enter and is not echoed;
+// Ctrl+C still raises SIGINT. Restored by restore_terminal.
+struct Terminal {
+    bool active = false;
+    termios saved{};
+};
+
+void enter_key_mode(Terminal* t) {
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &t->saved) != 0) return;
+    termios raw = t->saved;
+    raw.c_lflag &= tcflag_t(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    t->active = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+}
+
+void restore_terminal(Terminal* t) {
+    if (t->active) tcsetattr(STDIN_FILENO, TCSANOW, &t->saved);
+    t->active = false;
+}
+
+int32_t terminal_width() {
+    winsize ws{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    return 80;
+}
+
+// Waits up to timeout_ms for a key; true when q (or Q) was pressed.
+bool wait_for_quit_key(bool keys, int timeout_ms) {
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    if (poll(keys ? &fd : nullptr, keys ? 1 : 0, timeout_ms) <= 0 || !keys) return false;
+    char c[16];
+    const ssize_t n = read(STDIN_FILENO, c, sizeof c);
+    for (ssize_t i = 0; i < n; ++i)
+        if (c[i] == 'q' || c[i] == 'Q') return true;
+    return false;
+}
+
+int play_file(const char* name, bool loop) {
+    std::vector<uint8_t> image;
+    std::string why;
+    if (!read_file(name, &image, &why)) {
+        std::fprintf(stderr, "xmring: cannot read %s: %s\n", name, why.c_str());
+        return 1;
+    }
+    XmrLoadError error = XMR_LOAD_OK;
+    Song* song = xmr_load_memory(image.data(), image.size(), &error);
+    if (!song) {
+        std::fprintf(stderr, "xmring: cannot play %s: %s\n", name, xmr_load_error_message(error));
+        return 1;
+    }
+    static XmrSongInfo info;
+    xmr_song_info(song, &info);
+    const int64_t pass_frames = xmr_song_pass_frames(song);
+    const int64_t pass_ms = frames_to_ms(pass_frames);
+    // The last block of the pass: once a later one is heard, the pass has been.
+    const int64_t last_block = pass_frames > 0 ? (pass_frames - 1) / song_render_block_frames() : 0;
+
+    // Playback through the device is the original interface's, which plays
+    // only with a complete stream table; the song itself is already loaded.
+    stream_set_callbacks(memstream_open, memstream_close, memstream_read, memstream_seek,
+                         memstream_tell);
+    struct sigaction action{};
+    action.sa_handler = on_signal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    const std::string header = format_header(name, info, pass_ms);
+    std::fputs(header.c_str(), stdout);
+    std::fflush(stdout);
+    if (!song_play(song)) {
+        std::fprintf(stderr, "xmring: no sound device to play on\n");
+        song_free(song);
+        return 1;
+    }
+
+    const bool on_terminal = isatty(STDOUT_FILENO) != 0;
+    Terminal terminal;
+    if (on_terminal) {
+        enter_key_mode(&terminal);
+        std::fputs("\033[?25l", stdout);  // no blinking cursor over the bar
+    }
+    for (;;) {
+        XmrPosition position;
+        xmr_song_position(song, &position);
+        if (on_terminal) {
+            const std::string line = format_status(info, position, pass_ms, terminal_width() - 1);
+            std::printf("\r%s\033[K", line.c_str());
+            std::fflush(stdout);
+        }
+        if (quit_signal || (!loop && position.block > last_block)) break;
+        if (wait_for_quit_key(terminal.active, 100)) break;
+    }
+    if (on_terminal) {
+        std::fputs("\033[?25h\n", stdout);
+        std::fflush(stdout);
+    }
+    restore_terminal(&terminal);
+    song_free(song);
+    return 0;
+}
+
+}  // namespace
+
+int file_player_main(int argc, char** argv) {
+    const char* file = nullptr;
+    bool loop = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
+            std::fputs(HELP, stdout);
+            return 0;
+        } else if (!std::strcmp(a, "--loop")) {
+            loop = true;
+        } else if (a[0] == '-' && a[1]) {
+            return usage_error(std::string("unknown option ") + a);
+        } else if (!file) {
+            file = a;
+        } else {
+            return usage_error("only one file can be played at a time");
+        }
+    }
+    if (!file) return usage_error("--loop needs a FILE (the built-in song always loops)");
+    return play_file(file, loop);
+}

@@ -1,0 +1,22 @@
+// The texts the file player shows: the header of facts about the module and
+// the status line of the position being heard. Plain formatting, so the
+// program and its tests share it.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "xmring.h"
+
+// m:ss of a number of milliseconds (minutes unbounded).
+std::string format_minutes(int64_t ms);
+// mm:ss.cc, hundredths truncated.
+std::string format_clock(int64_t ms);
+// Milliseconds of a number of frames at 44100 Hz, truncated.
+int64_t frames_to_ms(int64_t frames);
+
+// The lines printed before playing, each ended by a line feed.
+std::string format_header(const char* file_name, const XmrSongInfo& info, int64_t pass_ms);
+// One line of at most `width` characters, without a line end:
+// "Order  3/12  Pattern  7  Row 12/64  00:41.23 / 03:05.90  [######    ]".
+std::string format_status(const XmrSongInfo& info, const XmrPosition& position, int64_t pass_ms,
+                          int32_t width);

@@ -1,0 +1,76 @@
+#include "module_info.h"
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+// What each effect does, for the ones a tracker shows as a digit or letter.
+const char* effect_name(int effect) {
+    switch (effect) {
+        case 0x1: return "portamento up";
+        case 0x2: return "portamento down";
+        case 0x6: return "vibrato and volume slide";
+        case 0x7: return "tremolo";
+        case 0x8: return "set panning";
+        case 0x9: return "sample offset";
+        case 0xB: return "position jump";
+        case 0xC: return "set volume";
+        case 0xD: return "pattern break";
+        case 0xE: return "extended commands";
+        case 0x10: return "set global volume";
+        case 0x11: return "global volume slide";
+        case 0x15: return "set envelope position";
+        case 0x19: return "panning slide";
+        case 0x1B: return "multi retrig note";
+        case 0x1D: return "tremor";
+        case 0x21: return "extra fine portamento";
+        default: return "unknown effect";
+    }
+}
+
+// The effect as a tracker names it: 0-9, then A-Z.
+std::string effect_label(int effect) {
+    if (effect < 10) return std::string(1, char('0' + effect));
+    if (effect < 36) return std::string(1, char('A' + effect - 10));
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", effect);
+    return text;
+}
+
+std::string duration(int64_t frames) {
+    const int64_t ms = frames * 1000 / 44100;
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%03lld (%lld frames)", (long long)(ms / 60000),
+                  (long long)(ms / 1000 % 60), (long long)(ms % 1000), (long long)frames);
+    return text;
+}
+
+}  // namespace
+
+void print_module_info(FILE* out, const char* name, const Song* song) {
+    static XmrSongInfo info;
+    xmr_song_info(song, &info);
+    std::fprintf(out, "File:         %s\n", name);
+    std::fprintf(out, "Title:        %s\n", info.title);
+    std::fprintf(out, "Tracker:      %s\n", info.tracker);
+    std::fprintf(out, "Channels:     %d\n", int(info.channels));
+    std::fprintf(out, "Patterns:     %d\n", int(info.patterns));
+    std::fprintf(out, "Instruments:  %d\n", int(info.instruments));
+    std::fprintf(out, "Samples:      %d\n", int(info.samples));
+    std::fprintf(out, "Speed:        %d ticks per row\n", int(info.speed));
+    std::fprintf(out, "Tempo:        %d BPM\n", int(info.bpm));
+    std::fprintf(out, "Frequencies:  %s\n", info.linear_frequencies ? "linear table" : "Amiga table");
+    std::fprintf(out, "Orders:       %d, restart at %d\n", int(info.song_length), int(info.restart_position));
+    std::fprintf(out, "One pass:     %s\n", duration(xmr_song_pass_frames(song)).c_str());
+    std::fprintf(out, "Each loop:    %s\n", duration(xmr_song_loop_frames(song)).c_str());
+    bool any = false;
+    for (int e = 0; e < 256; ++e) {
+        if (info.ignored_effects[e] == 0) continue;
+        if (!any) std::fprintf(out, "Not played (effect: cells):\n");
+        any = true;
+        std::fprintf(out, "  %-4s %-26s %u\n", effect_label(e).c_str(), effect_name(e),
+                     unsigned(info.ignored_effects[e]));
+    }
+    if (!any) std::fprintf(out, "Not played:   nothing: every effect in the file is played\n");
+}

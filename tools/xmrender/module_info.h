@@ -1,0 +1,8 @@
+// xmrender --info: a module's facts as a musician wants them before
+// rendering, including the effects the engine will not play.
+#pragma once
+#include <cstdio>
+
+#include "xmring.h"
+
+void print_module_info(FILE* out, const char* name, const Song* song);
