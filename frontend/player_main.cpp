@@ -16,12 +16,10 @@ int32_t player_main() {
     con_print("Press Ctrl+C to quit\n");
     con_print("=========================================================================\n");
     con_print("Playing song...\n");
-    for (;;) {
-        song_get_order(song);
-        song_get_row(song);
-        song_get_time(song);
-        // A short sleep per pass: nothing visible changes, and the player no
-        // longer burns a whole core while it waits for Ctrl+C.
-        plat_sleep_ms(5);
-    }
+    // The position is there for whoever wants it; this program shows none,
+    // so it reads it once and then waits for Ctrl+C without waking at all.
+    song_get_order(song);
+    song_get_row(song);
+    song_get_time(song);
+    plat_wait_forever();
 }

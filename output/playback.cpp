@@ -39,6 +39,15 @@ uint64_t extend_position(DevicePosition* d, uint32_t raw) {
     return d->bytes;
 }
 
+// Milliseconds until the device reaches the next block boundary, and one
+// more so the position read then is past it. Waking there, rather than
+// polling, refills each block and publishes the block being heard as soon
+// as the device moves on, about fifty times a second.
+uint32_t ms_to_next_block(uint64_t frames) {
+    const uint64_t left = uint64_t(BLOCK_FRAMES) - frames % uint64_t(BLOCK_FRAMES);
+    return uint32_t((left * 1000 + MIX_RATE - 1) / MIX_RATE) + 1;
+}
+
 uint32_t refill_thread() {
     Playback& p = playback();
     DevicePosition position{};
@@ -54,7 +63,7 @@ uint32_t refill_thread() {
             playback_publish_heard(p, next);
             p.filling.store(0, std::memory_order_release);
         }
-        plat_sleep_ms(5);
+        plat_sleep_ms(ms_to_next_block(frames));
     }
     return 0;
 }

@@ -19,6 +19,8 @@ void plat_thread_set_time_critical(PlatThread* thread);
 // Waits for the thread to end and releases its handle.
 void plat_thread_join(PlatThread* thread);
 void plat_sleep_ms(uint32_t ms);
+// Blocks the calling thread until the process ends (Ctrl+C ends it).
+[[noreturn]] void plat_wait_forever();
 
 // Waveform-audio output: one device, one endlessly looping buffer.
 struct AudioFormat {

@@ -199,6 +199,10 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
     if (to_stdout) _setmode(_fileno(stdout), 0x8000 /* _O_BINARY */);
 #endif
+    // Blocks are 3.5 KB: written through a large buffer, a song costs a few
+    // dozen system calls instead of one per block.
+    static char out_buffer[1 << 20];
+    std::setvbuf(out, out_buffer, _IOFBF, sizeof out_buffer);
     FILE* log = nullptr;
     if (log_name) {
         log = std::fopen(log_name, "w");
