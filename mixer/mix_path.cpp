@@ -20,7 +20,7 @@ bool path_available(MixPath path) {
             return true;
 #if defined(XMRING_MIX_X86)
         case MIX_PATH_AVX2:
-            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+            return __builtin_cpu_supports("avx2");
         case MIX_PATH_AVX512:
             return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                    __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
