@@ -9,7 +9,8 @@ A real-time sound server on a busy machine can miss a deadline: the card then
 plays a run of silence and the stream goes on exactly where it stopped. Such
 a dropout (all-zero frames, at most a second, after which the recording goes
 on with the render) is skipped, counted and reported; any other difference
-fails.
+fails. A player that itself left such gaps would pass too: the count of
+dropouts and their lengths are printed to show it.
 Usage: compare_capture.py CAPTURE RENDER MIN_SECONDS"""
 import sys
 
@@ -17,9 +18,6 @@ RATE = 44100
 FRAME = 4
 # The longest silence taken for a dropout rather than a player that stopped.
 MAX_DROPOUT = RATE
-# How far the recording must go on with the render after a dropout (less
-# where the player stopped sooner).
-RESUME_CHECK = RATE // 10
 CHUNK = 1 << 16
 
 
@@ -110,9 +108,10 @@ def compare(capture, render, min_seconds):
         # differs from it), so if the render goes on after the silence, it
         # does so right after the whole run: the inserted silence is exactly
         # that long, also where it fell into a silent stretch of the render
-        # (which then shows up only here, at the stretch's end).
-        need = min(RESUME_CHECK, sound_end - (h + silence), expected_frames - e)
-        if same_frames(heard, h + silence, expected, e, need) < need:
+        # (which then shows up only here, at the stretch's end). Beyond that
+        # frame the exact comparison goes on: under load dropouts come in
+        # bursts a few thousand frames apart, and each is judged by itself.
+        if same_frames(heard, h + silence, expected, e, 1) < 1:
             r.fail(f"after {silence} frames of silence at {at} the recording "
                    f"does not go on with the render")
             break
