@@ -48,8 +48,12 @@ case $jobs in 1|2) ;; *) die "-j takes 1 or 2" ;; esac
 [ ${#revs[@]} -le 2 ] || die "at most two revisions (see --help)"
 
 # A folder named by the caller is taken from where the caller is.
+# One named but missing is a mistake, not a reason to compare less.
 corpus=${corpus:-${XMRING_CORPUS_DIR:-}}
-if [ -n "$corpus" ] && [ -d "$corpus" ]; then corpus=$(cd "$corpus" && pwd); fi
+if [ -n "$corpus" ]; then
+  [ -d "$corpus" ] || die "no corpus folder $corpus"
+  corpus=$(cd "$corpus" && pwd)
+fi
 root=$(git -C "$(dirname "$0")" rev-parse --show-toplevel) || die "not inside a git checkout"
 cd "$root"
 corpus=${corpus:-../shared/corpus}
