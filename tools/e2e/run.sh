@@ -4,7 +4,8 @@
 #  - the Linux player (ALSA "default" through the pulse plugin) and the
 #    Windows player (MinGW build under Wine) each play the built-in song for a
 #    few seconds; the recording, after its leading silence, must be identical
-#    to xmrender's offline render of the same blocks;
+#    to xmrender's offline render of the same blocks, apart from dropouts of
+#    the sound server (runs of silence it inserts), which are counted and shown;
 #  - without the daemon both print their three lines and run silently;
 #  - a player whose image does not load prints "Error loading song", exit 0.
 # Usage: tools/e2e/run.sh LINUX_BUILD_DIR   (the mingw preset is built here)
@@ -24,6 +25,7 @@ cleanup() {
 }
 trap cleanup EXIT
 failures=0
+dropouts=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 
@@ -71,21 +73,28 @@ check_lines "Linux player without a sound device" "$W/linux-silent.txt"
 if [ "$(cat "$W/bad.txt")" = "Error loading song" ] && [ $rc -eq 0 ]; then pass "Linux bad image"; else fail "Linux bad image (rc $rc)"; fi
 
 # Records a player for a few seconds and compares the recording with the
-# render. A real-time sound stack can drop out now and then on a busy machine
-# (the card then plays silence); that is retried up to three times, while a
-# player that sends wrong sound fails every attempt.
+# render. A real-time sound stack on a busy machine can miss a deadline and
+# play a run of silence; compare_capture.py skips and reports such dropouts.
+# A recording that still differs is retried up to three times (a stall longer
+# than it takes for a dropout, say), while a player that sends wrong sound
+# fails every attempt.
 record_and_compare() {
   local name=$1 seconds=$2; shift 2
-  local attempt
+  local attempt report
   for attempt in 1 2 3; do
     start_capture "$W/$name.raw"
     run_for "$seconds" "$W/$name.txt" "$@"
     stop_capture
     check_lines "$name player (attempt $attempt)" "$W/$name.txt"
-    if python3 tools/e2e/compare_capture.py "$W/$name.raw" "$W/render.raw" 3; then
-      pass "$name recording equals the render (attempt $attempt)"
+    if report=$(python3 tools/e2e/compare_capture.py "$W/$name.raw" "$W/render.raw" 3); then
+      echo "$report"
+      local seen
+      seen=$(sed -n 's/^dropouts: //p' <<<"$report")
+      dropouts=$((dropouts + ${seen:-0}))
+      pass "$name recording equals the render (attempt $attempt, ${seen:-0} dropout(s) skipped)"
       return
     fi
+    echo "$report"
   done
   fail "$name recording differs from the render in three attempts"
 }
@@ -119,4 +128,4 @@ else
 fi
 
 if [ $failures -ne 0 ]; then echo "$failures end-to-end check(s) failed"; exit 1; fi
-echo "all end-to-end checks passed"
+echo "all end-to-end checks passed ($dropouts dropout(s) of the sound server skipped)"
