@@ -40,23 +40,33 @@ static uint64_t extend_position(DevicePosition* p, uint32_t raw) {
     return p->bytes;
 }
 
+// Sleeps until the device reaches the next block boundary, so that the block
+// being heard is published as it starts and the thread wakes once a block.
+static uint32_t ms_until_next_block(uint64_t frames) {
+    const uint64_t left = uint64_t(block_frames) - frames % uint64_t(block_frames);
+    return uint32_t((left * 1000 + uint64_t(mix_rate) - 1) / uint64_t(mix_rate));
+}
+
 static uint32_t refill_thread() {
-    const int32_t ring_blocks = ring_frames / block_frames;
     thread_done.store(0, std::memory_order_release);
     DevicePosition position{};
     while (!stop_requested.load(std::memory_order_acquire)) {
         const uint64_t bytes = extend_position(&position, wave_backend->position(wave_out));
         const uint64_t frames = bytes / 4;
         const int32_t current = int32_t((frames % uint64_t(ring_frames)) / uint64_t(block_frames));
-        while (fill_index != current) {
-            filling.store(1, std::memory_order_seq_cst);
-            fill_block();
-            int32_t next = play_index.load(std::memory_order_relaxed) + 1;
-            if (next >= ring_blocks) next = 0;
-            play_index.store(next, std::memory_order_release);
-            filling.store(0, std::memory_order_release);
+        if (fill_index != current) {
+            // The queries name the block being heard before the blocks left
+            // behind are refilled: the record of the block just left is
+            // rewritten for the next pass through the ring and must no longer
+            // be the one they read.
+            play_index.store(current, std::memory_order_release);
+            while (fill_index != current) {
+                filling.store(1, std::memory_order_seq_cst);
+                fill_block();
+                filling.store(0, std::memory_order_release);
+            }
         }
-        plat_sleep_ms(5);
+        plat_sleep_ms(ms_until_next_block(frames));
     }
     thread_done.store(1, std::memory_order_release);
     return 0;

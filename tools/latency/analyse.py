@@ -11,11 +11,11 @@ raw render and block log of the same song.
    frames every 23 ms) at the moment the first frame of a chunk is due, and
    counts the chunk as played frame by frame from then on (that is the
    latency it reports). So a chunk's first frame is heard at the time it
-   arrives, or earlier if the reader woke late, never later: capture frame c
-   is heard at T0 + c / 44100 with T0 = min over reads of
-   (arrival - frames read before it / 44100). The chunking thus does not
-   quantise the figure; what remains is how late the sink and the reader wake,
-   shown as the spread of arrivals above that line.
+   arrives, or earlier if the reader woke late: capture frame c is heard at
+   T0 + c / 44100, with T0 the low tenth of (arrival of a chunk - frames
+   before it / 44100) over the chunks. The chunking thus does not quantise
+   the figure; what remains is how late the sink and the reader wake, shown
+   as the spread of arrivals around that line.
 3. A query that names block k reports where the song stands at the end of
    that block, render frame (k + 1) * 884. Its lead at an instant t is
    ((k + 1) * 884 - heard(t)) / 884 blocks: from 0 to 1 while the block is
@@ -24,9 +24,11 @@ raw render and block log of the same song.
    the block shows, and just before the next change, the smallest.
 
 Usage: analyse.py CAPTURE ARRIVALS PROBE_LOG RENDER RENDER_LOG [--skip S]
-                  [--check LOW HIGH]
+                  [--check TOL]
 --skip S ignores changes in the first S seconds of sound (default 0.5);
---check fails (exit 1) unless the median lead at a change lies in [LOW, HIGH]."""
+--check fails (exit 1) unless, at the median, the lead at a change is at most
+1 + TOL blocks and the lead before the next change at least -TOL: the query
+names the block being heard, to within TOL."""
 import statistics
 import sys
 
@@ -101,7 +103,10 @@ def card_clock(arrivals, first, last):
         before += n // FRAME
         last_t = t
     chunks = [c for c in chunks if first <= c[1] and c[1] + c[2] <= last]
-    t0 = min(t - f * 1e9 / RATE for t, f, _ in chunks)
+    # Not the earliest: now and then the sink splits a chunk more than
+    # BURST_GAP apart, and its second part would seem early. A tenth of the
+    # chunks arrive before the line; the spread above it is the resolution.
+    t0 = pct([t - f * 1e9 / RATE for t, f, _ in chunks], 0.1)
     late_ms = [(t - f * 1e9 / RATE - t0) / 1e6 for t, f, _ in chunks]
     return t0, late_ms, [n for _, _, n in chunks]
 
@@ -127,8 +132,8 @@ def main():
         del args[i:i + 2]
     if "--check" in args:
         i = args.index("--check")
-        check = (float(args[i + 1]), float(args[i + 2]))
-        del args[i:i + 3]
+        check = float(args[i + 1])
+        del args[i:i + 2]
     capture = open(args[0], "rb").read()
     arrivals = [tuple(map(int, l.split())) for l in open(args[1]) if l.strip()]
     probe = [l.split() for l in open(args[2]) if l.strip()]
@@ -191,20 +196,21 @@ def main():
           f"silence); {len(changes)} query changes, {len(leads_at)} "
           f"evaluated (after the first {skip_s} s)")
     print(f"card: chunks of median {statistics.median(sizes)} frames; arrivals "
-          f"after the card's clock line: median {statistics.median(late_ms):.2f} ms, "
+          f"after the card's clock line: min {min(late_ms):.2f} ms, median {statistics.median(late_ms):.2f} ms, "
           f"90% {pct(late_ms, 0.9):.2f} ms")
     print(f"probe: a change is seen within {statistics.median(polls):.2f} ms "
           f"(median poll interval; 90% {pct(polls, 0.9):.2f} ms)")
     print("lead of the query over the sound heard, in blocks of 884 frames (20.0 ms):")
     print("  " + summary("at a change (the block's largest)", leads_at))
     print("  " + summary("before the next change (smallest)", leads_before))
-    if check:
-        m = statistics.median(leads_at)
-        if not check[0] <= m <= check[1]:
-            print(f"FAIL: median lead at a change {m:+.2f} blocks is outside "
-                  f"[{check[0]}, {check[1]}]")
+    if check is not None:
+        at, before = statistics.median(leads_at), statistics.median(leads_before)
+        if at > 1 + check or before < -check:
+            print(f"FAIL: the queries do not name the block being heard to within "
+                  f"{check} blocks (median lead {at:+.2f} at a change, {before:+.2f} "
+                  f"before the next)")
             return 1
-        print(f"ok: median lead at a change within [{check[0]}, {check[1]}]")
+        print(f"ok: the queries name the block being heard to within {check} blocks")
     return 0
 
 

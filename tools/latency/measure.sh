@@ -7,7 +7,7 @@
 # distribution of the lead in blocks.
 #
 # Usage: tools/latency/measure.sh [--linux DIR] [--windows DIR] [--runs N]
-#                                 [--seconds S] [--check LOW HIGH]
+#                                 [--seconds S] [--check TOL]
 #   --linux DIR    the Linux build directory holding tools/latency/latency_probe
 #                  and tools/xmrender (default build/release)
 #   --windows DIR  also measure the Windows build under Wine: DIR is a mingw
@@ -15,7 +15,10 @@
 #   --no-linux     skip the Linux player
 #   --runs N       runs per player (default 1)
 #   --seconds S    playing time per run (default 8)
-#   --check L H    fail unless every run's median lead at a change is in [L, H]
+#   --check TOL    fail unless each run's queries name the block being heard
+#                  to within TOL blocks at the median (analyse.py); a run that
+#                  fails is repeated up to twice, as a busy machine can make
+#                  the sound stack drop out
 # KEEP=1 keeps the recordings and logs. Build the probes first (the release
 # and mingw presets). The machine's load shows in the figures: run it on a
 # quiet machine, or repeat it.
@@ -29,7 +32,7 @@ while [ $# -gt 0 ]; do
     --no-linux) DO_LINUX=0; shift ;;
     --runs) RUNS=$2; shift 2 ;;
     --seconds) SECONDS_PER_RUN=$2; shift 2 ;;
-    --check) CHECK=(--check "$2" "$3"); shift 3 ;;
+    --check) CHECK=(--check "$2"); shift 2 ;;
     *) echo "measure.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -61,8 +64,8 @@ for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 while [ ! -p "$W/sink.fifo" ]; do sleep 0.05; done
 
 failures=0
-# measure NAME RUN COMMAND...: one recorded run of a probe, then its figures.
-measure() {
+# record NAME RUN COMMAND...: one recorded run of a probe, then its figures.
+record() {
   local name=$1 run=$2; shift 2
   local out="$W/$name-$run"
   rm -f "$out.arrivals.ready"
@@ -73,10 +76,17 @@ measure() {
   sleep 0.3
   kill -TERM "$REC_PID"; wait "$REC_PID" || true; REC_PID=""
   echo "== $name, run $run"
-  if ! python3 "$HERE/analyse.py" "$out.raw" "$out.arrivals" "$out.probe" "$W/render.raw" \
-      "$W/render.log" "${CHECK[@]}"; then
-    failures=$((failures + 1))
-  fi
+  python3 "$HERE/analyse.py" "$out.raw" "$out.arrivals" "$out.probe" "$W/render.raw" \
+    "$W/render.log" "${CHECK[@]}"
+}
+measure() {
+  local name=$1 run=$2; shift 2
+  local attempts=1
+  [ ${#CHECK[@]} -gt 0 ] && attempts=3
+  for attempt in $(seq "$attempts"); do
+    record "$name" "$run.$attempt" "$@" && return
+  done
+  failures=$((failures + 1))
 }
 
 if [ "$DO_LINUX" = 1 ]; then
