@@ -39,13 +39,12 @@ uint64_t extend_position(DevicePosition* d, uint32_t raw) {
     return d->bytes;
 }
 
-// Milliseconds until the device reaches the next block boundary, and one
-// more so the position read then is past it. Waking there, rather than
-// polling, refills each block and publishes the block being heard as soon
-// as the device moves on, about fifty times a second.
+// Milliseconds until the device reaches the next block boundary. Waking
+// there, rather than polling, publishes the block being heard as it starts
+// and refills the one left behind, once a block.
 uint32_t ms_to_next_block(uint64_t frames) {
     const uint64_t left = uint64_t(BLOCK_FRAMES) - frames % uint64_t(BLOCK_FRAMES);
-    return uint32_t((left * 1000 + MIX_RATE - 1) / MIX_RATE) + 1;
+    return uint32_t((left * 1000 + MIX_RATE - 1) / MIX_RATE);
 }
 
 uint32_t refill_thread() {
@@ -55,13 +54,15 @@ uint32_t refill_thread() {
         const uint64_t bytes = extend_position(&position, p.backend->position(p.wave_out));
         const uint64_t frames = bytes / 4;
         const int32_t current = int32_t((frames % uint64_t(RING_FRAMES)) / uint64_t(BLOCK_FRAMES));
-        while (p.fill_index != current) {
-            p.filling.store(1, std::memory_order_seq_cst);
-            playback_fill_block(p);
-            int32_t next = p.play_index.load(std::memory_order_relaxed) + 1;
-            if (next >= RING_BLOCKS) next = 0;
-            playback_publish_heard(p, next);
-            p.filling.store(0, std::memory_order_release);
+        if (p.fill_index != current) {
+            // The block being heard is named before the blocks left behind
+            // are refilled, so the queries follow the sound, not the filling.
+            playback_publish_heard(p, current);
+            while (p.fill_index != current) {
+                p.filling.store(1, std::memory_order_seq_cst);
+                playback_fill_block(p);
+                p.filling.store(0, std::memory_order_release);
+            }
         }
         plat_sleep_ms(ms_to_next_block(frames));
     }
@@ -101,7 +102,8 @@ void playback_fill_block(Playback& p) {
 }
 
 void playback_publish_heard(Playback& p, int32_t index) {
-    if (index != p.play_index.load(std::memory_order_relaxed)) p.blocks_heard += 1;
+    const int32_t before = p.play_index.load(std::memory_order_relaxed);
+    p.blocks_heard += (index - before + RING_BLOCKS) % RING_BLOCKS;
     p.play_index.store(index, std::memory_order_release);
     position_publish(&p.heard, p.block_info[index], p.blocks_heard);
 }

@@ -9,3 +9,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release
 ctest --preset release -j2
 tools/e2e/run.sh build/release
+# The position queries name the block being heard, on Linux and under Wine;
+# 0.25 block (5 ms) is about three times what the measurement resolves.
+cmake --build --preset mingw --target latency_probe
+tools/latency/measure.sh --linux build/release --windows build/mingw --check 0.25

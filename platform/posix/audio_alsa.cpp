@@ -1,10 +1,12 @@
 // The Linux audio device: ALSA's "default" PCM (PipeWire or PulseAudio on a
 // desktop). A device thread writes the looping buffer to ALSA round and round,
-// paced by the device; the position it reports is what the device has really
-// consumed (frames written minus ALSA's delay), as bytes modulo 2^32, which is
-// what a looping waveform-audio buffer reports on Windows.
+// one period of the device at a time, paced by the device. The position it
+// reports is the frame being heard: frames written minus ALSA's delay at the
+// last write, carried forward on the clock since then, as bytes modulo 2^32,
+// which is what a looping waveform-audio buffer reports on Windows.
 #include <alsa/asoundlib.h>
 #include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 
@@ -13,27 +15,45 @@
 
 namespace {
 
+// What the device thread last learnt from ALSA.
+struct Reading {
+    uint64_t heard_frames;    // written minus delay, when it was taken
+    uint64_t written_frames;  // the position can never pass these
+    int64_t taken_ns;         // CLOCK_MONOTONIC
+    bool running;             // the device consumes frames in real time
+};
+
 struct AlsaDevice {
     snd_pcm_t* pcm;
+    int32_t rate;
+    snd_pcm_uframes_t period_frames;
     const uint8_t* buffer;
     uint32_t buffer_bytes;
     pthread_t thread;
     bool thread_running;
     std::atomic<bool> stop;
-    std::atomic<uint32_t> consumed_bytes;
+    pthread_mutex_t lock;  // guards reading and reported_frames
+    Reading reading;
+    uint64_t reported_frames;
 };
 
 constexpr uint32_t FRAME_BYTES = 4;
-constexpr snd_pcm_uframes_t WRITE_FRAMES = 441;  // 10 ms per write
+
+int64_t monotonic_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 void* device_thread(void* arg) {
     auto* d = static_cast<AlsaDevice*>(arg);
     uint64_t written_frames = 0;
-    uint64_t reported_frames = 0;  // the position only moves forward
     uint32_t offset = 0;
     while (!d->stop.load(std::memory_order_acquire)) {
+        // A period at a time: the write returns when the device has room for
+        // it, so the thread wakes once per period and no more often.
         snd_pcm_uframes_t frames = (d->buffer_bytes - offset) / FRAME_BYTES;
-        if (frames > WRITE_FRAMES) frames = WRITE_FRAMES;
+        if (frames > d->period_frames) frames = d->period_frames;
         snd_pcm_sframes_t n = snd_pcm_writei(d->pcm, d->buffer + offset, frames);
         if (n < 0) {
             if (snd_pcm_recover(d->pcm, int(n), 1) < 0) break;
@@ -47,12 +67,15 @@ void* device_thread(void* arg) {
         // frame written as heard.
         snd_pcm_sframes_t delay = 0;
         if (snd_pcm_delay(d->pcm, &delay) < 0 || delay < 0) continue;
-        const uint64_t consumed =
+        const int64_t now = monotonic_ns();
+        const bool running = snd_pcm_state(d->pcm) == SND_PCM_STATE_RUNNING;
+        pthread_mutex_lock(&d->lock);
+        d->reading.heard_frames =
             written_frames > uint64_t(delay) ? written_frames - uint64_t(delay) : 0;
-        if (consumed > reported_frames) {
-            reported_frames = consumed;
-            d->consumed_bytes.store(uint32_t(consumed * FRAME_BYTES), std::memory_order_release);
-        }
+        d->reading.written_frames = written_frames;
+        d->reading.taken_ns = now;
+        d->reading.running = running;
+        pthread_mutex_unlock(&d->lock);
     }
     return nullptr;
 }
@@ -65,16 +88,21 @@ void* alsa_open(const AudioFormat* format) {
     snd_lib_error_set_handler(quiet_alsa_errors);
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) return nullptr;
-    // 100 ms of device latency keeps the position close to what is heard.
+    // 100 ms of device latency keeps the refill of the ring well ahead of it.
+    snd_pcm_uframes_t buffer_frames = 0, period_frames = 0;
     if (snd_pcm_set_params(pcm, format->bits == 16 ? SND_PCM_FORMAT_S16_LE : SND_PCM_FORMAT_U8,
                            SND_PCM_ACCESS_RW_INTERLEAVED, unsigned(format->channels),
-                           unsigned(format->rate), 1, 100000) < 0) {
+                           unsigned(format->rate), 1, 100000) < 0 ||
+        snd_pcm_get_params(pcm, &buffer_frames, &period_frames) < 0 || period_frames == 0) {
         snd_pcm_close(pcm);
         return nullptr;
     }
     auto* d = static_cast<AlsaDevice*>(mem_alloc(sizeof(AlsaDevice)));
     new (d) AlsaDevice{};
     d->pcm = pcm;
+    d->rate = format->rate;
+    d->period_frames = period_frames;
+    pthread_mutex_init(&d->lock, nullptr);
     return d;
 }
 
@@ -84,16 +112,38 @@ void alsa_prepare(void* device, void* pcm, uint32_t bytes) {
     d->buffer_bytes = bytes / FRAME_BYTES * FRAME_BYTES;
 }
 
+void forget_position(AlsaDevice* d) {
+    pthread_mutex_lock(&d->lock);
+    d->reading = Reading{};
+    d->reported_frames = 0;
+    pthread_mutex_unlock(&d->lock);
+}
+
 void alsa_write(void* device) {
     auto* d = static_cast<AlsaDevice*>(device);
     if (!d->buffer || d->buffer_bytes == 0 || d->thread_running) return;
     d->stop.store(false);
-    d->consumed_bytes.store(0);
+    forget_position(d);
     d->thread_running = pthread_create(&d->thread, nullptr, device_thread, d) == 0;
 }
 
+// The reading is up to a period old, and a period can be longer than a
+// block: between readings the device goes on playing at its rate, which
+// places the frame heard now to within the accuracy of ALSA's delay. Never
+// past the frames written (the device stalls there), never back.
 uint32_t alsa_position(void* device) {
-    return static_cast<AlsaDevice*>(device)->consumed_bytes.load(std::memory_order_acquire);
+    auto* d = static_cast<AlsaDevice*>(device);
+    const int64_t now = monotonic_ns();
+    pthread_mutex_lock(&d->lock);
+    const Reading r = d->reading;
+    uint64_t frames = r.heard_frames;
+    if (r.running && now > r.taken_ns)
+        frames += uint64_t((now - r.taken_ns) * d->rate / 1000000000);
+    if (frames > r.written_frames) frames = r.written_frames;
+    if (frames < d->reported_frames) frames = d->reported_frames;
+    d->reported_frames = frames;
+    pthread_mutex_unlock(&d->lock);
+    return uint32_t(frames * FRAME_BYTES);
 }
 
 void alsa_reset(void* device) {
@@ -104,7 +154,7 @@ void alsa_reset(void* device) {
         d->thread_running = false;
     }
     snd_pcm_drop(d->pcm);
-    d->consumed_bytes.store(0);
+    forget_position(d);
 }
 
 void alsa_unprepare(void* device) {
@@ -117,6 +167,7 @@ void alsa_close(void* device) {
     auto* d = static_cast<AlsaDevice*>(device);
     alsa_reset(d);
     snd_pcm_close(d->pcm);
+    pthread_mutex_destroy(&d->lock);
     d->~AlsaDevice();
     mem_free(d);
 }

@@ -1,5 +1,7 @@
 // The Windows audio device: one waveform-audio output with one header that
-// loops for as long as the device is open.
+// loops for as long as the device is open. The position it reports is the
+// frame being heard, worked out from what waveOutGetPosition says (see
+// winmm_position).
 #include <windows.h>
 #include <mmsystem.h>
 
@@ -7,9 +9,22 @@
 
 namespace {
 
+// How long after the write the device is taken to be filling what lies
+// between it and the ear; a device fills that at once.
+constexpr int64_t SETTLE_MS = 250;
+
 struct WinmmDevice {
     HWAVEOUT wave_out;
     WAVEHDR ring_header;
+    int64_t rate;
+    int64_t ticks_per_second;
+    int64_t write_ticks;     // when the loop was started
+    uint32_t last_raw;       // waveOutGetPosition, bytes
+    uint64_t raw_frames;     // the same, extended past 2^32 bytes
+    int64_t raw_ticks;       // when it last moved
+    uint64_t step_frames;    // the largest step it moves by once settled
+    uint64_t buffered_frames;  // taken by the device but not yet heard
+    uint64_t reported_frames;
 };
 
 WinmmDevice device;
@@ -24,6 +39,10 @@ void* winmm_open(const AudioFormat* format) {
     wf.wBitsPerSample = WORD(format->bits);
     wf.cbSize = 0;
     device = WinmmDevice{};
+    device.rate = format->rate;
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    device.ticks_per_second = f.QuadPart;
     if (waveOutOpen(&device.wave_out, WAVE_MAPPER, &wf, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR)
         return nullptr;
     return &device;
@@ -42,17 +61,62 @@ void winmm_prepare(void* d, void* pcm, uint32_t bytes) {
     waveOutPrepareHeader(dev->wave_out, &h, sizeof(WAVEHDR));
 }
 
+int64_t now_ticks() {
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    return c.QuadPart;
+}
+
 void winmm_write(void* d) {
     auto* dev = static_cast<WinmmDevice*>(d);
+    dev->last_raw = 0;
+    dev->raw_frames = 0;
+    dev->step_frames = 0;
+    dev->buffered_frames = 0;
+    dev->reported_frames = 0;
+    dev->write_ticks = dev->raw_ticks = now_ticks();
     waveOutWrite(dev->wave_out, &dev->ring_header, sizeof(WAVEHDR));
 }
 
+int64_t ticks_to_frames(const WinmmDevice* dev, int64_t ticks) {
+    return ticks / dev->ticks_per_second * dev->rate +
+           ticks % dev->ticks_per_second * dev->rate / dev->ticks_per_second;
+}
+
+// waveOutGetPosition may count the bytes the device has taken rather than
+// heard (Wine counts what it has handed to the sound server), and may move
+// in steps of several milliseconds (Wine: 10 ms). What it took beyond the
+// time elapsed since the write, within the first moments, is what it keeps
+// between itself and the ear: it is subtracted throughout. A device that
+// counts what is heard starts behind the clock, and nothing is subtracted.
+// Between steps the position goes on at the device's rate, by at most one
+// step, so a stalled device is not run past.
 uint32_t winmm_position(void* d) {
     auto* dev = static_cast<WinmmDevice*>(d);
     MMTIME t{};
     t.wType = TIME_BYTES;
     waveOutGetPosition(dev->wave_out, &t, sizeof(MMTIME));
-    return t.u.cb;
+    const int64_t now = now_ticks();
+    const bool settled = (now - dev->write_ticks) * 1000 >= SETTLE_MS * dev->ticks_per_second;
+    if (t.u.cb != dev->last_raw && int32_t(t.u.cb - dev->last_raw) > 0) {
+        const uint64_t step = uint32_t(t.u.cb - dev->last_raw) / 4;
+        dev->raw_frames += step;
+        if (settled && step > dev->step_frames) dev->step_frames = step;
+        dev->last_raw = t.u.cb;
+        dev->raw_ticks = now;
+    }
+    uint64_t since_step = uint64_t(ticks_to_frames(dev, now - dev->raw_ticks));
+    if (since_step > dev->step_frames) since_step = dev->step_frames;
+    const uint64_t frames = dev->raw_frames + since_step;
+    if (!settled) {
+        const uint64_t elapsed = uint64_t(ticks_to_frames(dev, now - dev->write_ticks));
+        if (frames > elapsed && frames - elapsed > dev->buffered_frames)
+            dev->buffered_frames = frames - elapsed;
+    }
+    uint64_t heard = frames > dev->buffered_frames ? frames - dev->buffered_frames : 0;
+    if (heard < dev->reported_frames) heard = dev->reported_frames;
+    dev->reported_frames = heard;
+    return uint32_t(heard * 4);
 }
 
 void winmm_reset(void* d) { waveOutReset(static_cast<WinmmDevice*>(d)->wave_out); }

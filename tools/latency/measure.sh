@@ -1,0 +1,108 @@
+#!/bin/bash
+# Measures how far the position queries run ahead of the sound heard, through
+# the real device path: latency_probe plays the built-in song under a private
+# PulseAudio daemon whose pipe sink is a sound card paced by the system clock,
+# while record_sink.py records what the card plays and when each piece of it
+# arrives; analyse.py aligns the recording on xmrender's render and prints the
+# distribution of the lead in blocks.
+#
+# Usage: tools/latency/measure.sh [--linux DIR] [--windows DIR] [--runs N]
+#                                 [--seconds S] [--check TOL]
+#   --linux DIR    the Linux build directory holding tools/latency/latency_probe
+#                  and tools/xmrender (default build/release)
+#   --windows DIR  also measure the Windows build under Wine: DIR is a mingw
+#                  build directory holding tools/latency/latency_probe.exe
+#   --no-linux     skip the Linux player
+#   --runs N       runs per player (default 1)
+#   --seconds S    playing time per run (default 8)
+#   --check TOL    fail unless each run's queries name the block being heard
+#                  to within TOL blocks at the median (analyse.py); a run that
+#                  fails is repeated up to twice, as a busy machine can make
+#                  the sound stack drop out
+# KEEP=1 keeps the recordings and logs. Build the probes first (the release
+# and mingw presets). The machine's load shows in the figures: run it on a
+# quiet machine, or repeat it.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+LINUX=build/release WINDOWS="" RUNS=1 SECONDS_PER_RUN=8 CHECK=() DO_LINUX=1
+while [ $# -gt 0 ]; do
+  case $1 in
+    --linux) LINUX=$2; shift 2 ;;
+    --windows) WINDOWS=$2; shift 2 ;;
+    --no-linux) DO_LINUX=0; shift ;;
+    --runs) RUNS=$2; shift 2 ;;
+    --seconds) SECONDS_PER_RUN=$2; shift 2 ;;
+    --check) CHECK=(--check "$2"); shift 2 ;;
+    *) echo "measure.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+HERE=tools/latency
+W=$(mktemp -d)
+PA_PID="" REC_PID=""
+cleanup() {
+  [ -n "$REC_PID" ] && kill "$REC_PID" 2>/dev/null || true
+  [ -n "$PA_PID" ] && kill "$PA_PID" 2>/dev/null || true
+  if [ -n "${WINEPREFIX:-}" ]; then wineserver -k 2>/dev/null || true; fi
+  wait 2>/dev/null || true
+  if [ -n "${KEEP:-}" ]; then echo "measure.sh: the recordings are kept in $W"; else rm -rf "$W"; fi
+}
+trap cleanup EXIT
+
+# The render covers the playing time with a few seconds to spare.
+BLOCKS=$(python3 -c "print(int(($SECONDS_PER_RUN + 4) * 44100 / 884))")
+"$LINUX/tools/xmrender" --raw --blocks "$BLOCKS" --log "$W/render.log" -o "$W/render.raw"
+
+mkdir -p -m 700 "$W/rt" "$W/home"
+HOME="$W/home" XDG_RUNTIME_DIR="$W/rt" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+  --use-pid-file=no --log-target=file:"$W/pulse.log" \
+  -L "module-native-protocol-unix auth-anonymous=1 socket=$W/native" \
+  -L "module-pipe-sink sink_name=capture file=$W/sink.fifo use_system_clock_for_timing=yes format=s16le rate=44100 channels=2" \
+  </dev/null >/dev/null 2>&1 &
+PA_PID=$!
+export PULSE_SERVER="unix:$W/native"
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+while [ ! -p "$W/sink.fifo" ]; do sleep 0.05; done
+
+failures=0
+# record NAME RUN COMMAND...: one recorded run of a probe, then its figures.
+record() {
+  local name=$1 run=$2; shift 2
+  local out="$W/$name-$run"
+  rm -f "$out.arrivals.ready"
+  python3 "$HERE/record_sink.py" "$W/sink.fifo" "$out.raw" "$out.arrivals" &
+  REC_PID=$!
+  while [ ! -e "$out.arrivals.ready" ]; do sleep 0.05; done
+  "$@" "$SECONDS_PER_RUN" > "$out.probe" 2>/dev/null || true
+  sleep 0.3
+  kill -TERM "$REC_PID"; wait "$REC_PID" || true; REC_PID=""
+  echo "== $name, run $run"
+  python3 "$HERE/analyse.py" "$out.raw" "$out.arrivals" "$out.probe" "$W/render.raw" \
+    "$W/render.log" "${CHECK[@]}"
+}
+measure() {
+  local name=$1 run=$2; shift 2
+  local attempts=1
+  [ ${#CHECK[@]} -gt 0 ] && attempts=3
+  for attempt in $(seq "$attempts"); do
+    record "$name" "$run.$attempt" "$@" && return
+  done
+  failures=$((failures + 1))
+}
+
+if [ "$DO_LINUX" = 1 ]; then
+  for run in $(seq "$RUNS"); do measure linux "$run" "$LINUX/tools/latency/latency_probe"; done
+fi
+
+if [ -n "$WINDOWS" ]; then
+  export WINEPREFIX="$W/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$W/winehome"
+  export HOME="$W/winehome"
+  unset DISPLAY || true
+  (wineboot -i >/dev/null 2>&1; wineserver -w) || true
+  wineserver -p
+  for run in $(seq "$RUNS"); do
+    measure windows "$run" wine "$WINDOWS/tools/latency/latency_probe.exe"
+  done
+fi
+
+if [ $failures -ne 0 ]; then echo "$failures measurement(s) failed"; exit 1; fi
