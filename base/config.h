@@ -3,12 +3,15 @@
 #pragma once
 #include <cstdint>
 
+#include "xmring.h"
+
 // Frames per second, mixing and output.
 constexpr int32_t MIX_RATE = 44100;
 // The ring holds twice this much sound.
 constexpr int32_t RING_MS = 1000;
 // One block: 20 ms rounded up to a multiple of 4 frames (884 at 44100 Hz).
 constexpr int32_t BLOCK_FRAMES = (MIX_RATE * 20 / 1000 + 3) / 4 * 4;
+static_assert(BLOCK_FRAMES == XMR_BLOCK_FRAMES, "the public header names the block length");
 constexpr int32_t RING_BLOCKS = (RING_MS / 20) * 2;
 constexpr int32_t RING_FRAMES = RING_BLOCKS * BLOCK_FRAMES;
 // The single-precision 1 / MIX_RATE that every chunk's time is formed from,

@@ -115,7 +115,7 @@ int play_file(const char* name, bool loop) {
     const int64_t pass_frames = xmr_song_pass_frames(song);
     const int64_t pass_ms = frames_to_ms(pass_frames);
     // The last block of the pass: once a later one is heard, the pass has been.
-    const int64_t last_block = pass_frames > 0 ? (pass_frames - 1) / song_render_block_frames() : 0;
+    const int64_t last_block = pass_frames > 0 ? (pass_frames - 1) / XMR_BLOCK_FRAMES : 0;
 
     // Playback through the device is the original interface's, which plays
     // only with a complete stream table; the song itself is already loaded.

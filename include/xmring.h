@@ -128,7 +128,10 @@ void xmr_player_restart(XmrPlayer* player);
  * One thread at a time per player; different players on different threads. */
 void xmr_player_render(XmrPlayer* player, int16_t* out, int32_t frames);
 
-/* Where the song stood at the end of a block of 884 frames (about 20 ms). */
+/* Frames in one block, the unit positions are recorded in (about 20 ms). */
+#define XMR_BLOCK_FRAMES 884
+
+/* Where the song stood at the end of a block of XMR_BLOCK_FRAMES frames. */
 typedef struct XmrPosition {
     int32_t order;    /* index into the order list */
     int32_t row;

@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    const uint32_t block = uint32_t(song_render_block_frames());
+    const uint32_t block = uint32_t(XMR_BLOCK_FRAMES);
     uint64_t total_frames = 0;
     if (have_blocks) total_frames = uint64_t(blocks_arg) * block;
     else if (have_seconds) total_frames = uint64_t(std::llrint(seconds * RATE));
