@@ -1,5 +1,5 @@
-// The program's entry routine: loads the embedded song, starts playback,
-// prints three lines and polls the position queries until the process ends.
+// The program's entry routine: loads the embedded song, fills the ring,
+// prints three lines, opens the device and waits until the process ends.
 #pragma once
 #include <cstdint>
 

@@ -1,5 +1,6 @@
 #include "frontend/console.h"
 #include "frontend/player.h"
+#include "output/output.h"
 #include "platform/platform.h"
 #include "xmring.h"
 
@@ -11,11 +12,14 @@ int32_t player_main() {
         con_print("Error loading song\n");
         return 0;
     }
-    // Without a sound device the program still runs, silently.
-    song_play(song);
+    // song_play in its two steps, the lines between them: the ring is full
+    // within milliseconds, while opening a sound server's device can take
+    // tens of them. Without a sound device the program still runs, silently.
+    const bool ring_full = playback_fill_ahead(song);
     con_print("Press Ctrl+C to quit\n");
     con_print("=========================================================================\n");
     con_print("Playing song...\n");
+    if (ring_full) playback_start_device();
     // The position is there for whoever wants it; this program shows none,
     // so it reads it once and then waits for Ctrl+C without waking at all.
     song_get_order(song);

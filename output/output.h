@@ -35,6 +35,13 @@ Playback& playback();
 
 // Prepares the one player for the song as every play starts (no device).
 bool playback_prepare(const Song* song);
+// song_play in its two steps: everything up to a full ring (no device yet),
+// then the device and the refill thread. False from the first when the song
+// cannot play, from the second when there is no device (the song is then
+// half-started, as song_play leaves it). A program may show itself between
+// the two: the slow part of starting is opening the device.
+bool playback_fill_ahead(Song* song);
+bool playback_start_device();
 // Stops whatever plays or renders and releases the buffers.
 void playback_stop(Playback& p);
 // Fills the block at fill_index of the ring and moves fill_index on.

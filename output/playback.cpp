@@ -1,5 +1,6 @@
 // Starting and stopping playback, the refill thread that keeps the looping
 // ring filled behind the device, and the position queries.
+#include <cstring>
 #include <new>
 
 #include "base/alloc.h"
@@ -108,32 +109,44 @@ void playback_publish_heard(Playback& p, int32_t index) {
     position_publish(&p.heard, p.block_info[index], p.blocks_heard);
 }
 
-bool song_play(Song* song) {
+bool playback_fill_ahead(Song* song) {
     if (!song) return false;
     song_stop(song);
     if (!stream_callbacks_complete()) return false;
     Playback& p = playback();
     playback_prepare(song);
-
-    p.backend = audio_backend();
-    const AudioFormat format{MIX_RATE, 2, 16};
-    p.wave_out = p.backend->open(&format);
-    if (!p.wave_out) return false;
-
     p.ring_pcm = static_cast<int16_t*>(mem_alloc(RING_FRAMES * 4));
-    p.backend->prepare(p.wave_out, p.ring_pcm, uint32_t(RING_FRAMES) * 4);
-    p.ring_prepared = true;
     do {
         playback_fill_block(p);
     } while (p.fill_index != 0);
     position_publish(&p.heard, p.block_info[0], 0);
-    p.backend->write(p.wave_out);
+    return true;
+}
 
+bool playback_start_device() {
+    Playback& p = playback();
+    if (!p.ring_pcm || p.wave_out) return false;
+    p.backend = audio_backend();
+    const AudioFormat format{MIX_RATE, 2, 16};
+    p.wave_out = p.backend->open(&format);
+    if (!p.wave_out) {
+        // Without a device nothing plays: no ring, and the queries say 0.
+        mem_free(p.ring_pcm);
+        p.ring_pcm = nullptr;
+        std::memset(p.block_info, 0, RING_BLOCKS * sizeof(BlockInfo));
+        position_clear(&p.heard);
+        return false;
+    }
+    p.backend->prepare(p.wave_out, p.ring_pcm, uint32_t(RING_FRAMES) * 4);
+    p.ring_prepared = true;
+    p.backend->write(p.wave_out);
     p.stop_requested.store(0, std::memory_order_seq_cst);
     p.refill_thread = plat_thread_start(refill_thread);
     plat_thread_set_time_critical(p.refill_thread);
     return true;
 }
+
+bool song_play(Song* song) { return playback_fill_ahead(song) && playback_start_device(); }
 
 bool song_stop(Song* song) {
     if (!song) return false;

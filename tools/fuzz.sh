@@ -21,11 +21,12 @@ cmake --preset fuzz >/dev/null
 cmake --build build/fuzz --target "$target"
 harness="$root/build/fuzz/fuzz/$target"
 
-# One megabyte-scale image must load and render well inside a second; ten
-# seconds leaves room for the sanitizers and a busy machine, not for a hang.
-limits="-timeout=10 -rss_limit_mb=2048 -max_len=200000"
+# An input loads and renders well inside a second, also under the
+# sanitizers; 30 seconds leaves room for a machine busy with builds (where
+# 10 s was overrun inside the allocator's own bookkeeping), not for a hang.
+limits="-timeout=30 -rss_limit_mb=2048 -max_len=200000"
 # Loading alone is fast enough to explore small images by the thousand.
-[ "$target" = fuzz_load ] && limits="-timeout=10 -rss_limit_mb=2048 -max_len=32768"
+[ "$target" = fuzz_load ] && limits="-timeout=30 -rss_limit_mb=2048 -max_len=32768"
 
 if [ "${1:-}" = replay ]; then
   shift
