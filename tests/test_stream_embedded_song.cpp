@@ -1,4 +1,5 @@
-// The embedded song: the initialised data must be exactly the committed module,
+// The embedded song: the initialised data must be exactly the module built in
+// (the committed one unless the build names another),
 // and that module must stay inside what the loader trusts without checking.
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@
 namespace {
 
 std::vector<uint8_t> committed_song() {
-    std::ifstream in(XMRING_SOURCE_DIR "/stream/embedded_song.xm", std::ios::binary);
+    std::ifstream in(XMRING_EMBEDDED_SONG_FILE, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -26,8 +27,8 @@ uint16_t u16(const std::vector<uint8_t>& d, size_t at) { return uint16_t(d[at] |
 
 TEST(EmbeddedSong, IsTheCommittedModuleByteForByte) {
     const std::vector<uint8_t> file = committed_song();
-    ASSERT_EQ(file.size(), 26872u) << "stream/embedded_song.xm is missing or has the wrong size";
-    ASSERT_EQ(embedded_song_size, 26872);
+    ASSERT_FALSE(file.empty()) << XMRING_EMBEDDED_SONG_FILE << " is missing";
+    ASSERT_EQ(embedded_song_size, int32_t(file.size()));
     EXPECT_EQ(0, std::memcmp(embedded_song, file.data(), file.size()));
 }
 

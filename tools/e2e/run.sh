@@ -25,6 +25,10 @@ cleanup() {
 }
 trap cleanup EXIT
 failures=0
+# The most bytes the Windows player with its song may take. The aim is
+# 40960; what it takes today and where the bytes go is in README ("The
+# Windows player"). This limit keeps it from growing meanwhile.
+WINDOWS_PLAYER_BUDGET=${WINDOWS_PLAYER_BUDGET:-48640}
 dropouts=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
@@ -102,13 +106,20 @@ record_and_compare() {
 start_card
 record_and_compare Linux 6 "$B/frontend/xmring"
 
+echo "== Linux file player"
+if tools/e2e/file_player.sh "$B" "$W/sink.fifo" "$W"; then :; else fail "file player (see above)"; fi
+
 echo "== Windows player under Wine"
 if ! command -v wine >/dev/null || ! command -v x86_64-w64-mingw32-g++ >/dev/null; then
   fail "wine or MinGW-w64 missing (tools/install-deps.sh tests installs them)"
 else
   cmake --preset mingw >/dev/null
-  cmake --build --preset mingw --target xmring xmring_bad_image
+  cmake --build --preset mingw --target xmring xmring_bad_image xmrender
   MB=build/mingw
+  # The player that carries its song is sized for demos and intros.
+  size=$(stat -c %s "$MB/frontend/xmring.exe")
+  if [ "$size" -le "$WINDOWS_PLAYER_BUDGET" ]; then pass "xmring.exe is $size bytes (budget $WINDOWS_PLAYER_BUDGET)"
+  else fail "xmring.exe is $size bytes, above the budget of $WINDOWS_PLAYER_BUDGET"; fi
   export WINEPREFIX="$W/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$W/winehome"
   (unset DISPLAY; HOME="$W/winehome" wineboot -i >/dev/null 2>&1; HOME="$W/winehome" wineserver -w) || true
@@ -121,6 +132,24 @@ else
   else fail "Windows bad image (rc $rc)"; od -c "$W/wbad.txt" | head -3; fi
 
   record_and_compare Windows 8 wine "$MB/frontend/xmring.exe"
+
+  # The Windows render is the Linux render, byte for byte: the built-in song,
+  # the test fixtures and a few modules of the corpus when it is there.
+  songs=("" tests/fixtures/fuzz/*.xm)
+  corpus=${XMRING_CORPUS_DIR:-../shared/corpus}
+  for f in "$corpus"/heroes-sound-tracks__heroes02.xm "$corpus"/rafkill-data__song3.xm "$corpus"/vor__mph.xm; do
+    [ -f "$f" ] && songs+=("$f")
+  done
+  for song in "${songs[@]}"; do
+    name=$(basename "${song:-built-in}")
+    "$B/tools/xmrender" $song --raw --seconds 20 -o "$W/linux-render.raw" 2>/dev/null
+    wine "$MB/tools/xmrender.exe" $song --raw --seconds 20 -o "$W/windows-render.raw" 2>/dev/null
+    if cmp -s "$W/linux-render.raw" "$W/windows-render.raw" && [ -s "$W/linux-render.raw" ]; then
+      pass "xmrender.exe renders $name as the Linux build does"
+    else
+      fail "xmrender.exe renders $name differently from the Linux build"
+    fi
+  done
 
   kill "$PA_PID" 2>/dev/null || true; wait "$PA_PID" 2>/dev/null || true; PA_PID=""
   run_for 5 "$W/windows-silent.txt" env -u PULSE_SERVER wine "$MB/frontend/xmring.exe"
