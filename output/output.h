@@ -35,6 +35,9 @@ Playback& playback();
 
 // Prepares the one player for the song as every play starts (no device).
 bool playback_prepare(const Song* song);
+// What playing and rendering both start with: stops whatever plays, refuses
+// without a complete stream table, prepares the player and the ring.
+bool playback_begin(Song* song);
 // song_play in its two steps: everything up to a full ring (no device yet),
 // then the device and the refill thread. False from the first when the song
 // cannot play, from the second when there is no device (the song is then

@@ -109,13 +109,18 @@ void playback_publish_heard(Playback& p, int32_t index) {
     position_publish(&p.heard, p.block_info[index], p.blocks_heard);
 }
 
-bool playback_fill_ahead(Song* song) {
+bool playback_begin(Song* song) {
     if (!song) return false;
     song_stop(song);
     if (!stream_callbacks_complete()) return false;
-    Playback& p = playback();
     playback_prepare(song);
-    p.ring_pcm = static_cast<int16_t*>(mem_alloc(RING_FRAMES * 4));
+    playback().ring_pcm = static_cast<int16_t*>(mem_alloc(RING_FRAMES * 4));
+    return true;
+}
+
+bool playback_fill_ahead(Song* song) {
+    if (!playback_begin(song)) return false;
+    Playback& p = playback();
     do {
         playback_fill_block(p);
     } while (p.fill_index != 0);

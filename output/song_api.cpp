@@ -31,15 +31,7 @@ bool song_free(Song* song) {
     return true;
 }
 
-bool song_render_start(Song* song) {
-    if (!song) return false;
-    song_stop(song);
-    if (!stream_callbacks_complete()) return false;
-    Playback& p = playback();
-    playback_prepare(song);
-    p.ring_pcm = static_cast<int16_t*>(mem_alloc(RING_FRAMES * 4));
-    return true;
-}
+bool song_render_start(Song* song) { return playback_begin(song); }
 
 // Blocks go through the ring exactly as playback fills it; the queries then
 // report the block just rendered.

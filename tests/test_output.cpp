@@ -11,41 +11,15 @@
 #include "platform/platform.h"
 #include "platform/test_device/audio_test_device.h"
 #include "stream/stream.h"
+#include "support/songs.h"
 #include "support/xm_writer.h"
 
 using namespace xmtest;
 
 namespace {
 
-// A short tune: two channels, a looped and an unlooped sample, a tempo change.
-XmSong tune() {
-    XmSong s;
-    s.num_channels = 2;
-    s.song_length = 2;
-    s.orders[0] = 0;
-    s.orders[1] = 1;
-    s.speed = 3;
-    s.bpm = 125;
-    Grid a(8, 2), b(8, 2);
-    a.at(0, 0) = {49, 1, 0, 0, 0};
-    a.at(2, 1) = {61, 2, 0x30, 0, 0};
-    a.at(4, 0) = {56, 1, 0, 0x0A, 0x02};
-    a.at(6, 1) = {97, 0, 0, 0, 0};
-    b.at(0, 0) = {44, 1, 0, 0x0F, 140};
-    b.at(3, 1) = {49, 2, 0, 0, 0x37};
-    b.at(5, 0) = {51, 1, 0, 3, 8};
-    s.patterns = {a.pattern(), b.pattern()};
-    std::vector<int8_t> saw(64), click(300);
-    for (int i = 0; i < 64; ++i) saw[i] = int8_t(i * 4 - 128);
-    for (int i = 0; i < 300; ++i) click[i] = int8_t((i % 7) * 30 - 90);
-    XmInstrument lead = instrument_with(sample8(saw, 1, 0, 64));
-    XmInstrument perc = instrument_with(sample8(click));
-    s.instruments = {lead, perc};
-    return s;
-}
-
 struct Playback : ::testing::Test {
-    std::vector<uint8_t> image = build(tune());
+    std::vector<uint8_t> image = build(short_tune());
     Song* song = nullptr;
     void SetUp() override {
         test_device_reset(true, 0);

@@ -21,35 +21,13 @@
 #include "song/song.h"
 #include "stream/stream.h"
 #include "support/corpus.h"
+#include "support/host_stream.h"
+#include "support/songs.h"
 #include "support/xm_writer.h"
 
 using namespace xmtest;
 
 namespace {
-
-// A short tune: two channels, a looped and an unlooped sample, a tempo change.
-XmSong tune() {
-    XmSong s;
-    s.num_channels = 2;
-    s.song_length = 2;
-    s.orders[0] = 0;
-    s.orders[1] = 1;
-    s.speed = 3;
-    Grid a(8, 2), b(8, 2);
-    a.at(0, 0) = {49, 1, 0, 0, 0};
-    a.at(2, 1) = {61, 2, 0x30, 0, 0};
-    a.at(4, 0) = {56, 1, 0, 0x0A, 0x02};
-    a.at(6, 1) = {97, 0, 0, 0, 0};
-    b.at(0, 0) = {44, 1, 0, 0x0F, 140};
-    b.at(3, 1) = {49, 2, 0, 0, 0x37};
-    b.at(5, 0) = {51, 1, 0, 3, 8};
-    s.patterns = {a.pattern(), b.pattern()};
-    std::vector<int8_t> saw(64), click(300);
-    for (int i = 0; i < 64; ++i) saw[i] = int8_t(i * 4 - 128);
-    for (int i = 0; i < 300; ++i) click[i] = int8_t((i % 7) * 30 - 90);
-    s.instruments = {instrument_with(sample8(saw, 1, 0, 64)), instrument_with(sample8(click))};
-    return s;
-}
 
 struct SongDeleter {
     void operator()(Song* s) const { xmr_song_free(s); }
@@ -115,7 +93,7 @@ TEST(BlockFill, ChunkTimesAreRoundedOneByOne) {
         {300, 255, 20},  // 300 + 432 + 152: 7 + 10 + 3
     };
     for (const Case& c : cases) {
-        XmSong def = tune();
+        XmSong def = short_tune();
         def.bpm = c.bpm;
         SongPtr song = load(build(def));
         XmrPlayer* player = xmr_player_create(song.get());
@@ -222,7 +200,7 @@ TEST(PlayerPull, OneSongPlayedByTwoContextsAtOnce) {
 // render alone (the thread sanitizer build runs this too).
 TEST(PlayerPull, TwoSongsOnTwoThreads) {
     SongPtr first = embedded();
-    const std::vector<uint8_t> image = build(tune());
+    const std::vector<uint8_t> image = build(short_tune());
     SongPtr second = load(image);
     const int blocks = 500;
     const std::vector<int16_t> alone_first = block_render(first.get(), blocks);
@@ -244,34 +222,15 @@ TEST(PlayerPull, TwoSongsOnTwoThreads) {
 
 // The same image loaded from memory, through a stream with a user pointer
 // and through the stream table plays the same bytes.
-struct UserStream {
-    const std::vector<uint8_t>* image;
-    int64_t pos;
-};
-int32_t user_read(void* user, void* buffer, int32_t count) {
-    auto* s = static_cast<UserStream*>(user);
-    const int64_t n = std::min<int64_t>(count, int64_t(s->image->size()) - s->pos);
-    if (n <= 0) return 0;
-    std::memcpy(buffer, s->image->data() + s->pos, size_t(n));
-    s->pos += n;
-    return int32_t(n);
-}
-void user_seek(void* user, int64_t offset, int32_t mode) {
-    auto* s = static_cast<UserStream*>(user);
-    const int64_t size = int64_t(s->image->size());
-    s->pos = std::clamp<int64_t>(mode == 0 ? offset : mode == 1 ? s->pos + offset : size + offset, 0, size);
-}
-int64_t user_tell(void* user) { return static_cast<UserStream*>(user)->pos; }
-
 TEST(PlayerPull, EveryLoadEntryPointPlaysTheSameSong) {
-    const std::vector<uint8_t> image = build(tune());
+    const std::vector<uint8_t> image = build(short_tune());
     Song* from_table = load_image(image);
     ASSERT_NE(from_table, nullptr);
     const std::vector<int16_t> expected = block_render(from_table, 200);
     song_free(from_table);
 
-    UserStream us{&image, 0};
-    const XmrStream stream{user_read, user_seek, user_tell, &us};
+    HostStream host{&image};
+    const XmrStream stream = xmr_stream_of(&host);
     XmrLoadError error = XMR_LOAD_OUT_OF_MEMORY;
     SongPtr from_stream(xmr_load_stream(&stream, &error));
     ASSERT_EQ(error, XMR_LOAD_OK);
@@ -388,37 +347,19 @@ Walk walk_with_the_sequencer(const Song* song) {
 }
 
 TEST(SongTiming, PassAndLoopWorkedOutByHand) {
-    // Orders 0 1 0, restart at 1. Pattern 0: 4 rows, F03 on row 2; pattern 1:
-    // 2 rows, F96 (150 BPM, 735-frame ticks) on row 0 and F04 on row 1.
-    //   order 0: 6*882 + 6*882 + 3*882 + 3*882       = 15876
-    //   order 1: 3*735 + 4*735                       =  5145
-    //   order 2: 4*735 + 4*735 + 3*735 + 3*735       = 10290
-    // pass 31311; the loop (orders 1 and 2 at 3 and 150 BPM) 15435.
-    XmSong def;
-    def.num_channels = 2;
-    def.song_length = 3;
-    def.orders[0] = 0;
-    def.orders[1] = 1;
-    def.orders[2] = 0;
-    def.restart_position = 1;
-    Grid a(4, 2), b(2, 2);
-    a.at(2, 0) = {0, 0, 0, 0x0F, 3};
-    b.at(0, 1) = {0, 0, 0, 0x0F, 150};
-    b.at(1, 1) = {0, 0, 0, 0x0F, 4};
-    def.patterns = {a.pattern(), b.pattern()};
-    SongPtr song = load(build(def));
+    SongPtr song = load(build(timed_song()));
     EXPECT_EQ(seq_tick_frames(150), 735);
-    EXPECT_EQ(xmr_song_pass_frames(song.get()), 31311);
-    EXPECT_EQ(xmr_song_loop_frames(song.get()), 15435);
+    EXPECT_EQ(xmr_song_pass_frames(song.get()), TIMED_PASS_FRAMES);
+    EXPECT_EQ(xmr_song_loop_frames(song.get()), TIMED_LOOP_FRAMES);
     const Walk w = walk_with_the_sequencer(song.get());
-    EXPECT_EQ(w.pass, 31311);
-    EXPECT_EQ(w.loop, 15435);
+    EXPECT_EQ(w.pass, TIMED_PASS_FRAMES);
+    EXPECT_EQ(w.loop, TIMED_LOOP_FRAMES);
 }
 
 TEST(SongTiming, EqualsTheSequencersOwnWalk) {
     std::vector<SongPtr> songs;
     songs.push_back(embedded());
-    songs.push_back(load(build(tune())));
+    songs.push_back(load(build(short_tune())));
     const std::filesystem::path dir = corpus_dir();
     if (std::filesystem::is_directory(dir)) {
         for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -441,7 +382,7 @@ TEST(SongTiming, EqualsTheSequencersOwnWalk) {
 // --- Facts for tools ---
 
 TEST(SongInfo, HeaderFactsAndIgnoredEffects) {
-    XmSong def = tune();
+    XmSong def = short_tune();
     def.title = "A Title";
     def.tracker = "Some Tracker 1.0";
     Grid c(2, 2);

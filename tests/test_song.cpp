@@ -14,6 +14,7 @@
 #include "song/song.h"
 #include "stream/stream.h"
 #include "support/corpus.h"
+#include "support/host_stream.h"
 #include "support/xm_writer.h"
 
 using namespace xmtest;
@@ -300,36 +301,10 @@ TEST(Loader, SampleLoaderSuppliesPlainData) {
 
 TEST(Loader, SongFreeOfNullIsFalse) { EXPECT_FALSE(song_free(nullptr)); }
 
-// A host stream over an image, delivering at most `chunk` bytes per read
-// and counting its calls: what xmr_load_stream is given.
-struct CountingStream {
-    const std::vector<uint8_t>* image;
-    int64_t pos = 0;
-    int32_t chunk = 1 << 30;
-    int reads = 0, seeks = 0;
-};
-int32_t counting_read(void* user, void* buffer, int32_t count) {
-    auto* s = static_cast<CountingStream*>(user);
-    s->reads += 1;
-    int64_t n = std::min<int64_t>({count, s->chunk, int64_t(s->image->size()) - s->pos});
-    if (n <= 0) return 0;
-    std::memcpy(buffer, s->image->data() + s->pos, size_t(n));
-    s->pos += n;
-    return int32_t(n);
-}
-void counting_seek(void* user, int64_t offset, int32_t mode) {
-    auto* s = static_cast<CountingStream*>(user);
-    s->seeks += 1;
-    const int64_t size = int64_t(s->image->size());
-    int64_t pos = mode == 0 ? offset : mode == 1 ? s->pos + offset : size + offset;
-    s->pos = std::clamp<int64_t>(pos, 0, size);
-}
-int64_t counting_tell(void* user) { return static_cast<CountingStream*>(user)->pos; }
-
 XmrLoadError stream_load_reason(const std::vector<uint8_t>& image, int32_t chunk = 1 << 30) {
-    CountingStream cs{&image};
-    cs.chunk = chunk;
-    const XmrStream stream{counting_read, counting_seek, counting_tell, &cs};
+    HostStream host{&image};
+    host.chunk = chunk;
+    const XmrStream stream = xmr_stream_of(&host);
     XmrLoadError error = XMR_LOAD_OUT_OF_MEMORY;
     xmr_song_free(xmr_load_stream(&stream, &error));
     return error;
@@ -421,12 +396,12 @@ TEST(Loader, StreamIsReadInLargePieces) {
     std::vector<int8_t> values(100000, 3);
     song_def.instruments.push_back(instrument_with(sample8(values)));
     const std::vector<uint8_t> image = build(song_def);
-    CountingStream cs{&image};
-    const XmrStream stream{counting_read, counting_seek, counting_tell, &cs};
+    HostStream host{&image};
+    const XmrStream stream = xmr_stream_of(&host);
     Song* song = xmr_load_stream(&stream, nullptr);
     ASSERT_NE(song, nullptr);
-    EXPECT_LE(cs.reads, 4);
-    EXPECT_LE(cs.seeks, 4);
+    EXPECT_LE(host.reads, 4);
+    EXPECT_LE(host.seeks, 4);
     xmr_song_free(song);
 }
 

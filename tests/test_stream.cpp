@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "stream/byte_reader.h"
+#include "support/host_stream.h"
 #include "stream/stream.h"
 
 namespace {
@@ -128,30 +129,9 @@ TEST(StreamTable, FailedOpenGivesNull) {
     EXPECT_EQ(stream_open("x"), nullptr);
 }
 
-// A host source over an image that delivers at most `chunk` bytes a call.
-struct ChunkSource {
-    const std::vector<uint8_t>* image;
-    int64_t pos = 0;
-    int32_t chunk = 1;
-    int calls = 0;
-};
-int32_t chunk_read(void* user, void* buffer, int32_t count) {
-    auto* s = static_cast<ChunkSource*>(user);
-    s->calls += 1;
-    int64_t n = std::min<int64_t>({count, s->chunk, int64_t(s->image->size()) - s->pos});
-    if (n <= 0) return 0;
-    std::memcpy(buffer, s->image->data() + s->pos, size_t(n));
-    s->pos += n;
-    return int32_t(n);
+ByteSource source_of(xmtest::HostStream* host) {
+    return ByteSource{xmtest::host_read, xmtest::host_seek, xmtest::host_tell, host};
 }
-void chunk_seek(void* user, int64_t offset, int32_t mode) {
-    auto* s = static_cast<ChunkSource*>(user);
-    s->calls += 1;
-    const int64_t size = int64_t(s->image->size());
-    const int64_t pos = mode == 0 ? offset : mode == 1 ? s->pos + offset : size + offset;
-    s->pos = std::clamp<int64_t>(pos, 0, size);
-}
-int64_t chunk_tell(void* user) { return static_cast<ChunkSource*>(user)->pos; }
 
 // The buffered reader over a host source delivers exactly what the reader
 // over memory delivers, for any mix of seeks and reads of any size, however
@@ -161,10 +141,10 @@ TEST(ByteReader, SourceEqualsMemory) {
     std::vector<uint8_t> image(300000);
     for (uint8_t& b : image) b = uint8_t(rng());
     for (int32_t chunk : {1, 5, 4096, 1 << 20}) {
-        ChunkSource cs{&image};
-        cs.chunk = chunk;
+        xmtest::HostStream host{&image};
+        host.chunk = chunk;
         ByteReader from_source, from_memory;
-        ASSERT_TRUE(reader_open_source(&from_source, ByteSource{chunk_read, chunk_seek, chunk_tell, &cs}));
+        ASSERT_TRUE(reader_open_source(&from_source, source_of(&host)));
         reader_open_memory(&from_memory, image.data(), int64_t(image.size()));
         EXPECT_EQ(from_source.size, int64_t(image.size()));
         std::vector<uint8_t> a(200000), b(200000);
@@ -194,15 +174,14 @@ TEST(ByteReader, SourceEqualsMemory) {
 
 TEST(ByteReader, SmallSequentialReadsCostOneCallPerBuffer) {
     std::vector<uint8_t> image(10 * READER_BUFFER_BYTES, 9);
-    ChunkSource cs{&image};
-    cs.chunk = 1 << 30;
+    xmtest::HostStream host{&image};
     ByteReader r;
-    ASSERT_TRUE(reader_open_source(&r, ByteSource{chunk_read, chunk_seek, chunk_tell, &cs}));
-    cs.calls = 0;
+    ASSERT_TRUE(reader_open_source(&r, source_of(&host)));
+    host.reads = host.seeks = 0;
     uint32_t sum = 0;
     for (size_t k = 0; k < image.size(); ++k) sum += reader_u8(&r);
     EXPECT_EQ(sum, 9u * image.size());
-    EXPECT_LE(cs.calls, 2 * 10 + 2);
+    EXPECT_LE(host.reads + host.seeks, 2 * 10 + 2);
     reader_close(&r);
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/songs.h"
 #include "support/xm_writer.h"
 
 extern char** environ;
@@ -156,26 +157,9 @@ TEST_F(XmRender, UsageErrorsAndHelp) {
     EXPECT_EQ(xmrender({"--help"}).status, 0);
 }
 
-// A module whose lengths are worked out by hand. Orders 0 1 0, restart at 1;
-// pattern 0 has 4 rows and F03 on row 2, pattern 1 has 2 rows with F96
-// (150 BPM: 735-frame ticks) on row 0 and F04 on row 1; one E61 (ignored).
-//   pass: 6*882*2 + 3*882*2 + 3*735 + 4*735 + 4*735*2 + 3*735*2 = 31311 frames
-//   loop: 3*735 + 4*735 + 4*735*2 + 3*735*2                      = 15435 frames
+// The hand-timed module of support/songs.h as a file.
 fs::path write_timed_module(const fs::path& dir) {
-    xmtest::XmSong def;
-    def.title = "Timed";
-    def.tracker = "Hand";
-    def.num_channels = 2;
-    def.song_length = 3;
-    def.orders[1] = 1;
-    def.restart_position = 1;
-    xmtest::Grid a(4, 2), b(2, 2);
-    a.at(2, 0) = {0, 0, 0, 0x0F, 3};
-    a.at(3, 1) = {0, 0, 0, 0x0E, 0x61};
-    b.at(0, 1) = {0, 0, 0, 0x0F, 150};
-    b.at(1, 1) = {0, 0, 0, 0x0F, 4};
-    def.patterns = {a.pattern(), b.pattern()};
-    const std::vector<uint8_t> image = xmtest::build(def);
+    const std::vector<uint8_t> image = xmtest::build(xmtest::timed_song());
     const fs::path path = dir / "timed.xm";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
                                                 std::streamsize(image.size()));
@@ -187,11 +171,11 @@ TEST_F(XmRender, RendersOnePassByDefaultAndLoopsOnRequest) {
     const fs::path raw = dir / "out.raw";
     struct Case {
         std::vector<std::string> length;
-        uintmax_t frames;
+        int64_t frames;
     } cases[] = {
-        {{}, 31311},
-        {{"--loops", "1"}, 31311},
-        {{"--loops", "3"}, 31311 + 2 * 15435},
+        {{}, xmtest::TIMED_PASS_FRAMES},
+        {{"--loops", "1"}, xmtest::TIMED_PASS_FRAMES},
+        {{"--loops", "3"}, xmtest::TIMED_PASS_FRAMES + 2 * xmtest::TIMED_LOOP_FRAMES},
         {{"--seconds", "1"}, 44100},
         {{"--blocks", "2"}, 2 * 884},
     };
@@ -199,7 +183,7 @@ TEST_F(XmRender, RendersOnePassByDefaultAndLoopsOnRequest) {
         std::vector<std::string> args{song, "--raw", "-o", raw.string()};
         args.insert(args.end(), c.length.begin(), c.length.end());
         ASSERT_EQ(xmrender(args).status, 0);
-        EXPECT_EQ(fs::file_size(raw), c.frames * 4) << (c.length.empty() ? "default" : c.length[0]);
+        EXPECT_EQ(fs::file_size(raw), uintmax_t(c.frames) * 4) << (c.length.empty() ? "default" : c.length[0]);
     }
     EXPECT_EQ(xmrender({song, "--loops", "0"}).status, 2);
     EXPECT_EQ(xmrender({song, "--loops", "2", "--seconds", "3"}).status, 2);

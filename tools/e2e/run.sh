@@ -39,18 +39,8 @@ printf 'Press Ctrl+C to quit\n==================================================
 # The offline render of the first 12 seconds, to compare recordings with.
 "$B/tools/xmrender" --raw --seconds 12 -o "$W/render.raw"
 
-start_card() {
-  mkdir -p -m 700 "$W/rt" "$W/home"
-  HOME="$W/home" XDG_RUNTIME_DIR="$W/rt" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
-    --use-pid-file=no --log-target=file:"$W/pulse.log" \
-    -L "module-native-protocol-unix auth-anonymous=1 socket=$W/native" \
-    -L "module-pipe-sink sink_name=capture file=$W/sink.fifo use_system_clock_for_timing=yes format=s16le rate=44100 channels=2" \
-    </dev/null >/dev/null 2>&1 &
-  PA_PID=$!
-  export PULSE_SERVER="unix:$W/native"
-  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-  while [ ! -p "$W/sink.fifo" ]; do sleep 0.05; done
-}
+# shellcheck source=tools/e2e/sound_card.sh
+. tools/e2e/sound_card.sh
 start_capture() { cat "$W/sink.fifo" > "$1" & CAT_PID=$!; }
 stop_capture() { sleep 0.5; kill "$CAT_PID" 2>/dev/null || true; wait "$CAT_PID" 2>/dev/null || true; CAT_PID=""; }
 

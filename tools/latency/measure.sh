@@ -52,16 +52,9 @@ trap cleanup EXIT
 BLOCKS=$(python3 -c "print(int(($SECONDS_PER_RUN + 4) * 44100 / 884))")
 "$LINUX/tools/xmrender" --raw --blocks "$BLOCKS" --log "$W/render.log" -o "$W/render.raw"
 
-mkdir -p -m 700 "$W/rt" "$W/home"
-HOME="$W/home" XDG_RUNTIME_DIR="$W/rt" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
-  --use-pid-file=no --log-target=file:"$W/pulse.log" \
-  -L "module-native-protocol-unix auth-anonymous=1 socket=$W/native" \
-  -L "module-pipe-sink sink_name=capture file=$W/sink.fifo use_system_clock_for_timing=yes format=s16le rate=44100 channels=2" \
-  </dev/null >/dev/null 2>&1 &
-PA_PID=$!
-export PULSE_SERVER="unix:$W/native"
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-while [ ! -p "$W/sink.fifo" ]; do sleep 0.05; done
+# shellcheck source=tools/e2e/sound_card.sh
+. tools/e2e/sound_card.sh
+start_card
 
 failures=0
 # record NAME RUN COMMAND...: one recorded run of a probe, then its figures.
