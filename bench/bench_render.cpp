@@ -10,9 +10,6 @@
 #include <iterator>
 #include <vector>
 
-#include "output/render.h"
-#include "song/song.h"
-#include "stream/stream.h"
 #include "support/xm_writer.h"
 
 namespace {
@@ -46,7 +43,7 @@ BENCHMARK(BM_RenderEmbeddedSong)->Unit(benchmark::kMillisecond);
 
 void BM_RenderLargestCorpusSong(benchmark::State& state) {
     const char* env = std::getenv("XMRING_CORPUS_DIR");
-    std::filesystem::path dir = env ? env : XMRING_CORPUS_DIR;
+    std::filesystem::path dir = env ? env : XMRING_SOURCE_DIR "/../shared/corpus";
     std::filesystem::path largest;
     std::error_code ec;
     if (std::filesystem::is_directory(dir, ec))

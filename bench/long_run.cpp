@@ -1,4 +1,4 @@
-// Renders hours of the built-in song through the render entry and checks what
+// Renders hours of the built-in song through a player context and checks what
 // a long playback depends on: the song's time in ms agrees with the frames
 // rendered within the per-chunk rounding (each chunk between two ticks or
 // block ends is rounded by itself, so the drift is at most half a millisecond
@@ -12,18 +12,18 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "output/output.h"
-#include "output/render.h"
-#include "sequencer/sequencer.h"
-#include "song/song.h"
+#include "player/player.h"
 #include "stream/stream.h"
 
 namespace {
 
 uint64_t ticks;
-void counting_tick(Song* song) {
-    ++ticks;
-    seq_tick(song);
+
+// Ticks started while filling a block that began `left` frames before the
+// next tick, at `tick` frames a tick (exact unless the tempo changed inside).
+uint64_t ticks_in_block(int32_t left, int32_t tick) {
+    if (left >= BLOCK_FRAMES) return 0;
+    return 1 + uint64_t(BLOCK_FRAMES - 1 - left) / uint64_t(tick);
 }
 
 long resident_kb() {
@@ -40,19 +40,20 @@ long resident_kb() {
 
 int main(int argc, char** argv) {
     const double hours = argc > 1 ? std::atof(argv[1]) : 7.0;
-    stream_set_callbacks(memstream_open, memstream_close, memstream_read, memstream_seek,
-                         memstream_tell);
-    Song* song = song_load("x", nullptr);
-    if (!song || !song_render_start(song)) return 1;
-    song->tick_handler = counting_tick;
-    const int64_t frames_per_block = song_render_block_frames();
+    Song* song = xmr_load_memory(embedded_song, size_t(embedded_song_size), nullptr);
+    XmrPlayer* player = xmr_player_create(song);
+    if (!player) return 1;
+    static int16_t pcm[BLOCK_FRAMES * 2];
+    const int64_t frames_per_block = BLOCK_FRAMES;
     const int64_t blocks = int64_t(std::llround(hours * 3600 * 44100 / double(frames_per_block)));
     const std::clock_t started = std::clock();
     long rss_after_first_hour = 0;
     int64_t worst_drift_ms = 0;
     BlockInfo info{};
     for (int64_t b = 0; b < blocks; ++b) {
-        song_render_block(song, &info);
+        const int32_t left = player->samples_to_tick;
+        info = player_fill_block(player, pcm);
+        ticks += ticks_in_block(left, player->seq.samples_per_tick);
         const int64_t frames = (b + 1) * frames_per_block;
         // Every block has at most one chunk more than the ticks started in it.
         const double exact_ms = double(frames) * 1000.0 / 44100.0;
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
     std::printf("resident memory after 1 h %ld kB, at the end %ld kB\n", rss_after_first_hour,
                 resident_kb());
     std::printf("CPU %.1f s: %.0f s of audio per CPU second\n", cpu, double(frames) / 44100 / cpu);
-    song_render_stop(song);
-    song_free(song);
+    xmr_player_free(player);
+    xmr_song_free(song);
     return 0;
 }
