@@ -5,7 +5,7 @@
 #include "base/alloc.h"
 
 void* mem_try_alloc(uint64_t bytes) {
-    if (bytes > SIZE_MAX) return nullptr;
+    if (bytes > MEM_LARGEST_BLOCK) return nullptr;
     // A request of 0 bytes still gets a distinct block, as a heap would give.
     return std::calloc(1, bytes ? size_t(bytes) : 1);
 }

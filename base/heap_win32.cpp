@@ -4,7 +4,7 @@
 #include "base/alloc.h"
 
 void* mem_try_alloc(uint64_t bytes) {
-    if (bytes > 0x7fffffffu) return nullptr;
+    if (bytes > MEM_LARGEST_BLOCK) return nullptr;
     return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, SIZE_T(bytes ? bytes : 1));
 }
 

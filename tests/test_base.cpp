@@ -33,6 +33,7 @@ TEST(Base, FloatRoundingTiesToEvenLikeTheDoubleOne) {
 
 TEST(Base, TryAllocRefusesWhatCannotExist) {
     EXPECT_EQ(mem_try_alloc(~uint64_t(0)), nullptr);
+    EXPECT_EQ(mem_try_alloc(MEM_LARGEST_BLOCK + 1), nullptr);
     void* p = mem_try_alloc(0);
     ASSERT_NE(p, nullptr);
     mem_free(p);

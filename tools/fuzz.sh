@@ -17,8 +17,13 @@ cd "$root"
 
 "$root/tools/install-deps.sh" fuzz
 target=${FUZZ_TARGET:-fuzz_load_render}
-cmake --preset fuzz >/dev/null
-cmake --build build/fuzz --target "$target"
+# Two harnesses may be started side by side: one build at a time.
+mkdir -p build
+(
+  flock 9
+  cmake --preset fuzz >/dev/null
+  cmake --build build/fuzz --target "$target"
+) 9>build/.fuzz-build.lock
 harness="$root/build/fuzz/fuzz/$target"
 
 # An input loads and renders well inside a second, also under the
