@@ -39,7 +39,15 @@ void mix_scalar_const(const MixSpan& span, float gain_left, float gain_right);
 void mix_scalar_ramp(const MixSpan& span, double gain_left, double gain_right, double step_left,
                      double step_right);
 
+// The literal reference is there to hold the fast loops to; a build without
+// tests (the Windows player) leaves it out, and with it the driver's literal
+// stepping.
+#if defined(XMRING_MIX_NO_REFERENCE)
+constexpr bool MIX_HAS_REFERENCE = false;
+#else
+constexpr bool MIX_HAS_REFERENCE = true;
 extern const MixKernels mix_kernels_reference;
+#endif
 extern const MixKernels mix_kernels_scalar;
 #if defined(XMRING_MIX_X86)
 extern const MixKernels mix_kernels_avx2;

@@ -16,6 +16,7 @@ std::atomic<const MixKernels*> active_kernels{nullptr};
 bool path_available(MixPath path) {
     switch (path) {
         case MIX_PATH_REFERENCE:
+            return MIX_HAS_REFERENCE;
         case MIX_PATH_SCALAR:
             return true;
 #if defined(XMRING_MIX_X86)
@@ -32,8 +33,10 @@ bool path_available(MixPath path) {
 
 const MixKernels* kernels_of(MixPath path) {
     switch (path) {
+#if MIX_HAS_REFERENCE
         case MIX_PATH_REFERENCE:
             return &mix_kernels_reference;
+#endif
 #if defined(XMRING_MIX_X86)
         case MIX_PATH_AVX2:
             return &mix_kernels_avx2;

@@ -324,7 +324,8 @@ void mix_voice(const MixKernels& kern, const VoiceTable* table, Voice* v, float*
 
 void mix_voices(VoiceTable* table, float* out, int32_t frames) {
     if (frames <= 0) return;
-    const MixKernels& kern = mix_active_kernels();
+    MixKernels kern = mix_active_kernels();
+    kern.literal = MIX_HAS_REFERENCE && kern.literal;
     for (int32_t i = 0; i < NUM_VOICES; ++i) {
         Voice* v = &table->voices[i];
         if (v->sample != nullptr) mix_voice(kern, table, v, out, frames);

@@ -98,8 +98,8 @@ struct Song {
 constexpr uint16_t SONG_LINEAR_FREQUENCIES = 1;
 
 // What a channel finds where a song has nothing: silent, never written.
-extern const Sample empty_sample;
-extern const Instrument empty_instrument;
+extern Sample empty_sample;
+extern Instrument empty_instrument;
 
 // Sample storage: the mixer may read a little before frame 0 and, at very
 // high steps, a little past the 8 frames after the data. The loader surrounds
