@@ -17,7 +17,9 @@ struct Playback {
     const Song* current_song;
     int16_t* ring_pcm;      // RING_FRAMES stereo frames
     BlockInfo* block_info;  // per block of the ring: where the song stood at its end
-    int32_t fill_index;     // next block to fill
+    // The next block to fill. Written by the filling thread after the block
+    // before it is in the ring, so whoever sees it may read that block.
+    std::atomic<int32_t> fill_index;
     std::atomic<int32_t> play_index;  // block being heard
     int64_t blocks_heard;   // block number of play_index since play start
     PositionCell heard;     // block_info[play_index] as the queries read it

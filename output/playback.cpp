@@ -55,11 +55,11 @@ uint32_t refill_thread() {
         const uint64_t bytes = extend_position(&position, p.backend->position(p.wave_out));
         const uint64_t frames = bytes / 4;
         const int32_t current = int32_t((frames % uint64_t(RING_FRAMES)) / uint64_t(BLOCK_FRAMES));
-        if (p.fill_index != current) {
+        if (p.fill_index.load(std::memory_order_relaxed) != current) {
             // The block being heard is named before the blocks left behind
             // are refilled, so the queries follow the sound, not the filling.
             playback_publish_heard(p, current);
-            while (p.fill_index != current) {
+            while (p.fill_index.load(std::memory_order_relaxed) != current) {
                 p.filling.store(1, std::memory_order_seq_cst);
                 playback_fill_block(p);
                 p.filling.store(0, std::memory_order_release);
@@ -88,7 +88,7 @@ bool playback_prepare(const Song* song) {
     player_start(p.player, song);
     p.current_song = song;
     p.block_info = static_cast<BlockInfo*>(mem_alloc(RING_BLOCKS * sizeof(BlockInfo)));
-    p.fill_index = 0;
+    p.fill_index.store(0, std::memory_order_relaxed);
     p.play_index.store(0, std::memory_order_relaxed);
     p.blocks_heard = 0;
     position_clear(&p.heard);
@@ -97,9 +97,9 @@ bool playback_prepare(const Song* song) {
 }
 
 void playback_fill_block(Playback& p) {
-    const int32_t k = p.fill_index;
+    const int32_t k = p.fill_index.load(std::memory_order_relaxed);
     p.block_info[k] = player_fill_block(p.player, p.ring_pcm + size_t(k) * BLOCK_FRAMES * 2);
-    p.fill_index = k + 1 >= RING_BLOCKS ? 0 : k + 1;
+    p.fill_index.store(k + 1 >= RING_BLOCKS ? 0 : k + 1, std::memory_order_release);
 }
 
 void playback_publish_heard(Playback& p, int32_t index) {
@@ -123,7 +123,7 @@ bool playback_fill_ahead(Song* song) {
     Playback& p = playback();
     do {
         playback_fill_block(p);
-    } while (p.fill_index != 0);
+    } while (p.fill_index.load(std::memory_order_relaxed) != 0);
     position_publish(&p.heard, p.block_info[0], 0);
     return true;
 }
@@ -180,7 +180,7 @@ void playback_stop(Playback& p) {
     release_buffers(p);
     p.current_song = nullptr;
     p.active.store(false, std::memory_order_release);
-    p.fill_index = 0;
+    p.fill_index.store(0, std::memory_order_relaxed);
     p.play_index.store(0, std::memory_order_release);
     position_clear(&p.heard);
 }

@@ -38,7 +38,7 @@ bool song_render_start(Song* song) { return playback_begin(song); }
 const int16_t* song_render_block(Song* song, BlockInfo* info) {
     Playback& p = playback();
     if (!song || song != p.current_song || !p.ring_pcm || p.wave_out) return nullptr;
-    const int32_t k = p.fill_index;
+    const int32_t k = p.fill_index.load(std::memory_order_relaxed);
     playback_fill_block(p);
     playback_publish_heard(p, k);
     if (info) *info = p.block_info[k];

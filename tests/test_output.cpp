@@ -46,9 +46,13 @@ void render_blocks(Song* song, int n, std::vector<int16_t>* pcm, std::vector<Blo
     song_render_stop(song);
 }
 
+// The refill thread names the block being heard first and then refills the
+// blocks left behind; this waits for both, so the ring may be read after.
 bool wait_for_play_index(int32_t expected) {
     for (int i = 0; i < 4000; ++i) {
-        if (playback().play_index.load(std::memory_order_acquire) == expected) return true;
+        if (playback().play_index.load(std::memory_order_acquire) == expected &&
+            playback().fill_index.load(std::memory_order_acquire) == expected)
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
@@ -57,7 +61,7 @@ bool wait_for_play_index(int32_t expected) {
 TEST_F(Playback, StateRightAfterPlay) {
     ASSERT_TRUE(song_play(song));
     EXPECT_TRUE(test_device_started());
-    EXPECT_EQ(playback().fill_index, 0);
+    EXPECT_EQ(playback().fill_index.load(), 0);
     EXPECT_EQ(playback().play_index.load(), 0);
     EXPECT_EQ(song_get_time(song), 20);  // end of block 0 at 125 BPM
     EXPECT_EQ(song_get_order(song), 0);
@@ -104,7 +108,7 @@ TEST_F(Playback, CatchesUpSeveralRingsIn) {
     render_blocks(song, 102, &expected, &infos);
     ASSERT_TRUE(song_play(song));
     ASSERT_TRUE(wait_for_play_index(2));
-    EXPECT_EQ(playback().fill_index, 2);
+    EXPECT_EQ(playback().fill_index.load(), 2);
     EXPECT_EQ(song_get_time(song), infos[2].time_ms);
     // Blocks 0 and 1 now hold the sound that follows the first pass.
     EXPECT_EQ(std::memcmp(playback().ring_pcm, &expected[100 * 884 * 2], 2 * 884 * 4), 0);
@@ -207,7 +211,7 @@ TEST_F(Playback, StartStopCyclesAndQueriesWhileRefilling) {
         }
         EXPECT_EQ(playback().refill_thread, nullptr);
         EXPECT_EQ(playback().current_song, nullptr);
-        EXPECT_EQ(playback().fill_index, 0);
+        EXPECT_EQ(playback().fill_index.load(), 0);
     }
 }
 
@@ -220,11 +224,11 @@ TEST_F(Playback, StopBeforeTheRefillThreadRan) {
         ASSERT_TRUE(song_play(song));
         test_device_skip(884 * 4 * 5);
         ASSERT_TRUE(song_stop(song));
-        EXPECT_EQ(playback().fill_index, 0);
+        EXPECT_EQ(playback().fill_index.load(), 0);
         EXPECT_EQ(playback().play_index.load(), 0);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(playback().fill_index, 0);
+    EXPECT_EQ(playback().fill_index.load(), 0);
 }
 
 // The device's byte position is 32 bits and wraps after about 6 h 46 min.
@@ -253,7 +257,7 @@ TEST_F(Playback, PositionSteppingBackRefillsNothing) {
     test_device_skip(uint32_t(0) - 3 * 884 * 4);  // back to block 2
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(playback().play_index.load(), 5);
-    EXPECT_EQ(playback().fill_index, 5);
+    EXPECT_EQ(playback().fill_index.load(), 5);
     EXPECT_EQ(std::memcmp(playback().ring_pcm + 5 * 884 * 2, &expected[5 * 884 * 2], 95 * 884 * 4), 0);
     test_device_skip(4 * 884 * 4);  // block 6 at last
     ASSERT_TRUE(wait_for_play_index(6));
@@ -284,7 +288,7 @@ TEST_F(Playback, UnderrunsRefillInOrder) {
 
     test_device_skip(150 * 884 * 4);  // more than a whole ring
     ASSERT_TRUE(wait_for_play_index(50));
-    EXPECT_EQ(playback().fill_index, 50);
+    EXPECT_EQ(playback().fill_index.load(), 50);
     EXPECT_EQ(song_get_time(song), playback().block_info[50].time_ms);
     // Two passes were refilled (render blocks up to 299); this pass goes on
     // with 300, in order.
