@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "frontend/status_line.h"
+#include "output/output.h"
 #include "xmring.h"
 
 namespace {
@@ -129,7 +130,9 @@ int play_file(const char* name, bool loop) {
     const std::string header = format_header(name, info, pass_ms);
     std::fputs(header.c_str(), stdout);
     std::fflush(stdout);
-    if (!song_play(song)) {
+    // Played once, the ring holds silence after the pass, so the loop's start
+    // is never heard however late the program notices the end.
+    if (!playback_fill_ahead(song, loop ? -1 : pass_frames) || !playback_start_device()) {
         std::fprintf(stderr, "xmring: no sound device to play on\n");
         song_free(song);
         return 1;

@@ -30,6 +30,7 @@ struct Playback {
     bool ring_prepared;
     PlatThread* refill_thread;
     std::atomic<bool> active;  // prepared and not yet stopped: the queries answer
+    int64_t end_frame;      // frames played before silence, or -1: the song loops
 };
 
 // The one playback of the original interface.
@@ -45,7 +46,9 @@ bool playback_begin(Song* song);
 // cannot play, from the second when there is no device (the song is then
 // half-started, as song_play leaves it). A program may show itself between
 // the two: the slow part of starting is opening the device.
-bool playback_fill_ahead(Song* song);
+// With end_frame >= 0 everything after that many frames is silence: a song
+// played once ends there instead of going round again.
+bool playback_fill_ahead(Song* song, int64_t end_frame = -1);
 bool playback_start_device();
 // Stops whatever plays or renders and releases the buffers.
 void playback_stop(Playback& p);

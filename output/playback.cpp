@@ -91,6 +91,7 @@ bool playback_prepare(const Song* song) {
     p.fill_index.store(0, std::memory_order_relaxed);
     p.play_index.store(0, std::memory_order_relaxed);
     p.blocks_heard = 0;
+    p.end_frame = -1;
     position_clear(&p.heard);
     p.active.store(true, std::memory_order_release);
     return true;
@@ -98,7 +99,16 @@ bool playback_prepare(const Song* song) {
 
 void playback_fill_block(Playback& p) {
     const int32_t k = p.fill_index.load(std::memory_order_relaxed);
-    p.block_info[k] = player_fill_block(p.player, p.ring_pcm + size_t(k) * BLOCK_FRAMES * 2);
+    int16_t* pcm = p.ring_pcm + size_t(k) * BLOCK_FRAMES * 2;
+    p.block_info[k] = player_fill_block(p.player, pcm);
+    if (p.end_frame >= 0) {
+        const int64_t first = (p.player->blocks_filled - 1) * BLOCK_FRAMES;
+        const int64_t keep = p.end_frame - first;
+        if (keep < BLOCK_FRAMES) {
+            const int64_t from = keep < 0 ? 0 : keep;
+            std::memset(pcm + from * 2, 0, size_t(BLOCK_FRAMES - from) * 4);
+        }
+    }
     p.fill_index.store(k + 1 >= RING_BLOCKS ? 0 : k + 1, std::memory_order_release);
 }
 
@@ -118,9 +128,10 @@ bool playback_begin(Song* song) {
     return true;
 }
 
-bool playback_fill_ahead(Song* song) {
+bool playback_fill_ahead(Song* song, int64_t end_frame) {
     if (!playback_begin(song)) return false;
     Playback& p = playback();
+    p.end_frame = end_frame;
     do {
         playback_fill_block(p);
     } while (p.fill_index.load(std::memory_order_relaxed) != 0);

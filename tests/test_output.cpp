@@ -2,6 +2,7 @@
 // the refill thread and the position queries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -154,6 +155,29 @@ void expect_device_hears_render(Song* song, int blocks, uint32_t first_step) {
     bool any_sound = false;
     for (int16_t v : expected) any_sound |= v != 0;
     EXPECT_TRUE(any_sound);
+}
+
+// Played once (the file player), everything after the pass's last frame is
+// silence: exactly the render up to that frame, then zeros.
+TEST_F(Playback, PlayedOnceEndsInSilence) {
+    const int64_t end = 102 * 884 + 300;
+    std::vector<int16_t> expected;
+    render_blocks(song, 106, &expected, nullptr);
+    std::fill(expected.begin() + end * 2, expected.end(), int16_t(0));
+    ASSERT_TRUE(playback_fill_ahead(song, end));
+    ASSERT_TRUE(playback_start_device());
+    for (int b = 0; b < 106; ++b) {
+        ASSERT_TRUE(wait_for_play_index(b % 100)) << b;
+        test_device_play(884 * 4);
+    }
+    song_stop(song);
+    const std::vector<uint8_t>& heard = test_device_recording();
+    ASSERT_EQ(heard.size(), expected.size() * 2);
+    EXPECT_EQ(std::memcmp(heard.data(), expected.data(), heard.size()), 0);
+    // And a later play loops again, as song_play always does.
+    ASSERT_TRUE(song_play(song));
+    EXPECT_EQ(playback().end_frame, -1);
+    song_stop(song);
 }
 
 TEST_F(Playback, DevicePlaysTheContinuousRender) {

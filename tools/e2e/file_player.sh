@@ -26,6 +26,8 @@ open(sys.argv[2], "wb").write(image)
 EOF
 "$B/tools/xmrender" "$SONG" --raw -o "$W/short-render.raw"
 pass_frames=$(( $(stat -c %s "$W/short-render.raw") / 4 ))
+# Played once, the song ends in silence: nothing of its loop may follow.
+head -c $((44100 * 4)) /dev/zero >> "$W/short-render.raw"
 pass_seconds=$(( pass_frames / 44100 + 1 ))
 
 echo "== file player to the end ($pass_frames frames)"
@@ -50,7 +52,7 @@ else
 fi
 min_seconds=$(python3 -c "print(($pass_frames - 4410) / 44100)")
 if python3 "$ROOT/tools/e2e/compare_capture.py" "$W/short-capture.raw" "$W/short-render.raw" "$min_seconds"; then
-  pass "the recording of the file player equals xmrender's one-pass render"
+  pass "the recording of the file player equals xmrender's one-pass render, then silence"
 else
   fail "the recording of the file player differs from the render"
 fi
