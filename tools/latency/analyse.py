@@ -203,6 +203,12 @@ def main():
     print("lead of the query over the sound heard, in blocks of 884 frames (20.0 ms):")
     print("  " + summary("at a change (the block's largest)", leads_at))
     print("  " + summary("before the next change (smallest)", leads_before))
+    if check is not None and gaps > 0:
+        # Silence the server inserted is sound the device never counts as
+        # played (Wine's position stops counting what was lost), so the
+        # figure of such a run says nothing about the player.
+        print(f"UNJUDGED: the sound server dropped {gaps} frames in this run")
+        return 3
     if check is not None:
         at, before = statistics.median(leads_at), statistics.median(leads_before)
         if at > 1 + check or before < -check:

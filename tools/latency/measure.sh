@@ -72,13 +72,22 @@ record() {
   python3 "$HERE/analyse.py" "$out.raw" "$out.arrivals" "$out.probe" "$W/render.raw" \
     "$W/render.log" "${CHECK[@]}"
 }
+# With --check a run is judged only when the sound server dropped nothing
+# (analyse.py exits 3 otherwise); up to five runs are made to get one, and a
+# wrong figure is retried twice, as the end-to-end recordings are.
 measure() {
   local name=$1 run=$2; shift 2
-  local attempts=1
-  [ ${#CHECK[@]} -gt 0 ] && attempts=3
+  local attempts=1 wrong=0 rc
+  [ ${#CHECK[@]} -gt 0 ] && attempts=5
   for attempt in $(seq "$attempts"); do
     record "$name" "$run.$attempt" "$@" && return
+    rc=$?
+    if [ $rc -ne 3 ]; then wrong=$((wrong + 1)); [ $wrong -ge 3 ] && break; fi
   done
+  if [ $wrong -eq 0 ] && [ ${#CHECK[@]} -gt 0 ]; then
+    echo "NOT MEASURED: $name: the sound server dropped sound in every run (a machine too busy)"
+    return
+  fi
   failures=$((failures + 1))
 }
 
