@@ -146,6 +146,8 @@ void xmr_player_position(const XmrPlayer* player, XmrPosition* position);
 
 /* ------------------------------------------------------------------------
  * The original interface: one song at a time, called from one control thread
+ * (the queries and xmr_song_position also from others). Playing runs a
+ * refill thread of its own beside the device; nothing else starts threads.
  * ------------------------------------------------------------------------ */
 
 /* Stream functions: read takes the handle last, seek and tell take it first.
@@ -157,7 +159,8 @@ typedef int32_t (*StreamReadFn)(void* buffer, int32_t count, void* handle);
 typedef void (*StreamSeekFn)(void* handle, int32_t offset, uint8_t mode);
 typedef int32_t (*StreamTellFn)(void* handle);
 
-/* All five or none: a set with a null member leaves no functions registered. */
+/* All five or none: a set with a null member leaves no functions registered.
+ * The table is global: register once, before loading or playing. */
 void stream_set_callbacks(StreamOpenFn open, StreamCloseFn close, StreamReadFn read,
                           StreamSeekFn seek, StreamTellFn tell);
 
@@ -178,17 +181,23 @@ typedef void (*SampleLoader)(void* dest, int32_t byte_count, int32_t bits,
                              int32_t instrument_index, int32_t sample_index);
 
 /* Null when the stream cannot be opened or the image is not a playable XM
- * module (see README, "Input limits"). A failed load stops any playback. */
+ * module (see README, "Input limits"). A failed load stops any playback.
+ * Costs one pass over the stream, read in large pieces. */
 Song* song_load(const char* name, SampleLoader sample_loader);
 /* Stops playback and releases the song. False for null. */
 bool song_free(Song* song);
 
 /* Plays from the start through the audio device, about two seconds ahead.
- * False when no device could be opened (the queries then return 0). */
+ * False when no device could be opened (the queries then return 0). Costs
+ * the mixing of those two seconds (a few milliseconds) and opening the
+ * device; then the refill thread mixes each block as the device reaches it. */
 bool song_play(Song* song);
-/* Stops whatever plays. False only for null. */
+/* Stops whatever plays; waits for the refill thread (up to one block). False
+ * only for null. */
 bool song_stop(Song* song);
-/* Order, row and milliseconds of the sound being heard (0 when stopped). */
+/* Order, row and milliseconds of the sound being heard (0 when stopped):
+ * the position at the end of the block the device is playing, at most one
+ * block (20 ms) ahead. No lock, no system call. */
 int32_t song_get_order(Song* song);
 int32_t song_get_row(Song* song);
 int32_t song_get_time(Song* song);
