@@ -11,10 +11,11 @@ void* mem_try_alloc(uint64_t bytes) {
 void* mem_alloc(uint32_t bytes) {
     void* block = mem_try_alloc(bytes);
     if (!block) {
-        char line[96];
-        wsprintfA(line, "xmring: out of memory (a request of %u bytes failed)\n", unsigned(bytes));
+        // The player imports no formatting routine outside the console's,
+        // which belongs to a layer above, so the line carries no count.
+        static const char line[] = "xmring: out of memory\n";
         DWORD written = 0;
-        WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, DWORD(lstrlenA(line)), &written, nullptr);
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, sizeof line - 1, &written, nullptr);
         ExitProcess(1);
     }
     return block;

@@ -8,7 +8,9 @@ void plat_format(char* buffer, uint32_t capacity, const char* format, va_list ar
     if (capacity < 1024) {
         char wide[1024];
         wvsprintfA(wide, format, args);
-        lstrcpynA(buffer, wide, int(capacity));
+        uint32_t i = 0;
+        for (; i + 1 < capacity && wide[i]; ++i) buffer[i] = wide[i];
+        if (capacity) buffer[i] = 0;
         return;
     }
     wvsprintfA(buffer, format, args);
