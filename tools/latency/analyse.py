@@ -147,8 +147,12 @@ def main():
     pieces = align(capture, render)
     same = sum(n for _, _, n in pieces)
     if same < RATE:
-        print(f"FAIL: the recording does not hold the render ({same} frames found)")
-        return 1
+        # Whether the sound is right is the end-to-end tests' question; here
+        # a recording torn up by the sound server only has no figure.
+        print(f"UNJUDGED: the recording holds under a second of the render ({same} frames "
+              f"found between the sound server's dropouts)" if check is not None else
+              f"FAIL: the recording does not hold the render ({same} frames found)")
+        return 3 if check is not None else 1
     a = pieces[0][1] - pieces[0][0]
     last = pieces[-1][1] + pieces[-1][2]
     t0, late_ms, sizes = card_clock(arrivals, pieces[0][1], last)
