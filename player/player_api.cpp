@@ -31,6 +31,15 @@ void xmr_player_restart(XmrPlayer* player) {
 void xmr_player_render(XmrPlayer* player, int16_t* out, int32_t frames) {
     if (!player || !out) return;
     while (frames > 0) {
+        // A whole block asked for with none pending goes straight to the
+        // caller, without the copy.
+        if (player->pcm_used == BLOCK_FRAMES && frames >= BLOCK_FRAMES) {
+            player->pcm_info = player_fill_block(player, out);
+            position_publish(&player->position, player->pcm_info, player->blocks_filled - 1);
+            out += size_t(BLOCK_FRAMES) * 2;
+            frames -= BLOCK_FRAMES;
+            continue;
+        }
         if (player->pcm_used == BLOCK_FRAMES) {
             player->pcm_info = player_fill_block(player, player->pcm);
             player->pcm_used = 0;
