@@ -418,13 +418,17 @@ def start_up(player, env):
 
 def proc_times(pid):
     """CPU seconds of the whole process and the summed context switches of its
-    threads (voluntary, involuntary)."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    threads (voluntary, involuntary). The CPU time is the scheduler's own count
+    of each thread's time on a core (/proc/PID/task/*/schedstat, nanoseconds):
+    utime+stime are sampled at the timer tick and charge a whole tick to a
+    thread that happens to run at it, which for threads that wake briefly
+    fifty times a second overstates their time two- or threefold."""
+    cpu = 0.0
     vol = invol = 0
     for task in os.listdir(f"/proc/{pid}/task"):
         try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                cpu += int(f.read().split()[0]) / 1e9
             with open(f"/proc/{pid}/task/{task}/status") as f:
                 for line in f:
                     if line.startswith("voluntary_ctxt_switches"):
@@ -472,7 +476,7 @@ def bench_player(player, work, window):
             stop(p)
         share = (cpu1 - cpu0) / window * 100
         log(f"playing the built-in song, {window:.0f} s from 2 s on: CPU {share:.2f} % of one core "
-            f"(utime+stime, {(cpu1 - cpu0) * 1000:.0f} ms); {threads} threads; context switches "
+            f"(time on a core, {(cpu1 - cpu0) * 1000:.0f} ms); {threads} threads; context switches "
             f"{(vol1 - vol0) / window:.0f}/s voluntary, {(invol1 - invol0) / window:.0f}/s involuntary")
         if streams == 0:
             log("  * no stream was playing on the sound card: the player ran silently")
