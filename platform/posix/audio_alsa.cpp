@@ -88,13 +88,13 @@ void* alsa_open(const AudioFormat* format) {
     snd_lib_error_set_handler(quiet_alsa_errors);
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) return nullptr;
-    // 200 ms of device buffer: the writer, and the sound server's client thread
+    // Half a second of device buffer: the writer, and the sound server's client thread
     // with it, wake less often than with less; the position still names the
     // frame heard, since it subtracts the delay.
     snd_pcm_uframes_t buffer_frames = 0, period_frames = 0;
     if (snd_pcm_set_params(pcm, format->bits == 16 ? SND_PCM_FORMAT_S16_LE : SND_PCM_FORMAT_U8,
                            SND_PCM_ACCESS_RW_INTERLEAVED, unsigned(format->channels),
-                           unsigned(format->rate), 1, 200000) < 0 ||
+                           unsigned(format->rate), 1, 500000) < 0 ||
         snd_pcm_get_params(pcm, &buffer_frames, &period_frames) < 0 || period_frames == 0) {
         snd_pcm_close(pcm);
         return nullptr;
