@@ -9,7 +9,11 @@ cmake --preset release >/dev/null
 cmake --build --preset release
 ctest --preset release -j2
 tools/e2e/run.sh build/release
-# The position queries name the block being heard, on Linux and under Wine;
-# 0.25 block (5 ms) is about three times what the measurement resolves.
+# The position queries name the block being heard, on Linux and under Wine.
+# On Linux 0.25 block (5 ms) is about three times what the measurement
+# resolves. Under Wine the device's own figure moves in 10 ms steps and its
+# buffer is estimated at start-up, which has been seen 8 ms off in a clean
+# run: half a block there.
 cmake --build --preset mingw --target latency_probe
-tools/latency/measure.sh --linux build/release --windows build/mingw --check 0.25
+tools/latency/measure.sh --linux build/release --check 0.25
+tools/latency/measure.sh --no-linux --windows build/mingw --check 0.5
