@@ -18,12 +18,3 @@ inline int64_t round_to_int(double value) {
     return std::llrint(value);
 #endif
 }
-
-// The same for a float, to 32 bits (values beyond the range give INT32_MIN).
-inline int32_t round_float_to_int(float value) {
-#if defined(__SSE2__) || defined(__x86_64__)
-    return _mm_cvtss_si32(_mm_set_ss(value));
-#else
-    return int32_t(std::lrintf(value));
-#endif
-}

@@ -27,7 +27,6 @@ struct Playback {
     std::atomic<uint8_t> filling;
     void* wave_out;
     const AudioBackend* backend;
-    bool ring_prepared;
     PlatThread* refill_thread;
     std::atomic<bool> active;  // prepared and not yet stopped: the queries answer
     int64_t end_frame;      // frames played before silence, or -1: the song loops
@@ -37,7 +36,7 @@ struct Playback {
 Playback& playback();
 
 // Prepares the one player for the song as every play starts (no device).
-bool playback_prepare(const Song* song);
+void playback_prepare(const Song* song);
 // What playing and rendering both start with: stops whatever plays, refuses
 // without a complete stream table, prepares the player and the ring.
 bool playback_begin(Song* song);

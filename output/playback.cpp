@@ -79,7 +79,7 @@ void release_buffers(Playback& p) {
 
 }  // namespace
 
-bool playback_prepare(const Song* song) {
+void playback_prepare(const Song* song) {
     Playback& p = playback();
     if (!p.player) {
         p.player = static_cast<Player*>(mem_alloc(sizeof(Player)));
@@ -94,7 +94,6 @@ bool playback_prepare(const Song* song) {
     p.end_frame = -1;
     position_clear(&p.heard);
     p.active.store(true, std::memory_order_release);
-    return true;
 }
 
 void playback_fill_block(Playback& p) {
@@ -154,7 +153,6 @@ bool playback_start_device() {
         return false;
     }
     p.backend->prepare(p.wave_out, p.ring_pcm, uint32_t(RING_FRAMES) * 4);
-    p.ring_prepared = true;
     p.backend->write(p.wave_out);
     p.stop_requested.store(0, std::memory_order_seq_cst);
     p.refill_thread = plat_thread_start(refill_thread);
@@ -180,11 +178,11 @@ void playback_stop(Playback& p) {
         plat_thread_join(p.refill_thread);
         p.refill_thread = nullptr;
     }
-    // The device reads the ring until it is reset; only then may it go.
-    if (p.wave_out) p.backend->reset(p.wave_out);
-    if (p.ring_pcm && p.ring_prepared && p.wave_out) p.backend->unprepare(p.wave_out);
-    p.ring_prepared = false;
+    // The device reads the ring until it is reset; only then may it go. An
+    // open device always has the ring prepared: it is opened for it.
     if (p.wave_out) {
+        p.backend->reset(p.wave_out);
+        p.backend->unprepare(p.wave_out);
         p.backend->close(p.wave_out);
         p.wave_out = nullptr;
     }

@@ -17,7 +17,6 @@ void player_start(Player* player, const Song* song) {
     player->time_ms = 0;
     player->blocks_filled = 0;
     player->pcm_used = BLOCK_FRAMES;  // nothing left to hand out
-    player->pcm_info = BlockInfo{};
     position_clear(&player->position);
 }
 

@@ -21,7 +21,6 @@ struct XmrPlayer {
     // The block being handed out by xmr_player_render and how much of it is.
     int16_t pcm[BLOCK_FRAMES * 2];
     int32_t pcm_used;
-    BlockInfo pcm_info;
     PositionCell position;
     alignas(64) float mix[BLOCK_FRAMES * 2];
 };

@@ -25,6 +25,16 @@ void xmr_player_restart(XmrPlayer* player) {
     if (player) player_start(player, player->seq.song);
 }
 
+namespace {
+
+// The next block into dest, and its position published.
+void fill_next_block(XmrPlayer* player, int16_t* dest) {
+    const BlockInfo info = player_fill_block(player, dest);
+    position_publish(&player->position, info, player->blocks_filled - 1);
+}
+
+}  // namespace
+
 // Hands out the rest of the current block, then fills the next ones in the
 // player's own block buffer: a request of any size sees the same stream of
 // blocks, so the bytes cannot depend on how requests are split.
@@ -34,16 +44,14 @@ void xmr_player_render(XmrPlayer* player, int16_t* out, int32_t frames) {
         // A whole block asked for with none pending goes straight to the
         // caller, without the copy.
         if (player->pcm_used == BLOCK_FRAMES && frames >= BLOCK_FRAMES) {
-            player->pcm_info = player_fill_block(player, out);
-            position_publish(&player->position, player->pcm_info, player->blocks_filled - 1);
+            fill_next_block(player, out);
             out += size_t(BLOCK_FRAMES) * 2;
             frames -= BLOCK_FRAMES;
             continue;
         }
         if (player->pcm_used == BLOCK_FRAMES) {
-            player->pcm_info = player_fill_block(player, player->pcm);
+            fill_next_block(player, player->pcm);
             player->pcm_used = 0;
-            position_publish(&player->position, player->pcm_info, player->blocks_filled - 1);
         }
         int32_t take = BLOCK_FRAMES - player->pcm_used;
         if (take > frames) take = frames;

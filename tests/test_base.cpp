@@ -26,11 +26,6 @@ TEST(Base, HeapBlocksAreZeroFilledAndNullFreesNothing) {
     EXPECT_TRUE(mem_free(nullptr));
 }
 
-TEST(Base, FloatRoundingTiesToEvenLikeTheDoubleOne) {
-    for (float f : {0.5f, 1.5f, 2.5f, -0.5f, -1.5f, 32767.5f, -32768.5f, 1e9f, -1e9f, 0.49999997f})
-        EXPECT_EQ(round_float_to_int(f), round_to_int(double(f))) << f;
-}
-
 TEST(Base, TryAllocRefusesWhatCannotExist) {
     EXPECT_EQ(mem_try_alloc(~uint64_t(0)), nullptr);
     EXPECT_EQ(mem_try_alloc(MEM_LARGEST_BLOCK + 1), nullptr);
