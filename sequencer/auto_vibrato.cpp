@@ -11,7 +11,7 @@ namespace {
 // arithmetic shift, i.e. round toward minus infinity, not toward zero.
 int32_t auto_vibrato_wave(uint8_t type, int32_t pos) {
     switch (type) {
-    case 0: return auto_vibrato_sine[pos];
+    case 0: return auto_vibrato_sine(pos);
     case 1: return pos < 128 ? 64 : -64;
     case 2: return (128 - ((pos + 128) & 255)) >> 1;
     case 3: return (128 - ((384 - pos) & 255)) >> 1;

@@ -899,8 +899,8 @@ TEST(SineTables, RecomputedFromTheirFormulas) {
         EXPECT_EQ(vibrato_magnitude[p], std::lrint(std::fabs(std::sin(2 * p * std::numbers::pi / 64) * 256))) << p;
     }
     for (int p = 0; p < 256; ++p) {
-        EXPECT_EQ(auto_vibrato_sine[p], std::lrint(64 * std::sin(p * double(0.024543688f)))) << p;
-        EXPECT_EQ(auto_vibrato_sine[p], std::lrint(64 * std::sin(p * std::numbers::pi / 128))) << p;
+        EXPECT_EQ(auto_vibrato_sine(p), std::lrint(64 * std::sin(p * double(0.024543688f)))) << p;
+        EXPECT_EQ(auto_vibrato_sine(p), std::lrint(64 * std::sin(p * std::numbers::pi / 128))) << p;
     }
 }
 
