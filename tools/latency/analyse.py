@@ -111,6 +111,24 @@ def card_clock(arrivals, first, last):
     return t0, late_ms, [n for _, _, n in chunks]
 
 
+def heard_clock(pieces, t0):
+    """The render frame being heard at a time in nanoseconds: the card's clock
+    line through the aligned pieces (in a gap of silence, the frame after it)."""
+    a = pieces[0][1] - pieces[0][0]
+
+    def heard(t_ns):
+        c = (t_ns - t0) * RATE / 1e9
+        f = c - a
+        for pf, pc, n in pieces:
+            if c < pc:
+                return pf
+            f = pf + (c - pc)
+            if c < pc + n:
+                break
+        return f
+    return heard
+
+
 def pct(values, p):
     s = sorted(values)
     return s[min(len(s) - 1, int(p * len(s)))]
@@ -156,17 +174,7 @@ def main():
     a = pieces[0][1] - pieces[0][0]
     last = pieces[-1][1] + pieces[-1][2]
     t0, late_ms, sizes = card_clock(arrivals, pieces[0][1], last)
-
-    def heard(t_ns):  # render frame being heard at t_ns
-        c = (t_ns - t0) * RATE / 1e9
-        f = c - a
-        for pf, pc, n in pieces:  # in a gap of silence, the frame after it
-            if c < pc:
-                return pf
-            f = pf + (c - pc)
-            if c < pc + n:
-                break
-        return f
+    heard = heard_clock(pieces, t0)
 
     # time_ms -> block: the song time grows by about 20 ms a block, so every
     # block ends at a time of its own.

@@ -15,6 +15,9 @@
 #   --no-linux     skip the Linux player
 #   --runs N       runs per player (default 1)
 #   --seconds S    playing time per run (default 8)
+#   --device-count also run winmm_count_probe.exe under Wine (with --windows):
+#                  how far waveOutGetPosition's count runs ahead of the sound
+#                  heard, which the Windows device must assume (analyse_count.py)
 #   --check TOL    fail unless each run's queries name the block being heard
 #                  to within TOL blocks at the median (analyse.py); a run that
 #                  fails is repeated up to twice, as a busy machine can make
@@ -24,12 +27,13 @@
 # quiet machine, or repeat it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-LINUX=build/release WINDOWS="" RUNS=1 SECONDS_PER_RUN=8 CHECK=() DO_LINUX=1
+LINUX=build/release WINDOWS="" RUNS=1 SECONDS_PER_RUN=8 CHECK=() DO_LINUX=1 DEVICE_COUNT=0
 while [ $# -gt 0 ]; do
   case $1 in
     --linux) LINUX=$2; shift 2 ;;
     --windows) WINDOWS=$2; shift 2 ;;
     --no-linux) DO_LINUX=0; shift ;;
+    --device-count) DEVICE_COUNT=1; shift ;;
     --runs) RUNS=$2; shift 2 ;;
     --seconds) SECONDS_PER_RUN=$2; shift 2 ;;
     --check) CHECK=(--check "$2"); shift 2 ;;
@@ -57,7 +61,8 @@ BLOCKS=$(python3 -c "print(int(($SECONDS_PER_RUN + 4) * 44100 / 884))")
 start_card
 
 failures=0
-# record NAME RUN COMMAND...: one recorded run of a probe, then its figures.
+# record NAME RUN COMMAND...: one recorded run of a probe, then its figures
+# (by analyse.py, or by the script named in ANALYSER).
 record() {
   local name=$1 run=$2; shift 2
   local out="$W/$name-$run"
@@ -69,6 +74,10 @@ record() {
   sleep 0.3
   kill -TERM "$REC_PID"; wait "$REC_PID" || true; REC_PID=""
   echo "== $name, run $run"
+  if [ -n "${ANALYSER:-}" ]; then
+    python3 "$HERE/$ANALYSER" "$out.raw" "$out.arrivals" "$out.probe" "$W/render.raw"
+    return
+  fi
   python3 "$HERE/analyse.py" "$out.raw" "$out.arrivals" "$out.probe" "$W/render.raw" \
     "$W/render.log" "${CHECK[@]}"
 }
@@ -105,6 +114,12 @@ if [ -n "$WINDOWS" ]; then
   for run in $(seq "$RUNS"); do
     measure windows "$run" wine "$WINDOWS/tools/latency/latency_probe.exe"
   done
+  if [ "$DEVICE_COUNT" = 1 ]; then
+    for run in $(seq "$RUNS"); do
+      ANALYSER=analyse_count.py record winmm-count "$run" wine \
+        "$WINDOWS/tools/latency/winmm_count_probe.exe" || failures=$((failures + 1))
+    done
+  fi
 fi
 
 if [ $failures -ne 0 ]; then echo "$failures measurement(s) failed"; exit 1; fi
