@@ -4,6 +4,7 @@
 // reading what the player uses it bounds everything by the image: counts are
 // limited, sample lengths never exceed the bytes that are left, and decoding
 // stops when the stream runs dry. README's "Input limits" lists each rule.
+#include <bit>
 #include <cstring>
 
 #include "base/alloc.h"
@@ -242,22 +243,27 @@ XmrLoadError read_instruments(Song* song, Reader* r, SampleLoader sample_loader)
         }
         read_u32(r);  // sample header size: always taken as 40 bytes
         reader_read(r, ins.note_sample, KEYMAP_NOTES);
-        for (EnvPoint& p : ins.vol_env) { p.x = uint16_t(read_u16(r)); p.y = uint16_t(read_u16(r)); }
-        for (EnvPoint& p : ins.pan_env) { p.x = uint16_t(read_u16(r)); p.y = uint16_t(read_u16(r)); }
-        ins.vol_points = uint8_t(read_u8(r));
-        ins.pan_points = uint8_t(read_u8(r));
-        ins.vol_sustain = uint8_t(read_u8(r));
-        ins.vol_loop_start = uint8_t(read_u8(r));
-        ins.vol_loop_end = uint8_t(read_u8(r));
-        ins.pan_sustain = uint8_t(read_u8(r));
-        ins.pan_loop_start = uint8_t(read_u8(r));
-        ins.pan_loop_end = uint8_t(read_u8(r));
-        ins.vol_type = uint8_t(read_u8(r));
-        ins.pan_type = uint8_t(read_u8(r));
-        ins.vib_type = uint8_t(read_u8(r));
-        ins.vib_sweep = uint8_t(read_u8(r));
-        ins.vib_depth = uint8_t(read_u8(r));
-        ins.vib_rate = uint8_t(read_u8(r));
+        // The envelopes' points are little-endian (x, y) pairs, as EnvPoint
+        // is in memory on the hosts this builds for.
+        static_assert(std::endian::native == std::endian::little && sizeof(EnvPoint) == 4);
+        reader_read(r, ins.vol_env, sizeof ins.vol_env);
+        reader_read(r, ins.pan_env, sizeof ins.pan_env);
+        uint8_t b[14] = {};
+        reader_read(r, b, 14);
+        ins.vol_points = b[0];
+        ins.pan_points = b[1];
+        ins.vol_sustain = b[2];
+        ins.vol_loop_start = b[3];
+        ins.vol_loop_end = b[4];
+        ins.pan_sustain = b[5];
+        ins.pan_loop_start = b[6];
+        ins.pan_loop_end = b[7];
+        ins.vol_type = b[8];
+        ins.pan_type = b[9];
+        ins.vib_type = b[10];
+        ins.vib_sweep = b[11];
+        ins.vib_depth = b[12];
+        ins.vib_rate = b[13];
         ins.fadeout = uint16_t(read_u16(r) * 2);
         if (ins.vol_points < 2) ins.vol_type = 0;
         if (ins.pan_points < 2) ins.pan_type = 0;
