@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 B=build/mingw-lines
-cmake -S . -B "$B" -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+cmake --no-warn-unused-cli -S . -B "$B" -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DXMRING_TESTS=OFF -DCMAKE_CXX_FLAGS=-g > /dev/null
 cmake --build "$B" --target xmring -j2 > /dev/null
 link=$(cd "$B" && ninja -t commands frontend/xmring.exe | tail -1)
