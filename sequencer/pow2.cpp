@@ -83,8 +83,8 @@ DoubleDouble dd_mul(DoubleDouble a, double b) {
     return quick_two_sum(p.hi, p.lo);
 }
 
-// Only used where both terms have the same sign or the first dominates, so
-// no cancellation costs precision.
+// Only used where the terms have the same sign or one is under half the
+// other (in the series, |a| < 0.42 |b|), so no cancellation costs precision.
 DoubleDouble dd_add(DoubleDouble a, DoubleDouble b) {
     DoubleDouble s = two_sum(a.hi, b.hi);
     s.lo += a.lo + b.lo;
@@ -105,10 +105,12 @@ double pow2(double x) {
     const int64_t m = round_to_int(x);
     const double f = x - double(m);  // exact, |f| <= 1/2
 
-    DoubleDouble series = exp2_series[19];
-    for (int n = 18; n >= 0; --n) series = dd_add(dd_mul(series, f), exp2_series[n]);
-    series = dd_mul(series, f);                            // 2^f - 1, |.| < 0.42
-    const DoubleDouble r = dd_add({1.0, 0.0}, series);     // 2^f, hi rounded
+    // Horner's scheme from the highest coefficient: the first sum, 0 + c20,
+    // is exact.
+    DoubleDouble series{0.0, 0.0};
+    for (int n = 19; n >= 0; --n) series = dd_mul(dd_add(series, exp2_series[n]), f);
+    // series is now 2^f - 1, |.| < 0.42.
+    const DoubleDouble r = dd_add({1.0, 0.0}, series);  // 2^f, hi rounded
 
     // Scaling a normal result by a power of two is exact. Results below
     // 2^-1022 are rounded twice; the sequencer never asks for them.
