@@ -8,6 +8,7 @@ namespace {
 
 // A host may deliver less than asked before the end; asking again until it
 // delivers nothing keeps a short read from looking like a truncated image.
+// count never exceeds the image size, which fits in 32 bits.
 int64_t read_fully(ByteReader* r, int64_t at, uint8_t* dest, int64_t count) {
     if (r->source_pos != at) {
         r->source.seek(r->source.user, at, 0);
@@ -15,10 +16,10 @@ int64_t read_fully(ByteReader* r, int64_t at, uint8_t* dest, int64_t count) {
     }
     int64_t got = 0;
     while (got < count) {
-        const int64_t ask = count - got > INT32_MAX ? INT32_MAX : count - got;
-        int32_t n = r->source.read(r->source.user, dest + got, int32_t(ask));
+        const int32_t ask = int32_t(count - got);
+        int32_t n = r->source.read(r->source.user, dest + got, ask);
         if (n <= 0) break;
-        if (n > ask) n = int32_t(ask);
+        if (n > ask) n = ask;
         got += n;
         r->source_pos += n;
     }
@@ -29,8 +30,9 @@ int64_t read_fully(ByteReader* r, int64_t at, uint8_t* dest, int64_t count) {
 
 void reader_open_memory(ByteReader* r, const uint8_t* image, int64_t size) {
     *r = ByteReader{};
-    r->image = image;
+    r->window = image;
     r->size = size < 0 || !image ? 0 : size;
+    r->window_bytes = r->size;
 }
 
 bool reader_open_source(ByteReader* r, const ByteSource& source) {
@@ -44,6 +46,7 @@ bool reader_open_source(ByteReader* r, const ByteSource& source) {
     r->size = size;
     r->source_pos = -1;
     r->buffer = static_cast<uint8_t*>(mem_try_alloc(READER_BUFFER_BYTES));
+    r->window = r->buffer;
     return r->buffer != nullptr;
 }
 
@@ -52,38 +55,46 @@ void reader_close(ByteReader* r) {
     r->buffer = nullptr;
 }
 
+// Over memory the window holds every byte up to the size, so only a reader
+// over a source ever gets past the copy from the window.
 int32_t reader_read(ByteReader* r, void* dest, int32_t count) {
-    if (count <= 0) return 0;
-    int64_t n = count;
-    if (n > r->size - r->pos) n = r->size - r->pos;
-    if (n <= 0) return 0;
+    int64_t left = r->size - r->pos;
+    if (left > count) left = count;
     auto* out = static_cast<uint8_t*>(dest);
-    if (r->image) {
-        std::memcpy(out, r->image + r->pos, size_t(n));
-        r->pos += n;
-        return int32_t(n);
-    }
     int64_t done = 0;
-    while (done < n) {
-        const int64_t at = r->pos + done;
-        const int64_t in_buffer = r->buffer_start + r->buffer_bytes - at;
-        if (at >= r->buffer_start && in_buffer > 0) {
-            const int64_t take = in_buffer < n - done ? in_buffer : n - done;
-            std::memcpy(out + done, r->buffer + (at - r->buffer_start), size_t(take));
+    while (left > 0) {
+        const uint64_t offset = uint64_t(r->pos - r->window_start);
+        if (offset < uint64_t(r->window_bytes)) {
+            int64_t take = r->window_bytes - int64_t(offset);
+            if (take > left) take = left;
+            std::memcpy(out + done, r->window + offset, size_t(take));
             done += take;
+            left -= take;
+            r->pos += take;
             continue;
         }
-        if (n - done >= READER_BUFFER_BYTES) {
+        if (left >= READER_BUFFER_BYTES) {
             // Sample data: straight into the destination.
-            done += read_fully(r, at, out + done, n - done);
+            const int64_t got = read_fully(r, r->pos, out + done, left);
+            done += got;
+            r->pos += got;
             break;
         }
-        r->buffer_start = at;
-        r->buffer_bytes = int32_t(read_fully(r, at, r->buffer, READER_BUFFER_BYTES));
-        if (r->buffer_bytes == 0) break;
+        // The window stops at the end of the image, so that reader_u8 need
+        // not test the size.
+        int64_t fill = r->size - r->pos;
+        if (fill > READER_BUFFER_BYTES) fill = READER_BUFFER_BYTES;
+        r->window_start = r->pos;
+        r->window_bytes = read_fully(r, r->pos, r->buffer, fill);
+        if (r->window_bytes == 0) break;
     }
-    r->pos += done;
     return int32_t(done);
+}
+
+uint32_t reader_u8_refill(ByteReader* r) {
+    uint8_t b = 0;
+    reader_read(r, &b, 1);
+    return b;
 }
 
 void reader_seek(ByteReader* r, int64_t pos) {

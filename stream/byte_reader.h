@@ -16,14 +16,17 @@ struct ByteSource {
 };
 
 struct ByteReader {
-    const uint8_t* image;  // the whole image in memory, or null for a source
-    int64_t size;          // image length in bytes
-    int64_t pos;           // where the next read starts, 0 .. size
+    // The bytes at hand: [window_start, window_start + window_bytes) of the
+    // image, never past its end. Over memory the window is the whole image, so
+    // one test serves both kinds of reader and memory never needs a refill.
+    const uint8_t* window;
+    int64_t window_start;
+    int64_t window_bytes;
+    int64_t size;  // image length in bytes
+    int64_t pos;   // where the next read starts, 0 .. size
     ByteSource source;
-    uint8_t* buffer;        // bytes [buffer_start, buffer_start + buffer_bytes)
-    int64_t buffer_start;
-    int32_t buffer_bytes;
-    int64_t source_pos;     // where the source stands, -1 when not known
+    uint8_t* buffer;     // the window's storage over a source, null over memory
+    int64_t source_pos;  // where the source stands, -1 when not known
 };
 
 constexpr int32_t READER_BUFFER_BYTES = 64 * 1024;
@@ -44,17 +47,17 @@ inline void reader_skip(ByteReader* r, int64_t bytes) { reader_seek(r, r->pos + 
 inline int64_t reader_tell(const ByteReader* r) { return r->pos; }
 inline int64_t reader_left(const ByteReader* r) { return r->size - r->pos; }
 
+// The byte after the window, or 0 past the end: reader_u8's refill, kept
+// out of line so that each inlined reader_u8 is only the window test.
+[[gnu::noinline]] uint32_t reader_u8_refill(ByteReader* r);
+
 // One byte, 0 past the end. Inline for the loader's cell decoding.
 inline uint32_t reader_u8(ByteReader* r) {
-    if (r->pos < r->size) {
-        if (r->image) return r->image[r->pos++];
-        const int64_t offset = r->pos - r->buffer_start;
-        if (offset >= 0 && offset < r->buffer_bytes) {
-            r->pos += 1;
-            return r->buffer[offset];
-        }
+    // One unsigned comparison covers a position before and after the window.
+    const uint64_t offset = uint64_t(r->pos - r->window_start);
+    if (offset < uint64_t(r->window_bytes)) {
+        r->pos += 1;
+        return r->window[offset];
     }
-    uint8_t b = 0;
-    reader_read(r, &b, 1);
-    return b;
+    return reader_u8_refill(r);
 }
