@@ -5,6 +5,7 @@
 // limited, sample lengths never exceed the bytes that are left, and decoding
 // stops when the stream runs dry. README's "Input limits" lists each rule.
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "base/alloc.h"
@@ -90,8 +91,7 @@ bool read_patterns(Song* song, Reader* r, uint32_t file_patterns) {
     const uint32_t channels = uint32_t(song->num_channels);
     for (uint32_t p = 0; p < file_patterns; ++p) {
         Pattern& pat = song->patterns[p];
-        read_u32(r);  // header length: always taken as 9 bytes
-        read_u8(r);   // packing type
+        reader_skip(r, 5);  // header length, always taken as 9 bytes, and packing type
         const uint32_t file_rows = read_u16(r);
         const uint32_t packed_size = read_u16(r);
         uint32_t rows = file_rows;
@@ -124,32 +124,29 @@ bool read_patterns(Song* song, Reader* r, uint32_t file_patterns) {
 Sample* read_sample_header(Reader* f, uint32_t* file_bytes) {
     auto* s = static_cast<Sample*>(mem_try_alloc(sizeof(Sample)));
     if (!s) return nullptr;
-    s->length = read_u32(f);
-    s->loop_start = read_u32(f);
-    s->loop_length = read_u32(f);
-    s->volume = uint8_t(read_u8(f));
-    s->finetune = int8_t(read_u8(f));
+    // Length, loop start and loop length (little-endian, as in memory on the
+    // hosts this builds for), volume and finetune lie in the file as in Sample.
+    static_assert(std::endian::native == std::endian::little);
+    static_assert(offsetof(Sample, loop_start) == offsetof(Sample, length) + 4 &&
+                  offsetof(Sample, loop_length) == offsetof(Sample, length) + 8 &&
+                  offsetof(Sample, volume) == offsetof(Sample, length) + 12 &&
+                  offsetof(Sample, finetune) == offsetof(Sample, length) + 13);
+    reader_read(f, &s->length, 14);
     s->loop_mode = LOOP_NONE;
     s->bits = 8;
     const uint32_t type = read_u8(f);
     if (type & 1) s->loop_mode = LOOP_FORWARD;
     if (type & 2) s->loop_mode = LOOP_PINGPONG;
     if (type & 16) s->bits = 16;
-    if (s->loop_mode == LOOP_NONE) {
-        s->loop_start = 0;
-        s->loop_length = s->length;
-    }
     *file_bytes = s->length;
     if (s->bits == 16) {
         s->length /= 2;
         s->loop_start /= 2;
         s->loop_length /= 2;
     }
-    if (s->loop_length == 0) {
-        s->loop_start = 0;
-        s->loop_length = s->length;
-        s->loop_mode = LOOP_NONE;
-    }
+    // A loop of no length is no loop; limit_sample, which every sample goes
+    // through, gives a sample without one its whole length as the loop.
+    if (s->loop_length == 0) s->loop_mode = LOOP_NONE;
     s->panning = int32_t(read_u8(f));
     s->relative_note = int8_t(read_u8(f));
     reader_skip(f, 23);
@@ -160,12 +157,13 @@ Sample* read_sample_header(Reader* f, uint32_t* file_bytes) {
 // loop inside the sample, so every guard frame and every mixed frame lies in
 // the sample's storage.
 void limit_sample(Sample* s, uint32_t* file_bytes, int64_t available_bytes) {
-    const uint32_t bytes_per_frame = s->bits / 8;
-    int64_t max_frames = available_bytes / bytes_per_frame;
+    // 1 for 16-bit frames, 0 for 8-bit ones; available_bytes is never negative.
+    const uint32_t frame_shift = s->bits / 16;
+    int64_t max_frames = available_bytes >> frame_shift;
     if (max_frames > XM_MAX_SAMPLE_FRAMES) max_frames = XM_MAX_SAMPLE_FRAMES;
     if (int64_t(s->length) > max_frames) {
         s->length = uint32_t(max_frames);
-        *file_bytes = s->length * bytes_per_frame;
+        *file_bytes = s->length << frame_shift;
     }
     if (s->loop_mode == LOOP_NONE) {
         s->loop_start = 0;
@@ -198,15 +196,14 @@ void read_sample_data(Reader* f, Sample* s, uint32_t file_bytes, SampleLoader sa
     // next sample starts where the file has it.
     if (file_bytes > byte_count) reader_skip(f, file_bytes - byte_count);
 
+    // 16-bit frames are little-endian in the file as in memory on the hosts
+    // this builds for, so they are in place already.
+    static_assert(std::endian::native == std::endian::little);
     if (s->bits == 8) {
         // Each byte becomes the high byte of a frame.
         const auto* bytes = reinterpret_cast<const int8_t*>(s->data);
         for (uint32_t k = s->length; k-- > 0;) s->data[k] = int16_t(bytes[k] * 256);
         s->bits = 16;
-    } else {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(s->data);
-        for (uint32_t k = 0; k < s->length; ++k)
-            s->data[k] = int16_t(uint16_t(bytes[2 * k] | bytes[2 * k + 1] << 8));
     }
     if (!sample_loader) {
         uint16_t sum = 0;
@@ -236,8 +233,8 @@ XmrLoadError read_instruments(Song* song, Reader* r, SampleLoader sample_loader)
         const uint32_t min_size = count == 0 ? XM_MIN_INSTRUMENT_HEADER : XM_MIN_SAMPLED_INSTRUMENT_HEADER;
         if (header_size < min_size) header_size = min_size;
         const int64_t end = start + header_size;
+        for (const Sample*& slot : ins.samples) slot = &empty_sample;
         if (count == 0) {
-            for (const Sample*& slot : ins.samples) slot = &empty_sample;
             reader_seek(r, end);
             continue;
         }
@@ -271,9 +268,9 @@ XmrLoadError read_instruments(Song* song, Reader* r, SampleLoader sample_loader)
 
         // Samples are owned here until the instrument holds them all, so a
         // refusal half-way leaves nothing that release would miss.
-        Sample* samples[MAX_SAMPLES_PER_INSTRUMENT] = {};
-        uint32_t file_bytes[MAX_SAMPLES_PER_INSTRUMENT] = {};
-        for (uint32_t j = 0; j < MAX_SAMPLES_PER_INSTRUMENT; ++j) ins.samples[j] = &empty_sample;
+        // Only the first count entries are ever read, each after it is set.
+        Sample* samples[MAX_SAMPLES_PER_INSTRUMENT];
+        uint32_t file_bytes[MAX_SAMPLES_PER_INSTRUMENT];
         for (uint32_t j = 0; j < count; ++j) {
             samples[j] = read_sample_header(r, &file_bytes[j]);
             if (!samples[j]) return XMR_LOAD_OUT_OF_MEMORY;
