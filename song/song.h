@@ -111,8 +111,9 @@ constexpr uint32_t SAMPLE_PAD_BACK = 264;   // frames after data[length + 7]
 int16_t* song_sample_storage_alloc(uint32_t length);
 void song_sample_storage_free(int16_t* data);
 
-// Reads an XM image into a zero-filled song. On refusal the song holds what
-// was read so far, for song_release. sample_loader may be null.
+// Reads an XM image into a zero-filled song from a reader that has read
+// nothing yet. On refusal the song holds what was read so far, for
+// song_release. sample_loader may be null.
 XmrLoadError xm_parse(Song* song, ByteReader* reader, SampleLoader sample_loader);
 // A new song from the reader, or null with the reason.
 Song* song_load_reader(ByteReader* reader, SampleLoader sample_loader, XmrLoadError* error);

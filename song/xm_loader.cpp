@@ -29,33 +29,33 @@ uint32_t read_u32(Reader* r) {
     return lo | read_u16(r) << 16;
 }
 
-// Reads a text field of the header, zero-terminated.
-void read_text(Reader* r, int64_t at, char (&text)[21]) {
-    reader_seek(r, at);
-    reader_read(r, text, 20);
-    text[20] = 0;
-}
-
-XmrLoadError read_header(Song* song, Reader* r, uint32_t* file_patterns) {
-    read_text(r, 17, song->title);
-    read_text(r, 38, song->tracker);
-    reader_seek(r, 60);
+// Reads the header after the signature into the zero-filled song.
+XmrLoadError read_header(Song* song, Reader* r) {
+    // The title, the byte after it (overwritten by the terminator) and the
+    // tracker's name, whose terminator the zero-filled song holds already.
+    reader_read(r, song->title, 21);
+    song->title[20] = 0;
+    reader_read(r, song->tracker, 20);
+    reader_skip(r, 2);  // version
     const uint32_t header_size = read_u32(r);
-    song->song_length = int16_t(read_u16(r));
-    song->restart_position = int16_t(read_u16(r));
-    song->num_channels = int16_t(read_u16(r));
-    *file_patterns = read_u16(r);
-    song->num_instruments = int16_t(read_u16(r));
-    song->flags = uint16_t(read_u16(r));
-    song->default_speed = int16_t(read_u16(r));
-    song->default_bpm = int16_t(read_u16(r));
+    // The 16-bit fields lie in the file as in Song (little-endian, as in
+    // memory on the hosts this builds for); a short read leaves zeros.
+    static_assert(std::endian::native == std::endian::little);
+    static_assert(offsetof(Song, restart_position) == offsetof(Song, song_length) + 2 &&
+                  offsetof(Song, num_channels) == offsetof(Song, song_length) + 4 &&
+                  offsetof(Song, flags) == offsetof(Song, num_instruments) + 2 &&
+                  offsetof(Song, default_speed) == offsetof(Song, num_instruments) + 4 &&
+                  offsetof(Song, default_bpm) == offsetof(Song, num_instruments) + 6);
+    reader_read(r, &song->song_length, 6);
+    reader_read(r, &song->file_patterns, 2);
+    reader_read(r, &song->num_instruments, 8);
     reader_read(r, song->order_table, 256);
 
     if (uint64_t(60) + header_size > uint64_t(r->size)) return XMR_LOAD_HEADER_PAST_END;
     if (song->num_channels < 1 || song->num_channels > MAX_CHANNELS) return XMR_LOAD_BAD_CHANNELS;
     if (song->song_length < 1) return XMR_LOAD_NO_ORDERS;
     if (song->default_bpm < 1) return XMR_LOAD_BAD_TEMPO;
-    if (*file_patterns > XM_MAX_PATTERNS) return XMR_LOAD_TOO_MANY_PATTERNS;
+    if (uint32_t(song->file_patterns) > XM_MAX_PATTERNS) return XMR_LOAD_TOO_MANY_PATTERNS;
     if (song->num_instruments < 0) return XMR_LOAD_BAD_INSTRUMENTS;
     if (song->song_length > 256) song->song_length = 256;
     if (song->restart_position < 0 || song->restart_position >= song->song_length)
@@ -300,15 +300,13 @@ XmrLoadError read_instruments(Song* song, Reader* r, SampleLoader sample_loader)
 XmrLoadError xm_parse(Song* song, Reader* r, SampleLoader sample_loader) {
     static const char signature[] = "Extended Module: ";
     char head[17] = {};
-    reader_seek(r, 0);
+    // The reader is new, so it stands at the start of the image.
     reader_read(r, head, 17);
     if (std::memcmp(head, signature, 17) != 0) return XMR_LOAD_NOT_XM;
     song->default_global_volume = 64;
 
-    uint32_t file_patterns = 0;
-    const XmrLoadError header = read_header(song, r, &file_patterns);
+    const XmrLoadError header = read_header(song, r);
     if (header != XMR_LOAD_OK) return header;
-    song->file_patterns = int32_t(file_patterns);
-    if (!read_patterns(song, r, file_patterns)) return XMR_LOAD_OUT_OF_MEMORY;
+    if (!read_patterns(song, r, uint32_t(song->file_patterns))) return XMR_LOAD_OUT_OF_MEMORY;
     return read_instruments(song, r, sample_loader);
 }
