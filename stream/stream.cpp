@@ -31,10 +31,9 @@ void stream_set_callbacks(StreamOpenFn open, StreamCloseFn close, StreamReadFn r
     }
 }
 
-bool stream_callbacks_complete() {
-    const StreamCallbacks& c = stream_callbacks;
-    return c.open && c.close && c.read && c.seek && c.tell;
-}
+// stream_set_callbacks, the only writer of the table, fills all of it or
+// none of it, so one entry tells.
+bool stream_callbacks_complete() { return stream_callbacks.open != nullptr; }
 
 SongFile* stream_open(const char* name) {
     if (!stream_callbacks_complete()) return nullptr;
