@@ -239,29 +239,19 @@ XmrLoadError read_instruments(Song* song, Reader* r, SampleLoader sample_loader)
             continue;
         }
         read_u32(r);  // sample header size: always taken as 40 bytes
-        reader_read(r, ins.note_sample, KEYMAP_NOTES);
-        // The envelopes' points are little-endian (x, y) pairs, as EnvPoint
-        // is in memory on the hosts this builds for.
+        // The keymap, both envelopes (little-endian (x, y) pairs, as EnvPoint
+        // is in memory on the hosts this builds for), the fourteen single-byte
+        // fields from vol_points to vib_rate and the fadeout lie in the file
+        // as in Instrument: one read, which leaves zeros where the file ends.
         static_assert(std::endian::native == std::endian::little && sizeof(EnvPoint) == 4);
-        reader_read(r, ins.vol_env, sizeof ins.vol_env);
-        reader_read(r, ins.pan_env, sizeof ins.pan_env);
-        uint8_t b[14] = {};
-        reader_read(r, b, 14);
-        ins.vol_points = b[0];
-        ins.pan_points = b[1];
-        ins.vol_sustain = b[2];
-        ins.vol_loop_start = b[3];
-        ins.vol_loop_end = b[4];
-        ins.pan_sustain = b[5];
-        ins.pan_loop_start = b[6];
-        ins.pan_loop_end = b[7];
-        ins.vol_type = b[8];
-        ins.pan_type = b[9];
-        ins.vib_type = b[10];
-        ins.vib_sweep = b[11];
-        ins.vib_depth = b[12];
-        ins.vib_rate = b[13];
-        ins.fadeout = uint16_t(read_u16(r) * 2);
+        constexpr size_t keymap = offsetof(Instrument, note_sample);
+        static_assert(offsetof(Instrument, vol_env) == keymap + KEYMAP_NOTES &&
+                      offsetof(Instrument, pan_env) == keymap + KEYMAP_NOTES + 48 &&
+                      offsetof(Instrument, vol_points) == keymap + KEYMAP_NOTES + 96 &&
+                      offsetof(Instrument, vib_rate) == keymap + KEYMAP_NOTES + 109 &&
+                      offsetof(Instrument, fadeout) == keymap + KEYMAP_NOTES + 110);
+        reader_read(r, ins.note_sample, KEYMAP_NOTES + 112);
+        ins.fadeout = uint16_t(ins.fadeout * 2);
         if (ins.vol_points < 2) ins.vol_type = 0;
         if (ins.pan_points < 2) ins.pan_type = 0;
         reader_seek(r, end);
