@@ -89,11 +89,16 @@ bool read_patterns(Song* song, Reader* r, uint32_t file_patterns) {
     if (!song->patterns) return false;
 
     const uint32_t channels = uint32_t(song->num_channels);
-    for (uint32_t p = 0; p < file_patterns; ++p) {
+    // Patterns that the orders use beyond the file's are empty, of 64 rows.
+    for (uint32_t p = 0; p < uint32_t(song->num_patterns); ++p) {
         Pattern& pat = song->patterns[p];
-        reader_skip(r, 5);  // header length, always taken as 9 bytes, and packing type
-        const uint32_t file_rows = read_u16(r);
-        const uint32_t packed_size = read_u16(r);
+        uint32_t file_rows = 64;
+        uint32_t packed_size = 0;
+        if (p < file_patterns) {
+            reader_skip(r, 5);  // header length, always taken as 9 bytes, and packing type
+            file_rows = read_u16(r);
+            packed_size = read_u16(r);
+        }
         uint32_t rows = file_rows;
         if (rows < 1) rows = 1;
         if (rows > XM_MAX_ROWS) rows = XM_MAX_ROWS;
@@ -111,11 +116,6 @@ bool read_patterns(Song* song, Reader* r, uint32_t file_patterns) {
             uint8_t* cell = c < rows * channels ? pat.cells + size_t(c) * CELL_BYTES : scratch;
             decode_cell(r, cell);
         }
-    }
-    for (int32_t p = int32_t(file_patterns); p < used; ++p) {
-        song->patterns[p].rows = 64;
-        song->patterns[p].cells = static_cast<uint8_t*>(mem_try_alloc(channels * CELL_BYTES * 64));
-        if (!song->patterns[p].cells) return false;
     }
     return true;
 }
@@ -217,6 +217,27 @@ void read_sample_data(Reader* f, Sample* s, uint32_t file_bytes, SampleLoader sa
     else if (s->loop_mode == LOOP_FORWARD) s->data[end] = s->data[s->loop_start];
 }
 
+// The fields of an instrument header that only an instrument with samples
+// has, after the sample count.
+void read_sampled_instrument_fields(Reader* r, Instrument* ins) {
+    read_u32(r);  // sample header size: always taken as 40 bytes
+    // The keymap, both envelopes (little-endian (x, y) pairs, as EnvPoint
+    // is in memory on the hosts this builds for), the fourteen single-byte
+    // fields from vol_points to vib_rate and the fadeout lie in the file
+    // as in Instrument: one read, which leaves zeros where the file ends.
+    static_assert(std::endian::native == std::endian::little && sizeof(EnvPoint) == 4);
+    constexpr size_t keymap = offsetof(Instrument, note_sample);
+    static_assert(offsetof(Instrument, vol_env) == keymap + KEYMAP_NOTES &&
+                  offsetof(Instrument, pan_env) == keymap + KEYMAP_NOTES + 48 &&
+                  offsetof(Instrument, vol_points) == keymap + KEYMAP_NOTES + 96 &&
+                  offsetof(Instrument, vib_rate) == keymap + KEYMAP_NOTES + 109 &&
+                  offsetof(Instrument, fadeout) == keymap + KEYMAP_NOTES + 110);
+    reader_read(r, ins->note_sample, KEYMAP_NOTES + 112);
+    ins->fadeout = uint16_t(ins->fadeout * 2);
+    if (ins->vol_points < 2) ins->vol_type = 0;
+    if (ins->pan_points < 2) ins->pan_type = 0;
+}
+
 XmrLoadError read_instruments(Song* song, Reader* r, SampleLoader sample_loader) {
     song->instruments = static_cast<Instrument*>(
         mem_try_alloc(uint64_t(song->num_instruments) * sizeof(Instrument)));
@@ -234,26 +255,9 @@ XmrLoadError read_instruments(Song* song, Reader* r, SampleLoader sample_loader)
         if (header_size < min_size) header_size = min_size;
         const int64_t end = start + header_size;
         for (const Sample*& slot : ins.samples) slot = &empty_sample;
-        if (count == 0) {
-            reader_seek(r, end);
-            continue;
-        }
-        read_u32(r);  // sample header size: always taken as 40 bytes
-        // The keymap, both envelopes (little-endian (x, y) pairs, as EnvPoint
-        // is in memory on the hosts this builds for), the fourteen single-byte
-        // fields from vol_points to vib_rate and the fadeout lie in the file
-        // as in Instrument: one read, which leaves zeros where the file ends.
-        static_assert(std::endian::native == std::endian::little && sizeof(EnvPoint) == 4);
-        constexpr size_t keymap = offsetof(Instrument, note_sample);
-        static_assert(offsetof(Instrument, vol_env) == keymap + KEYMAP_NOTES &&
-                      offsetof(Instrument, pan_env) == keymap + KEYMAP_NOTES + 48 &&
-                      offsetof(Instrument, vol_points) == keymap + KEYMAP_NOTES + 96 &&
-                      offsetof(Instrument, vib_rate) == keymap + KEYMAP_NOTES + 109 &&
-                      offsetof(Instrument, fadeout) == keymap + KEYMAP_NOTES + 110);
-        reader_read(r, ins.note_sample, KEYMAP_NOTES + 112);
-        ins.fadeout = uint16_t(ins.fadeout * 2);
-        if (ins.vol_points < 2) ins.vol_type = 0;
-        if (ins.pan_points < 2) ins.pan_type = 0;
+        // Without samples the header ends before the keymap, and the loops
+        // below have nothing to do.
+        if (count != 0) read_sampled_instrument_fields(r, &ins);
         reader_seek(r, end);
 
         // Samples are owned here until the instrument holds them all, so a
