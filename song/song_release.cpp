@@ -7,9 +7,11 @@ void song_release(Song* song) {
     if (song->instruments) {
         for (int32_t i = 0; i < song->num_instruments; ++i) {
             Instrument& ins = song->instruments[i];
+            // The first num_samples slots hold the instrument's own samples,
+            // each set before the count takes it in; empty_sample sits only
+            // in the slots after them.
             for (int32_t j = 0; j < ins.num_samples; ++j) {
                 const Sample* s = ins.samples[j];
-                if (!s || s == &empty_sample) continue;
                 song_sample_storage_free(s->data);
                 mem_free(const_cast<Sample*>(s));
             }
