@@ -58,7 +58,8 @@ XmrLoadError read_header(Song* song, Reader* r) {
     if (uint32_t(song->file_patterns) > XM_MAX_PATTERNS) return XMR_LOAD_TOO_MANY_PATTERNS;
     if (song->num_instruments < 0) return XMR_LOAD_BAD_INSTRUMENTS;
     if (song->song_length > 256) song->song_length = 256;
-    if (song->restart_position < 0 || song->restart_position >= song->song_length)
+    // song_length is 1 .. 256 here, so a negative restart compares as too large.
+    if (uint16_t(song->restart_position) >= uint16_t(song->song_length))
         song->restart_position = 0;
     if (song->num_instruments > XM_MAX_INSTRUMENTS) song->num_instruments = XM_MAX_INSTRUMENTS;
 
@@ -213,8 +214,8 @@ void read_sample_data(Reader* f, Sample* s, uint32_t file_bytes, SampleLoader sa
         }
     }
     const uint32_t end = s->loop_start + s->loop_length;
-    if (s->loop_mode == LOOP_PINGPONG) s->data[end] = s->data[end - 1];
-    else if (s->loop_mode == LOOP_FORWARD) s->data[end] = s->data[s->loop_start];
+    if (s->loop_mode != LOOP_NONE)
+        s->data[end] = s->data[s->loop_mode == LOOP_PINGPONG ? end - 1 : s->loop_start];
 }
 
 // The fields of an instrument header that only an instrument with samples
@@ -293,10 +294,11 @@ XmrLoadError read_instruments(Song* song, Reader* r, SampleLoader sample_loader)
 
 XmrLoadError xm_parse(Song* song, Reader* r, SampleLoader sample_loader) {
     static const char signature[] = "Extended Module: ";
-    char head[17] = {};
-    // The reader is new, so it stands at the start of the image.
-    reader_read(r, head, 17);
-    if (std::memcmp(head, signature, 17) != 0) return XMR_LOAD_NOT_XM;
+    // The reader is new, so it stands at the start of the image. The
+    // signature goes into the zero-filled title, which the header then
+    // overwrites whole: a module that is not refused holds at least 60 bytes.
+    reader_read(r, song->title, 17);
+    if (std::memcmp(song->title, signature, 17) != 0) return XMR_LOAD_NOT_XM;
     song->default_global_volume = 64;
 
     const XmrLoadError header = read_header(song, r);
