@@ -8,17 +8,24 @@ namespace {
 
 StreamCallbacks stream_callbacks;
 
+// The reader's adapters: its file is always open, but a host may clear the
+// table meanwhile, and then they fail cleanly as the wrappers do.
 int32_t file_read(void* user, void* buffer, int32_t count) {
-    return stream_read(buffer, count, static_cast<SongFile*>(user));
+    if (!stream_callbacks.read) return 0;
+    return stream_callbacks.read(buffer, count, static_cast<SongFile*>(user)->handle);
 }
 
 // The table's positions are 32-bit; the reader never asks beyond the size
 // that tell reported, so the offsets always fit.
 void file_seek(void* user, int64_t offset, int32_t mode) {
-    stream_seek(static_cast<SongFile*>(user), int32_t(offset), uint8_t(mode));
+    if (!stream_callbacks.seek) return;
+    stream_callbacks.seek(static_cast<SongFile*>(user)->handle, int32_t(offset), uint8_t(mode));
 }
 
-int64_t file_tell(void* user) { return stream_tell(static_cast<SongFile*>(user)); }
+int64_t file_tell(void* user) {
+    if (!stream_callbacks.tell) return 0;
+    return stream_callbacks.tell(static_cast<SongFile*>(user)->handle);
+}
 
 }  // namespace
 
@@ -53,18 +60,13 @@ void stream_close(SongFile* file) {
 }
 
 int32_t stream_read(void* buffer, int32_t count, SongFile* file) {
-    if (!file || !stream_callbacks.read) return 0;
-    return stream_callbacks.read(buffer, count, file->handle);
+    return file ? file_read(file, buffer, count) : 0;
 }
 
 void stream_seek(SongFile* file, int32_t offset, uint8_t mode) {
-    if (!file || !stream_callbacks.seek) return;
-    stream_callbacks.seek(file->handle, offset, mode);
+    if (file) file_seek(file, offset, mode);
 }
 
-int32_t stream_tell(SongFile* file) {
-    if (!file || !stream_callbacks.tell) return 0;
-    return stream_callbacks.tell(file->handle);
-}
+int32_t stream_tell(SongFile* file) { return file ? int32_t(file_tell(file)) : 0; }
 
 ByteSource stream_file_source(SongFile* file) { return ByteSource{file_read, file_seek, file_tell, file}; }
