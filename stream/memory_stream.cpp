@@ -17,13 +17,14 @@ void memstream_close(void* handle) { mem_free(handle); }
 
 int32_t memstream_read(void* buffer, int32_t count, void* handle) {
     auto* s = static_cast<MemoryStream*>(handle);
-    // Computed in 64 bits so that a huge count cannot wrap past the end; a
-    // negative count reads nothing.
-    int64_t n = count < 0 ? 0 : count;
-    if (int64_t(s->pos) + n >= s->size) n = int64_t(s->size) - s->pos;
-    if (n > 0) std::memcpy(buffer, s->data + s->pos, size_t(n));
-    s->pos += int32_t(n);
-    return int32_t(n);
+    // What is left, never negative as pos <= size; a count beyond it cannot
+    // wrap, and a negative count reads nothing.
+    int32_t n = s->size - s->pos;
+    if (n > count) n = count;
+    if (n <= 0) return 0;
+    std::memcpy(buffer, s->data + s->pos, size_t(n));
+    s->pos += n;
+    return n;
 }
 
 void memstream_seek(void* handle, int32_t offset, uint8_t mode) {
