@@ -4,30 +4,6 @@
 
 #include "base/alloc.h"
 
-namespace {
-
-// A host may deliver less than asked before the end; asking again until it
-// delivers nothing keeps a short read from looking like a truncated image.
-// count never exceeds the image size, which fits in 32 bits.
-int64_t read_fully(ByteReader* r, int64_t at, uint8_t* dest, int64_t count) {
-    if (r->source_pos != at) {
-        r->source.seek(r->source.user, at, 0);
-        r->source_pos = at;
-    }
-    int64_t got = 0;
-    while (got < count) {
-        const int32_t ask = int32_t(count - got);
-        int32_t n = r->source.read(r->source.user, dest + got, ask);
-        if (n <= 0) break;
-        if (n > ask) n = ask;
-        got += n;
-        r->source_pos += n;
-    }
-    return got;
-}
-
-}  // namespace
-
 void reader_open_memory(ByteReader* r, const uint8_t* image, int64_t size) {
     *r = ByteReader{};
     r->window = image;
@@ -73,20 +49,39 @@ int32_t reader_read(ByteReader* r, void* dest, int32_t count) {
             r->pos += take;
             continue;
         }
-        if (left >= READER_BUFFER_BYTES) {
-            // Sample data: straight into the destination.
-            const int64_t got = read_fully(r, r->pos, out + done, left);
+        // Sample data goes straight into the destination; anything shorter
+        // refills the window, which stops at the end of the image so that
+        // reader_u8 need not test the size. Neither asks for more than the
+        // image size, which fits in 32 bits.
+        const bool direct = left >= READER_BUFFER_BYTES;
+        uint8_t* to = direct ? out + done : r->buffer;
+        int64_t want = r->size - r->pos;
+        if (want > READER_BUFFER_BYTES) want = READER_BUFFER_BYTES;
+        if (direct) want = left;
+        if (r->source_pos != r->pos) {
+            r->source.seek(r->source.user, r->pos, 0);
+            r->source_pos = r->pos;
+        }
+        // A host may deliver less than asked before the end; asking again
+        // until it delivers nothing keeps a short read from looking like a
+        // truncated image.
+        int64_t got = 0;
+        while (got < want) {
+            const int32_t ask = int32_t(want - got);
+            int32_t n = r->source.read(r->source.user, to + got, ask);
+            if (n <= 0) break;
+            if (n > ask) n = ask;
+            got += n;
+            r->source_pos += n;
+        }
+        if (direct) {
             done += got;
             r->pos += got;
             break;
         }
-        // The window stops at the end of the image, so that reader_u8 need
-        // not test the size.
-        int64_t fill = r->size - r->pos;
-        if (fill > READER_BUFFER_BYTES) fill = READER_BUFFER_BYTES;
         r->window_start = r->pos;
-        r->window_bytes = read_fully(r, r->pos, r->buffer, fill);
-        if (r->window_bytes == 0) break;
+        r->window_bytes = got;
+        if (got == 0) break;
     }
     return int32_t(done);
 }
