@@ -110,13 +110,12 @@ bool read_patterns(Song* song, Reader* r, uint32_t file_patterns) {
         // Every cell of the file's rows is decoded so that the stream stays in
         // step; rows beyond the kept ones go to a scratch cell. A cell takes
         // at least one byte, so a stream that has run dry ends the pattern.
+        // The scratch cell's bytes are never used, whatever they hold.
         const uint32_t cells = file_rows * channels;
-        for (uint32_t c = 0; c < cells; ++c) {
-            if (reader_left(r) == 0) break;
-            uint8_t scratch[CELL_BYTES] = {};
-            uint8_t* cell = c < rows * channels ? pat.cells + size_t(c) * CELL_BYTES : scratch;
-            decode_cell(r, cell);
-        }
+        const uint32_t kept = rows * channels;
+        uint8_t scratch[CELL_BYTES] = {};
+        for (uint32_t c = 0; c < cells && reader_left(r) != 0; ++c)
+            decode_cell(r, c < kept ? pat.cells + size_t(c) * CELL_BYTES : scratch);
     }
     return true;
 }
@@ -294,11 +293,10 @@ XmrLoadError read_instruments(Song* song, Reader* r, SampleLoader sample_loader)
 
 XmrLoadError xm_parse(Song* song, Reader* r, SampleLoader sample_loader) {
     static const char signature[] = "Extended Module: ";
-    // The reader is new, so it stands at the start of the image. The
-    // signature goes into the zero-filled title, which the header then
-    // overwrites whole: a module that is not refused holds at least 60 bytes.
-    reader_read(r, song->title, 17);
-    if (std::memcmp(song->title, signature, 17) != 0) return XMR_LOAD_NOT_XM;
+    // The reader is new, so it stands at the start of the image; past its end
+    // it reads zeros, which the signature does not hold.
+    for (int k = 0; k < 17; ++k)
+        if (reader_u8(r) != uint8_t(signature[k])) return XMR_LOAD_NOT_XM;
     song->default_global_volume = 64;
 
     const XmrLoadError header = read_header(song, r);
