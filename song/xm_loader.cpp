@@ -20,13 +20,10 @@ namespace {
 using Reader = ByteReader;
 
 uint32_t read_u8(Reader* r) { return reader_u8(r); }
-uint32_t read_u16(Reader* r) {
-    const uint32_t lo = reader_u8(r);
-    return lo | reader_u8(r) << 8;
-}
 uint32_t read_u32(Reader* r) {
-    const uint32_t lo = read_u16(r);
-    return lo | read_u16(r) << 16;
+    uint32_t v = 0;
+    for (int shift = 0; shift < 32; shift += 8) v |= reader_u8(r) << shift;
+    return v;
 }
 
 // Reads the header after the signature into the zero-filled song.
@@ -97,8 +94,9 @@ bool read_patterns(Song* song, Reader* r, uint32_t file_patterns) {
         uint32_t packed_size = 0;
         if (p < file_patterns) {
             reader_skip(r, 5);  // header length, always taken as 9 bytes, and packing type
-            file_rows = read_u16(r);
-            packed_size = read_u16(r);
+            const uint32_t rows_and_size = read_u32(r);
+            file_rows = rows_and_size & 0xFFFF;
+            packed_size = rows_and_size >> 16;
         }
         uint32_t rows = file_rows;
         if (rows < 1) rows = 1;
@@ -220,7 +218,7 @@ void read_sample_data(Reader* f, Sample* s, uint32_t file_bytes, SampleLoader sa
 // The fields of an instrument header that only an instrument with samples
 // has, after the sample count.
 void read_sampled_instrument_fields(Reader* r, Instrument* ins) {
-    read_u32(r);  // sample header size: always taken as 40 bytes
+    reader_skip(r, 2);  // rest of the sample header size: always taken as 40 bytes
     // The keymap, both envelopes (little-endian (x, y) pairs, as EnvPoint
     // is in memory on the hosts this builds for), the fourteen single-byte
     // fields from vol_points to vib_rate and the fadeout lie in the file
@@ -247,7 +245,9 @@ XmrLoadError read_instruments(Song* song, Reader* r, SampleLoader sample_loader)
         const int64_t start = reader_tell(r);
         uint32_t header_size = read_u32(r);
         reader_skip(r, 23);
-        const uint32_t count = read_u16(r);
+        // The sample count and the first half of the sample header size,
+        // which the fields after the count step over.
+        const uint32_t count = read_u32(r) & 0xFFFF;
         if (count > MAX_SAMPLES_PER_INSTRUMENT) return XMR_LOAD_TOO_MANY_SAMPLES;
         // A header shorter than the fields read would send the reader back
         // over bytes it has used; never let an instrument end before them.
