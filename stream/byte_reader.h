@@ -47,9 +47,9 @@ inline void reader_skip(ByteReader* r, int64_t bytes) { reader_seek(r, r->pos + 
 inline int64_t reader_tell(const ByteReader* r) { return r->pos; }
 inline int64_t reader_left(const ByteReader* r) { return r->size - r->pos; }
 
-// The byte after the window, or 0 past the end: reader_u8's refill, kept
-// out of line so that each inlined reader_u8 is only the window test.
-[[gnu::noinline]] uint32_t reader_u8_refill(ByteReader* r);
+// The byte after the window, or 0 past the end: reader_u8's refill, a call
+// from each inlined reader_u8, which is only the window test.
+uint32_t reader_u8_refill(ByteReader* r);
 
 // One byte, 0 past the end. Inline for the loader's cell decoding.
 inline uint32_t reader_u8(ByteReader* r) {
