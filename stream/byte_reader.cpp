@@ -37,14 +37,13 @@ int32_t reader_read(ByteReader* r, void* dest, int32_t count) {
     int64_t left = r->size - r->pos;
     if (left > count) left = count;
     auto* out = static_cast<uint8_t*>(dest);
-    int64_t done = 0;
     while (left > 0) {
         const uint64_t offset = uint64_t(r->pos - r->window_start);
         if (offset < uint64_t(r->window_bytes)) {
             int64_t take = r->window_bytes - int64_t(offset);
             if (take > left) take = left;
-            std::memcpy(out + done, r->window + offset, size_t(take));
-            done += take;
+            std::memcpy(out, r->window + offset, size_t(take));
+            out += take;
             left -= take;
             r->pos += take;
             continue;
@@ -54,7 +53,7 @@ int32_t reader_read(ByteReader* r, void* dest, int32_t count) {
         // reader_u8 need not test the size. Neither asks for more than the
         // image size, which fits in 32 bits.
         const bool direct = left >= READER_BUFFER_BYTES;
-        uint8_t* to = direct ? out + done : r->buffer;
+        uint8_t* to = direct ? out : r->buffer;
         int64_t want = r->size - r->pos;
         if (want > READER_BUFFER_BYTES) want = READER_BUFFER_BYTES;
         if (direct) want = left;
@@ -75,7 +74,7 @@ int32_t reader_read(ByteReader* r, void* dest, int32_t count) {
             r->source_pos += n;
         }
         if (direct) {
-            done += got;
+            out += got;
             r->pos += got;
             break;
         }
@@ -83,7 +82,7 @@ int32_t reader_read(ByteReader* r, void* dest, int32_t count) {
         r->window_bytes = got;
         if (got == 0) break;
     }
-    return int32_t(done);
+    return int32_t(out - static_cast<uint8_t*>(dest));
 }
 
 uint32_t reader_u8_refill(ByteReader* r) {
