@@ -82,6 +82,7 @@ struct Song {
     int16_t song_length;
     int16_t restart_position;
     int16_t num_channels;
+    uint16_t file_patterns;  // pattern records in the file
     int32_t patterns_used;
     int32_t num_patterns;
     int16_t num_instruments;
@@ -90,7 +91,6 @@ struct Song {
     int16_t default_bpm;
     uint8_t order_table[256];
     uint8_t default_global_volume;
-    int32_t file_patterns;  // pattern records in the file
     char title[21];
     char tracker[21];
 };

@@ -35,24 +35,25 @@ XmrLoadError read_header(Song* song, Reader* r) {
     reader_read(r, song->tracker, 20);
     reader_skip(r, 2);  // version
     const uint32_t header_size = read_u32(r);
-    // The 16-bit fields lie in the file as in Song (little-endian, as in
-    // memory on the hosts this builds for); a short read leaves zeros.
+    // The 16-bit fields and the order table lie in the file as in Song
+    // (little-endian, as in memory on the hosts this builds for); a short
+    // read leaves zeros.
     static_assert(std::endian::native == std::endian::little);
     static_assert(offsetof(Song, restart_position) == offsetof(Song, song_length) + 2 &&
                   offsetof(Song, num_channels) == offsetof(Song, song_length) + 4 &&
+                  offsetof(Song, file_patterns) == offsetof(Song, song_length) + 6 &&
                   offsetof(Song, flags) == offsetof(Song, num_instruments) + 2 &&
                   offsetof(Song, default_speed) == offsetof(Song, num_instruments) + 4 &&
-                  offsetof(Song, default_bpm) == offsetof(Song, num_instruments) + 6);
-    reader_read(r, &song->song_length, 6);
-    reader_read(r, &song->file_patterns, 2);
-    reader_read(r, &song->num_instruments, 8);
-    reader_read(r, song->order_table, 256);
+                  offsetof(Song, default_bpm) == offsetof(Song, num_instruments) + 6 &&
+                  offsetof(Song, order_table) == offsetof(Song, num_instruments) + 8);
+    reader_read(r, &song->song_length, 8);
+    reader_read(r, &song->num_instruments, 8 + sizeof song->order_table);
 
     if (uint64_t(60) + header_size > uint64_t(r->size)) return XMR_LOAD_HEADER_PAST_END;
     if (song->num_channels < 1 || song->num_channels > MAX_CHANNELS) return XMR_LOAD_BAD_CHANNELS;
     if (song->song_length < 1) return XMR_LOAD_NO_ORDERS;
     if (song->default_bpm < 1) return XMR_LOAD_BAD_TEMPO;
-    if (uint32_t(song->file_patterns) > XM_MAX_PATTERNS) return XMR_LOAD_TOO_MANY_PATTERNS;
+    if (song->file_patterns > XM_MAX_PATTERNS) return XMR_LOAD_TOO_MANY_PATTERNS;
     if (song->num_instruments < 0) return XMR_LOAD_BAD_INSTRUMENTS;
     if (song->song_length > 256) song->song_length = 256;
     // song_length is 1 .. 256 here, so a negative restart compares as too large.
