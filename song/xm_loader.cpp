@@ -26,13 +26,20 @@ uint32_t read_u32(Reader* r) {
     return v;
 }
 
+// A record's bytes from the field at offset on: where the file lays out
+// several fields as the record does, one read fills them all.
+template <typename Record>
+uint8_t* bytes_at(Record* record, size_t offset) {
+    return reinterpret_cast<uint8_t*>(record) + offset;
+}
+
 // Reads the header after the signature into the zero-filled song.
 XmrLoadError read_header(Song* song, Reader* r) {
     // The title, the byte after it (overwritten by the terminator) and the
     // tracker's name, whose terminator the zero-filled song holds already.
-    reader_read(r, song->title, 21);
+    static_assert(offsetof(Song, tracker) == offsetof(Song, title) + sizeof Song::title);
+    reader_read(r, bytes_at(song, offsetof(Song, title)), 41);
     song->title[20] = 0;
-    reader_read(r, song->tracker, 20);
     reader_skip(r, 2);  // version
     const uint32_t header_size = read_u32(r);
     // The 16-bit fields and the order table lie in the file as in Song
@@ -46,8 +53,8 @@ XmrLoadError read_header(Song* song, Reader* r) {
                   offsetof(Song, default_speed) == offsetof(Song, num_instruments) + 4 &&
                   offsetof(Song, default_bpm) == offsetof(Song, num_instruments) + 6 &&
                   offsetof(Song, order_table) == offsetof(Song, num_instruments) + 8);
-    reader_read(r, &song->song_length, 8);
-    reader_read(r, &song->num_instruments, 8 + sizeof song->order_table);
+    reader_read(r, bytes_at(song, offsetof(Song, song_length)), 8);
+    reader_read(r, bytes_at(song, offsetof(Song, num_instruments)), 8 + sizeof song->order_table);
 
     if (uint64_t(60) + header_size > uint64_t(r->size)) return XMR_LOAD_HEADER_PAST_END;
     if (song->num_channels < 1 || song->num_channels > MAX_CHANNELS) return XMR_LOAD_BAD_CHANNELS;
@@ -130,7 +137,7 @@ Sample* read_sample_header(Reader* f, uint32_t* file_bytes) {
                   offsetof(Sample, loop_length) == offsetof(Sample, length) + 8 &&
                   offsetof(Sample, volume) == offsetof(Sample, length) + 12 &&
                   offsetof(Sample, finetune) == offsetof(Sample, length) + 13);
-    reader_read(f, &s->length, 14);
+    reader_read(f, bytes_at(s, offsetof(Sample, length)), 14);
     s->loop_mode = LOOP_NONE;
     s->bits = 8;
     const uint32_t type = read_u8(f);
@@ -231,7 +238,7 @@ void read_sampled_instrument_fields(Reader* r, Instrument* ins) {
                   offsetof(Instrument, vol_points) == keymap + KEYMAP_NOTES + 96 &&
                   offsetof(Instrument, vib_rate) == keymap + KEYMAP_NOTES + 109 &&
                   offsetof(Instrument, fadeout) == keymap + KEYMAP_NOTES + 110);
-    reader_read(r, ins->note_sample, KEYMAP_NOTES + 112);
+    reader_read(r, bytes_at(ins, keymap), KEYMAP_NOTES + 112);
     ins->fadeout = uint16_t(ins->fadeout * 2);
     if (ins->vol_points < 2) ins->vol_type = 0;
     if (ins->pan_points < 2) ins->pan_type = 0;
