@@ -37,10 +37,10 @@ struct Sample {
     uint32_t loop_length;
     uint8_t volume;
     int8_t finetune;
-    int32_t panning;
-    uint8_t bits;
-    uint8_t loop_mode;
+    uint8_t loop_mode;  // the loader reads the file's type byte here first
+    uint8_t panning;
     int8_t relative_note;
+    uint8_t bits;
 };
 
 constexpr int MAX_SAMPLES_PER_INSTRUMENT = 16;

@@ -131,16 +131,21 @@ Sample* read_sample_header(Reader* f, uint32_t* file_bytes) {
     auto* s = static_cast<Sample*>(mem_try_alloc(sizeof(Sample)));
     if (!s) return nullptr;
     // Length, loop start and loop length (little-endian, as in memory on the
-    // hosts this builds for), volume and finetune lie in the file as in Sample.
+    // hosts this builds for), volume, finetune, type, panning and relative
+    // note lie in the file as in Sample, the type in loop_mode's place.
     static_assert(std::endian::native == std::endian::little);
     static_assert(offsetof(Sample, loop_start) == offsetof(Sample, length) + 4 &&
                   offsetof(Sample, loop_length) == offsetof(Sample, length) + 8 &&
                   offsetof(Sample, volume) == offsetof(Sample, length) + 12 &&
-                  offsetof(Sample, finetune) == offsetof(Sample, length) + 13);
-    reader_read(f, bytes_at(s, offsetof(Sample, length)), 14);
+                  offsetof(Sample, finetune) == offsetof(Sample, length) + 13 &&
+                  offsetof(Sample, loop_mode) == offsetof(Sample, length) + 14 &&
+                  offsetof(Sample, panning) == offsetof(Sample, length) + 15 &&
+                  offsetof(Sample, relative_note) == offsetof(Sample, length) + 16);
+    reader_read(f, bytes_at(s, offsetof(Sample, length)), 17);
+    reader_skip(f, 23);  // reserved byte and name
+    const uint32_t type = s->loop_mode;
     s->loop_mode = LOOP_NONE;
     s->bits = 8;
-    const uint32_t type = read_u8(f);
     if (type & 1) s->loop_mode = LOOP_FORWARD;
     if (type & 2) s->loop_mode = LOOP_PINGPONG;
     if (type & 16) s->bits = 16;
@@ -153,9 +158,6 @@ Sample* read_sample_header(Reader* f, uint32_t* file_bytes) {
     // A loop of no length is no loop; limit_sample, which every sample goes
     // through, gives a sample without one its whole length as the loop.
     if (s->loop_length == 0) s->loop_mode = LOOP_NONE;
-    s->panning = int32_t(read_u8(f));
-    s->relative_note = int8_t(read_u8(f));
-    reader_skip(f, 23);
     return s;
 }
 
