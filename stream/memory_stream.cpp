@@ -29,10 +29,10 @@ int32_t memstream_read(void* buffer, int32_t count, void* handle) {
 
 void memstream_seek(void* handle, int32_t offset, uint8_t mode) {
     auto* s = static_cast<MemoryStream*>(handle);
-    int64_t pos = s->pos;
-    if (mode == STREAM_SEEK_SET) pos = offset;
-    else if (mode == STREAM_SEEK_CUR) pos += offset;
-    else if (mode == STREAM_SEEK_END) pos = int64_t(s->size) + offset;
+    int64_t pos = offset;
+    if (mode == STREAM_SEEK_CUR) pos += s->pos;
+    else if (mode == STREAM_SEEK_END) pos += s->size;
+    else if (mode != STREAM_SEEK_SET) return;  // an unknown mode stays put
     if (pos > s->size) pos = s->size;
     // Never before the image: a read from a negative position would copy
     // bytes that do not belong to it.
