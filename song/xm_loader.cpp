@@ -75,8 +75,10 @@ XmrLoadError read_header(Song* song, Reader* r) {
 void decode_cell(Reader* r, uint8_t* cell) {
     uint8_t b = uint8_t(read_u8(r));
     if (b & 0x80) {
-        for (int field = 0; field < CELL_BYTES; ++field)
-            if (b & (1u << field)) cell[field] = uint8_t(read_u8(r));
+        // Bit k says whether byte k of the cell follows; none past the last.
+        uint8_t* field = cell;
+        for (uint32_t present = b & 0x1F; present != 0; present >>= 1, ++field)
+            if (present & 1) *field = uint8_t(read_u8(r));
     } else {
         cell[CELL_NOTE] = b;
         reader_read(r, cell + 1, 4);
@@ -148,9 +150,9 @@ Sample* read_sample_header(Reader* f, uint32_t* file_bytes) {
     s->bits = 8;
     if (type & 1) s->loop_mode = LOOP_FORWARD;
     if (type & 2) s->loop_mode = LOOP_PINGPONG;
-    if (type & 16) s->bits = 16;
     *file_bytes = s->length;
-    if (s->bits == 16) {
+    if (type & 16) {
+        s->bits = 16;
         s->length /= 2;
         s->loop_start /= 2;
         s->loop_length /= 2;
@@ -201,8 +203,9 @@ void read_sample_data(Reader* f, Sample* s, uint32_t file_bytes, SampleLoader sa
         reader_read(f, s->data, int32_t(byte_count));
     }
     // A 16-bit sample with an odd byte count: step over the stray byte so the
-    // next sample starts where the file has it.
-    if (file_bytes > byte_count) reader_skip(f, file_bytes - byte_count);
+    // next sample starts where the file has it. file_bytes is never below
+    // byte_count, so otherwise this steps over nothing.
+    reader_skip(f, file_bytes - byte_count);
 
     // 16-bit frames are little-endian in the file as in memory on the hosts
     // this builds for, so they are in place already.
