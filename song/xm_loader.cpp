@@ -21,8 +21,10 @@ using Reader = ByteReader;
 
 uint32_t read_u8(Reader* r) { return reader_u8(r); }
 uint32_t read_u32(Reader* r) {
+    // Little-endian, as in memory on the hosts this builds for.
+    static_assert(std::endian::native == std::endian::little);
     uint32_t v = 0;
-    for (int shift = 0; shift < 32; shift += 8) v |= reader_u8(r) << shift;
+    reader_read(r, &v, 4);
     return v;
 }
 
@@ -146,10 +148,10 @@ Sample* read_sample_header(Reader* f, uint32_t* file_bytes) {
     reader_read(f, bytes_at(s, offsetof(Sample, length)), 17);
     reader_skip(f, 23);  // reserved byte and name
     const uint32_t type = s->loop_mode;
-    s->loop_mode = LOOP_NONE;
+    uint8_t loop_mode = LOOP_NONE;
+    if (type & 1) loop_mode = LOOP_FORWARD;
+    if (type & 2) loop_mode = LOOP_PINGPONG;
     s->bits = 8;
-    if (type & 1) s->loop_mode = LOOP_FORWARD;
-    if (type & 2) s->loop_mode = LOOP_PINGPONG;
     *file_bytes = s->length;
     if (type & 16) {
         s->bits = 16;
@@ -159,7 +161,8 @@ Sample* read_sample_header(Reader* f, uint32_t* file_bytes) {
     }
     // A loop of no length is no loop; limit_sample, which every sample goes
     // through, gives a sample without one its whole length as the loop.
-    if (s->loop_length == 0) s->loop_mode = LOOP_NONE;
+    if (s->loop_length == 0) loop_mode = LOOP_NONE;
+    s->loop_mode = loop_mode;
     return s;
 }
 
@@ -273,21 +276,23 @@ XmrLoadError read_instruments(Song* song, Reader* r, SampleLoader sample_loader)
         if (count != 0) read_sampled_instrument_fields(r, &ins);
         reader_seek(r, end);
 
-        // Samples are owned here until the instrument holds them all, so a
-        // refusal half-way leaves nothing that release would miss.
-        // Only the first count entries are ever read, each after it is set.
-        Sample* samples[MAX_SAMPLES_PER_INSTRUMENT];
+        // Each sample goes into the instrument, and into its count, as soon
+        // as it exists, so a refusal half-way leaves nothing that release
+        // would miss. The loader made them, so it may still write them.
+        // Only the first count entries of file_bytes are ever read, each
+        // after it is set.
         uint32_t file_bytes[MAX_SAMPLES_PER_INSTRUMENT];
         for (uint32_t j = 0; j < count; ++j) {
-            samples[j] = read_sample_header(r, &file_bytes[j]);
-            if (!samples[j]) return XMR_LOAD_OUT_OF_MEMORY;
-            ins.samples[j] = samples[j];
-            ins.num_samples = int32_t(j + 1);
+            Sample* s = read_sample_header(r, &file_bytes[j]);
+            if (!s) return XMR_LOAD_OUT_OF_MEMORY;
+            ins.samples[j] = s;
+            ++ins.num_samples;  // from 0 in the zero-filled instrument
         }
+        const auto samples = [&ins](uint32_t j) { return const_cast<Sample*>(ins.samples[j]); };
 
         int64_t available = reader_left(r);
         for (uint32_t j = 0; j < count; ++j) {
-            Sample* s = samples[j];
+            Sample* s = samples(j);
             limit_sample(s, &file_bytes[j], available);
             available -= file_bytes[j];
             if (available < 0) available = 0;
@@ -297,7 +302,7 @@ XmrLoadError read_instruments(Song* song, Reader* r, SampleLoader sample_loader)
             }
         }
         for (uint32_t j = 0; j < count; ++j)
-            read_sample_data(r, samples[j], file_bytes[j], sample_loader, i, int32_t(j));
+            read_sample_data(r, samples(j), file_bytes[j], sample_loader, i, int32_t(j));
     }
     return XMR_LOAD_OK;
 }
