@@ -84,8 +84,6 @@ void channel_update_voice(Sequencer* seq, Channel* channel, const Sample* sample
                                double(channel->fadeout_volume) * seq->global_volume;
         const int32_t v = int32_t(round_to_int(product * VOLUME_SCALE));
         voice->volume = v;
-        voice->left_target = (255 - voice->pan) * v / 255;
-        voice->right_target = voice->pan * v / 255;
     }
     if (channel->update_flags & UPDATE_PAN) {
         const int64_t pan = channel->pan;
@@ -96,6 +94,9 @@ void channel_update_voice(Sequencer* seq, Channel* channel, const Sample* sample
         if (p < 0) p = 0;
         if (p > 255) p = 255;
         voice->pan = int32_t(p);
+    }
+    // Targets follow from the volume and panning as they stand after both.
+    if (channel->update_flags & (UPDATE_VOLUME | UPDATE_PAN)) {
         voice->left_target = (255 - voice->pan) * voice->volume / 255;
         voice->right_target = voice->pan * voice->volume / 255;
     }
