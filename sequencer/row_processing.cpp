@@ -62,7 +62,13 @@ int32_t note_period_of(const Song* song, uint8_t real_note, const Sample* sample
 void effect_row(Sequencer* seq, Channel* channel, uint8_t effect, uint8_t param) {
     switch (effect) {
     case 0x3:
-        if (param != 0) channel->porta_speed = param;
+    case 0x5:
+        // 5xy keeps the portamento's speed: its parameter belongs to the
+        // volume slide that goes with it.
+        if (param != 0) {
+            if (effect == 0x3) channel->porta_speed = param;
+            else channel->volslide_param = param;
+        }
         channel->porta_target = channel->note_period;
         channel->update_flags &= uint8_t(~UPDATE_TRIGGER);
         break;
@@ -72,13 +78,6 @@ void effect_row(Sequencer* seq, Channel* channel, uint8_t effect, uint8_t param)
         // The offset comes from the current position, which only the other
         // ticks advance.
         vibrato_step(channel);
-        break;
-    case 0x5:
-        // Tone portamento that keeps its speed, since the parameter belongs
-        // to the volume slide that goes with it.
-        channel->porta_target = channel->note_period;
-        channel->update_flags &= uint8_t(~UPDATE_TRIGGER);
-        if (param != 0) channel->volslide_param = param;
         break;
     case 0xA:
         if (param != 0) channel->volslide_param = param;
