@@ -113,16 +113,16 @@ void effect_tick(const Sequencer* seq, Channel* channel, const Sample* sample, u
                  uint8_t param) {
     switch (effect) {
     case 0x0: arpeggio_tick(seq, channel, sample, param); break;
-    case 0x3: tone_porta_step(channel); break;
     case 0x4:
         vibrato_step(channel);
         vibrato_advance(channel);
         break;
+    case 0x3:
     case 0x5:
-        // Tone portamento continued together with a volume slide.
         tone_porta_step(channel);
-        volume_slide_step(channel);
-        break;
+        if (effect == 0x3) break;
+        // 5xy: the portamento goes on together with a volume slide.
+        [[fallthrough]];
     case 0xA: volume_slide_step(channel); break;
     default: break;
     }
