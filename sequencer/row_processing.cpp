@@ -34,11 +34,8 @@ void seq_volume_column(Channel* channel, uint8_t volume_byte) {
         channel->update_flags |= UPDATE_PAN;
         break;
     case 0xD:
-        channel->pan = pan_slide(channel->pan, -y);
-        channel->update_flags |= UPDATE_PAN;
-        break;
     case 0xE:
-        channel->pan = pan_slide(channel->pan, y);
+        channel->pan = pan_slide(channel->pan, (volume_byte >> 4) == 0xD ? -y : y);
         channel->update_flags |= UPDATE_PAN;
         break;
     case 0xF:
