@@ -224,20 +224,15 @@ void mix_voice(const MixKernels& kern, const VoiceTable* table, Voice* v, float*
         } else {
             v->seen_left = v->left_target;
             v->seen_right = v->right_target;
-            r = 0;
-            step_left = step_right = 0.0f;
             const int32_t d_left = v->left_target - v->cur_left / 256;
             const int32_t d_right = v->right_target - v->cur_right / 256;
-            if (d_left != 0) {
-                step_left = stored_float(double(d_left) * double(GAIN_PER_LOUDNESS) *
-                                         double(table->ramp_reciprocal));
-                r = table->ramp_samples;
-            }
-            if (d_right != 0) {
-                step_right = stored_float(double(d_right) * double(GAIN_PER_LOUDNESS) *
-                                          double(table->ramp_reciprocal));
-                r = table->ramp_samples;
-            }
+            // A side without a change gets the step +0.0 from the product
+            // itself (the reciprocal is positive), as a test would give it.
+            step_left = stored_float(double(d_left) * double(GAIN_PER_LOUDNESS) *
+                                     double(table->ramp_reciprocal));
+            step_right = stored_float(double(d_right) * double(GAIN_PER_LOUDNESS) *
+                                      double(table->ramp_reciprocal));
+            r = d_left != 0 || d_right != 0 ? table->ramp_samples : 0;
             if (r != 0) {
                 v->ramp_step_left = step_left;
                 v->ramp_step_right = step_right;
