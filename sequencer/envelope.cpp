@@ -41,41 +41,36 @@ void env_step(Channel* channel, int32_t* point, int32_t* tick, uint8_t flags, ui
     channel->update_flags |= update_bit;
     const int32_t n = num_points < ENV_MAX_POINTS ? num_points : ENV_MAX_POINTS;
     int32_t p = *point;
-    if (p < 0 || p >= n) {
-        *out = level_of(*value);
-        advance_tick(tick);
-        return;
-    }
-    if (*tick != points[p].x) {
+    const bool in_range = p >= 0 && p < n;
+    if (in_range && *tick == points[p].x) {
+        // The loop test comes before the last-point test: a loop ending on
+        // the last point repeats for ever instead of finishing. A loop start
+        // outside the points in use cannot be jumped to, so such a loop is
+        // ignored.
+        if ((flags & ENV_LOOP) && p == loop_end && loop_start < n) {
+            p = loop_start;
+            *point = p;
+            *tick = points[p].x;
+        }
+        if (p == n - 1) {
+            *out = clamp_level(points[p].y);
+            *done = 1;
+            return;
+        }
+        if ((flags & ENV_SUSTAIN) && p == sustain && !channel->key_off) {
+            *out = clamp_level(points[p].y);
+            return;
+        }
+        // Every segment restarts from the exact level of its first point, so
+        // the truncated step never accumulates across segments.
+        const int32_t dx = int32_t(points[p + 1].x) - int32_t(points[p].x);
+        const int64_t dy = (int64_t(points[p + 1].y) - int64_t(points[p].y)) * 65536;
+        *step = dx == 0 ? 0 : int32_t(dy / dx);
+        *value = int32_t(uint32_t(points[p].y) << 16);
+        *point = p + 1;
+    } else if (in_range) {
         *value = add_saturating(*value, *step);
-        *out = level_of(*value);
-        advance_tick(tick);
-        return;
     }
-    // The loop test comes before the last-point test: a loop ending on the
-    // last point repeats for ever instead of finishing. A loop start outside
-    // the points in use cannot be jumped to, so such a loop is ignored.
-    if ((flags & ENV_LOOP) && p == loop_end && loop_start < n) {
-        p = loop_start;
-        *point = p;
-        *tick = points[p].x;
-    }
-    if (p == n - 1) {
-        *out = clamp_level(points[p].y);
-        *done = 1;
-        return;
-    }
-    if ((flags & ENV_SUSTAIN) && p == sustain && !channel->key_off) {
-        *out = clamp_level(points[p].y);
-        return;
-    }
-    // Every segment restarts from the exact level of its first point, so the
-    // truncated step never accumulates across segments.
-    const int32_t dx = int32_t(points[p + 1].x) - int32_t(points[p].x);
-    const int64_t dy = (int64_t(points[p + 1].y) - int64_t(points[p].y)) * 65536;
-    *step = dx == 0 ? 0 : int32_t(dy / dx);
-    *value = int32_t(uint32_t(points[p].y) << 16);
-    *point = p + 1;
     *out = level_of(*value);
     advance_tick(tick);
 }
