@@ -90,21 +90,17 @@ void volume_column_tick(Channel* channel, uint8_t volume_byte) {
 
 void arpeggio_tick(const Sequencer* seq, Channel* channel, const Sample* sample, uint8_t param) {
     if (param == 0) return;
-    int32_t n = 0;
-    switch (seq->tick % 3) {
-    case 1: n = param >> 4; break;
-    case 2: n = param & 15; break;
-    default:
-        // Tick 0 modulo 3 plays the base note: period_delta keeps whatever
-        // the volume column put there (a Bx vibrato offset survives).
-        channel->update_flags |= UPDATE_PITCH;
-        return;
-    }
-    if (seq_linear_frequencies(seq->song)) {
-        channel->period_delta = 64 * n;
-    } else {
-        channel->period_delta = amiga_period(channel->real_note + n, sample->finetune) -
-                                amiga_period(channel->real_note, sample->finetune);
+    const int32_t phase = seq->tick % 3;
+    // Tick 0 modulo 3 plays the base note: period_delta keeps whatever the
+    // volume column put there (a Bx vibrato offset survives).
+    if (phase != 0) {
+        const int32_t n = phase == 1 ? param >> 4 : param & 15;
+        if (seq_linear_frequencies(seq->song)) {
+            channel->period_delta = 64 * n;
+        } else {
+            channel->period_delta = amiga_period(channel->real_note + n, sample->finetune) -
+                                    amiga_period(channel->real_note, sample->finetune);
+        }
     }
     channel->update_flags |= UPDATE_PITCH;
 }
