@@ -69,16 +69,18 @@ void run_kernel(const MixKernels& kern, const MixSpan& span, const ChunkGains& g
         kern.mix_const(span, g.const_left, g.const_right);
 }
 
-// Adds the count frames of one chunk. Frames outside the audible window
-// are only stepped over. Ordinary chunks lie inside and take the first
-// branch. The others: the last frame of a chunk whose rounded end count is
+// Adds the count frames of one chunk. Frames outside the audible window are
+// only stepped over. Ordinary chunks lie inside and make a single stretch; no
+// separate test picks them out first, as its second kernel call and gain
+// set-up cost the Windows player some 300 bytes of code against one division
+// per chunk. The others: the last frame of a chunk whose rounded end count is
 // one frame long, at a step of a frame or more, beyond the data or before
-// frame 0; a position thrown up to a loop length before the loop by the
-// early ends of a step below 2^-24 frame; an end passed inside one chunk of
-// a call so long (over 65536 frames at the largest steps) that the end was
-// 2^24 frames away at its start. The first stay inside the padding, but
-// the vector kernels' loads run further; the other two can run anywhere.
-// Splitting at the window keeps every load inside the storage.
+// frame 0; a position thrown up to a loop length before the loop by the early
+// ends of a step below 2^-24 frame; an end passed inside one chunk of a call
+// so long (over 65536 frames at the largest steps) that the end was 2^24
+// frames away at its start. The first stay inside the padding, but the vector
+// kernels' loads run further; the other two can run anywhere. Splitting at the
+// window keeps every load inside the storage.
 void mix_chunk(const MixKernels& kern, const Sample* s, uint64_t pos, uint64_t step,
                bool backward, float* out, int32_t count, const ChunkGains& g) {
     if (count <= 0 || s->data == nullptr) return;
@@ -96,13 +98,6 @@ void mix_chunk(const MixKernels& kern, const Sample* s, uint64_t pos, uint64_t s
     span.frames = count;
 
     const Window w = audible_window(s);
-    const __int128 first = int64_t(span.pos);
-    const __int128 last = first + __int128(count - 1) * int64_t(span.delta);
-    const int64_t first_index = int64_t(first >> 32), last_index = int64_t(last >> 32);
-    if (first_index >= w.lo && first_index <= w.hi && last_index >= w.lo && last_index <= w.hi) {
-        run_kernel(kern, span, g, g.gain_left, g.gain_right);
-        return;
-    }
 
     // Split into stretches inside and outside the storage. Positions wrap
     // modulo 2^64 like the voice's own.
@@ -136,6 +131,8 @@ void mix_chunk(const MixKernels& kern, const Sample* s, uint64_t pos, uint64_t s
             span.out = out + 2 * int64_t(k);
             span.frames = int32_t(run);
             if (!kern.literal) {
+                // At k = 0 the chunk's own gains: k * step is +-0, and a gain
+                // made from an integer loudness is never -0.0.
                 gain_left = g.gain_left + double(k) * g.step_left;
                 gain_right = g.gain_right + double(k) * g.step_right;
             }
