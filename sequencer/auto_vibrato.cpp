@@ -32,7 +32,7 @@ void auto_vibrato_step(Channel* channel, const Instrument* instrument) {
     channel->autovib_sweep_count += 1;
     if (channel->autovib_sweep_count > instrument->vib_sweep)
         channel->autovib_sweep_count = instrument->vib_sweep;
-    channel->autovib_pos += instrument->vib_rate;
-    if (channel->autovib_pos > 255) channel->autovib_pos -= 256;
+    // Position and rate both lie in 0..255, so their sum wraps with a mask.
+    channel->autovib_pos = (channel->autovib_pos + instrument->vib_rate) & 255;
     channel->update_flags |= UPDATE_PITCH;
 }
