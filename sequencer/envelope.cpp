@@ -27,10 +27,11 @@ void advance_tick(int32_t* tick) {
 // Points whose ticks go backwards let the value run on by the step; it is
 // held at the 32-bit limits instead of wrapping round to the other end.
 int32_t add_saturating(int32_t value, int32_t step) {
-    int64_t sum = int64_t(value) + step;
-    if (sum > INT32_MAX) return INT32_MAX;
-    if (sum < INT32_MIN) return INT32_MIN;
-    return int32_t(sum);
+    // The overflow flag of a 32-bit add is shorter code than a 64-bit sum
+    // tested against both limits; an overflow always lies on step's side.
+    int32_t sum;
+    if (__builtin_add_overflow(value, step, &sum)) return step > 0 ? INT32_MAX : INT32_MIN;
+    return sum;
 }
 
 }  // namespace

@@ -25,10 +25,11 @@ inline bool seq_linear_frequencies(const Song* song) {
 // voice panning is clamped. Saturating at the 32-bit limits merely keeps a
 // slide that runs for weeks from overflowing.
 inline int32_t pan_slide(int32_t pan, int32_t delta) {
-    int64_t sum = int64_t(pan) + delta;
-    if (sum > INT32_MAX) return INT32_MAX;
-    if (sum < INT32_MIN) return INT32_MIN;
-    return int32_t(sum);
+    // The overflow flag of a 32-bit add is shorter code than a 64-bit sum
+    // tested against both limits; an overflow always lies on delta's side.
+    int32_t sum;
+    if (__builtin_add_overflow(pan, delta, &sum)) return delta > 0 ? INT32_MAX : INT32_MIN;
+    return sum;
 }
 
 // Moves vibrato_pos by vibrato_speed, wrapping into -32..31.
