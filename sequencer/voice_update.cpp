@@ -17,7 +17,8 @@ constexpr double ONE_768TH_F = double(1.0f / 768.0f);
 // silenced through its targets, is ramped down by the mixer and keeps
 // playing from where it was.
 Voice* swap_to_partner(VoiceTable* table, Channel* channel, Voice* voice) {
-    const int32_t partner_index = voice->index < 32 ? voice->index + 32 : voice->index - 32;
+    // Voices c and c + 32 are the pair, so the partner's index differs in bit 5.
+    const int32_t partner_index = voice->index ^ 32;
     Voice* partner = &table->voices[partner_index];
     *partner = *voice;
     partner->index = partner_index;
