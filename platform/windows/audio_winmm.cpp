@@ -68,12 +68,9 @@ int64_t now_ticks() {
 }
 
 void winmm_write(void* d) {
+    // The counts start from the zeros winmm_open left: a device is written
+    // once, right after it is opened and prepared.
     auto* dev = static_cast<WinmmDevice*>(d);
-    dev->last_raw = 0;
-    dev->raw_frames = 0;
-    dev->step_frames = 0;
-    dev->buffered_frames = 0;
-    dev->reported_frames = 0;
     dev->write_ticks = dev->raw_ticks = now_ticks();
     waveOutWrite(dev->wave_out, &dev->ring_header, sizeof(WAVEHDR));
 }
@@ -124,14 +121,11 @@ void winmm_reset(void* d) { waveOutReset(static_cast<WinmmDevice*>(d)->wave_out)
 void winmm_unprepare(void* d) {
     auto* dev = static_cast<WinmmDevice*>(d);
     waveOutUnprepareHeader(dev->wave_out, &dev->ring_header, sizeof(WAVEHDR));
-    dev->ring_header.lpData = nullptr;
 }
 
-void winmm_close(void* d) {
-    auto* dev = static_cast<WinmmDevice*>(d);
-    waveOutClose(dev->wave_out);
-    dev->wave_out = nullptr;
-}
+// Nothing is cleared behind the device: only winmm_open, which starts it
+// afresh, makes it usable again.
+void winmm_close(void* d) { waveOutClose(static_cast<WinmmDevice*>(d)->wave_out); }
 
 const AudioBackend winmm_backend = {winmm_open,  winmm_prepare,   winmm_write, winmm_position,
                                     winmm_reset, winmm_unprepare, winmm_close};
