@@ -5,7 +5,9 @@
 
 void* mem_try_alloc(uint64_t bytes) {
     if (bytes > MEM_LARGEST_BLOCK) return nullptr;
-    return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, SIZE_T(bytes ? bytes : 1));
+    // A zero-byte request needs no rounding up: the heap gives it a block
+    // of its own.
+    return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, SIZE_T(bytes));
 }
 
 void* mem_alloc(uint32_t bytes) {
