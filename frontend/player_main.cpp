@@ -16,9 +16,10 @@ int32_t player_main() {
     // within milliseconds, while opening a sound server's device can take
     // tens of them. Without a sound device the program still runs, silently.
     const bool ring_full = playback_fill_ahead(song);
-    con_print("Press Ctrl+C to quit\n");
-    con_print("=========================================================================\n");
-    con_print("Playing song...\n");
+    con_print(
+        "Press Ctrl+C to quit\n"
+        "=========================================================================\n"
+        "Playing song...\n");
     if (ring_full) playback_start_device();
     // The position is there for whoever wants it; this program shows none,
     // so it reads it once and then waits for Ctrl+C without waking at all.

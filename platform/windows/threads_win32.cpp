@@ -14,8 +14,7 @@ static DWORD WINAPI thread_entry(LPVOID arg) { return static_cast<PlatThread*>(a
 PlatThread* plat_thread_start(PlatThreadProc proc) {
     auto* t = static_cast<PlatThread*>(mem_alloc(sizeof(PlatThread)));
     t->proc = proc;
-    DWORD id = 0;
-    t->handle = CreateThread(nullptr, 0, thread_entry, t, 0, &id);
+    t->handle = CreateThread(nullptr, 0, thread_entry, t, 0, nullptr);
     if (!t->handle) {
         mem_free(t);
         return nullptr;
