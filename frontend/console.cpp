@@ -1,7 +1,6 @@
 #include "frontend/console.h"
 
 #include <cstdarg>
-#include <cstring>
 
 #include "platform/platform.h"
 
@@ -9,7 +8,7 @@ int32_t con_print(const char* format, ...) {
     char buffer[1024];
     va_list args;
     va_start(args, format);
-    plat_format(buffer, sizeof buffer, format, args);
+    const uint32_t length = plat_format(buffer, sizeof buffer, format, args);
     va_end(args);
-    return plat_stdout_write(buffer, uint32_t(std::strlen(buffer)));
+    return plat_stdout_write(buffer, length);
 }

@@ -6,8 +6,9 @@
 #include <cstdarg>
 #include <cstdint>
 
-// Formats into buffer (capacity bytes, always zero-terminated).
-void plat_format(char* buffer, uint32_t capacity, const char* format, va_list args);
+// Formats into buffer (capacity bytes, always zero-terminated); returns the
+// length of what it holds, so the caller need not count it again.
+uint32_t plat_format(char* buffer, uint32_t capacity, const char* format, va_list args);
 // Writes exactly count bytes to standard output; returns the count written.
 int32_t plat_stdout_write(const char* bytes, uint32_t count);
 

@@ -6,8 +6,16 @@
 
 #include "platform/platform.h"
 
-void plat_format(char* buffer, uint32_t capacity, const char* format, va_list args) {
-    std::vsnprintf(buffer, capacity, format, args);
+uint32_t plat_format(char* buffer, uint32_t capacity, const char* format, va_list args) {
+    if (capacity == 0) return 0;
+    // vsnprintf counts what the whole text would take; a failure stores
+    // nothing the caller can rely on.
+    const int n = std::vsnprintf(buffer, capacity, format, args);
+    if (n < 0) {
+        buffer[0] = 0;
+        return 0;
+    }
+    return uint32_t(n) < capacity ? uint32_t(n) : capacity - 1;
 }
 
 int32_t plat_stdout_write(const char* bytes, uint32_t count) {

@@ -3,7 +3,7 @@
 
 #include "platform/platform.h"
 
-void plat_format(char* buffer, uint32_t capacity, const char* format, va_list args) {
+uint32_t plat_format(char* buffer, uint32_t capacity, const char* format, va_list args) {
     // wvsprintfA writes at most 1024 bytes, terminator included.
     if (capacity < 1024) {
         char wide[1024];
@@ -11,9 +11,10 @@ void plat_format(char* buffer, uint32_t capacity, const char* format, va_list ar
         uint32_t i = 0;
         for (; i + 1 < capacity && wide[i]; ++i) buffer[i] = wide[i];
         if (capacity) buffer[i] = 0;
-        return;
+        return i;
     }
-    wvsprintfA(buffer, format, args);
+    // What it counts is what it stored, the terminator left out.
+    return uint32_t(wvsprintfA(buffer, format, args));
 }
 
 int32_t plat_stdout_write(const char* bytes, uint32_t count) {
