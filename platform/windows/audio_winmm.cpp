@@ -95,7 +95,7 @@ uint32_t winmm_position(void* d) {
     waveOutGetPosition(dev->wave_out, &t, sizeof(MMTIME));
     const int64_t now = now_ticks();
     const bool settled = (now - dev->write_ticks) * 1000 >= SETTLE_MS * dev->ticks_per_second;
-    if (t.u.cb != dev->last_raw && int32_t(t.u.cb - dev->last_raw) > 0) {
+    if (int32_t(t.u.cb - dev->last_raw) > 0) {
         const uint64_t step = uint32_t(t.u.cb - dev->last_raw) / 4;
         dev->raw_frames += step;
         if (settled && step > dev->step_frames) dev->step_frames = step;
