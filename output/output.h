@@ -35,7 +35,8 @@ struct Playback {
 // The one playback of the original interface.
 Playback& playback();
 
-// Prepares the one player for the song as every play starts (no device).
+// Prepares the one player for the song as every play starts (no device),
+// once playback_stop has run.
 void playback_prepare(const Song* song);
 // What playing and rendering both start with: stops whatever plays, refuses
 // without a complete stream table, prepares the player and the ring.

@@ -88,11 +88,10 @@ void playback_prepare(const Song* song) {
     player_start(p.player, song);
     p.current_song = song;
     p.block_info = static_cast<BlockInfo*>(mem_alloc(RING_BLOCKS * sizeof(BlockInfo)));
-    p.fill_index.store(0, std::memory_order_relaxed);
-    p.play_index.store(0, std::memory_order_relaxed);
+    // The stop playback_begin starts with left both indices at 0 and the
+    // position clear.
     p.blocks_heard = 0;
     p.end_frame = -1;
-    position_clear(&p.heard);
     p.active.store(true, std::memory_order_release);
 }
 
