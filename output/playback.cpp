@@ -43,8 +43,8 @@ uint64_t extend_position(DevicePosition* d, uint32_t raw) {
 // Milliseconds until the device reaches the next block boundary. Waking
 // there, rather than polling, publishes the block being heard as it starts
 // and refills the one left behind, once a block.
-uint32_t ms_to_next_block(uint64_t frames) {
-    const uint64_t left = uint64_t(BLOCK_FRAMES) - frames % uint64_t(BLOCK_FRAMES);
+uint32_t ms_to_next_block(uint64_t into_block) {
+    const uint64_t left = uint64_t(BLOCK_FRAMES) - into_block;
     return uint32_t((left * 1000 + MIX_RATE - 1) / MIX_RATE);
 }
 
@@ -53,8 +53,11 @@ uint32_t refill_thread() {
     DevicePosition position{};
     while (!p.stop_requested.load(std::memory_order_acquire)) {
         const uint64_t bytes = extend_position(&position, p.backend->position(p.wave_out));
-        const uint64_t frames = bytes / 4;
-        const int32_t current = int32_t((frames % uint64_t(RING_FRAMES)) / uint64_t(BLOCK_FRAMES));
+        // The ring holds whole blocks, so one division of the frame within
+        // the ring gives both the block and the frame within it.
+        const uint64_t in_ring = bytes / 4 % uint64_t(RING_FRAMES);
+        const int32_t current = int32_t(in_ring / uint64_t(BLOCK_FRAMES));
+        const uint64_t into_block = in_ring % uint64_t(BLOCK_FRAMES);
         if (p.fill_index.load(std::memory_order_relaxed) != current) {
             // The block being heard is named before the blocks left behind
             // are refilled, so the queries follow the sound, not the filling.
@@ -65,7 +68,7 @@ uint32_t refill_thread() {
                 p.filling.store(0, std::memory_order_release);
             }
         }
-        plat_sleep_ms(ms_to_next_block(frames));
+        plat_sleep_ms(ms_to_next_block(into_block));
     }
     return 0;
 }
