@@ -148,9 +148,10 @@ bool playback_start_device() {
     p.wave_out = p.backend->open(&format);
     if (!p.wave_out) {
         // Without a device nothing plays: no ring, and the queries say 0.
+        // The blocks' positions stay as filled: without the ring nothing
+        // reads them.
         mem_free(p.ring_pcm);
         p.ring_pcm = nullptr;
-        std::memset(p.block_info, 0, RING_BLOCKS * sizeof(BlockInfo));
         position_clear(&p.heard);
         return false;
     }
