@@ -24,6 +24,6 @@ void* mem_alloc(uint32_t bytes) {
 }
 
 bool mem_free(void* block) {
-    if (!block) return true;
+    // No test for a null block: HeapFree accepts one and reports success.
     return HeapFree(GetProcessHeap(), 0, block) != 0;
 }
