@@ -1,36 +1,27 @@
 // Threads and sleeping over KERNEL32.
 #include <windows.h>
 
-#include "base/alloc.h"
 #include "platform/platform.h"
 
-struct PlatThread {
-    HANDLE handle;
-    PlatThreadProc proc;
-};
+// A PlatThread* is the thread's HANDLE itself and the routine travels as the
+// thread's argument, so starting a thread allocates nothing of its own.
+static DWORD WINAPI thread_entry(LPVOID arg) { return reinterpret_cast<PlatThreadProc>(arg)(); }
 
-static DWORD WINAPI thread_entry(LPVOID arg) { return static_cast<PlatThread*>(arg)->proc(); }
+static HANDLE handle_of(PlatThread* thread) { return reinterpret_cast<HANDLE>(thread); }
 
 PlatThread* plat_thread_start(PlatThreadProc proc) {
-    auto* t = static_cast<PlatThread*>(mem_alloc(sizeof(PlatThread)));
-    t->proc = proc;
-    t->handle = CreateThread(nullptr, 0, thread_entry, t, 0, nullptr);
-    if (!t->handle) {
-        mem_free(t);
-        return nullptr;
-    }
-    return t;
+    HANDLE handle = CreateThread(nullptr, 0, thread_entry, reinterpret_cast<LPVOID>(proc), 0, nullptr);
+    return reinterpret_cast<PlatThread*>(handle);
 }
 
 void plat_thread_set_time_critical(PlatThread* thread) {
-    if (thread) SetThreadPriority(thread->handle, THREAD_PRIORITY_TIME_CRITICAL);
+    if (thread) SetThreadPriority(handle_of(thread), THREAD_PRIORITY_TIME_CRITICAL);
 }
 
 void plat_thread_join(PlatThread* thread) {
     if (!thread) return;
-    WaitForSingleObject(thread->handle, INFINITE);
-    CloseHandle(thread->handle);
-    mem_free(thread);
+    WaitForSingleObject(handle_of(thread), INFINITE);
+    CloseHandle(handle_of(thread));
 }
 
 void plat_sleep_ms(uint32_t ms) { Sleep(ms); }
