@@ -50,12 +50,11 @@ void* winmm_open(const AudioFormat* format) {
 
 void winmm_prepare(void* d, void* pcm, uint32_t bytes) {
     auto* dev = static_cast<WinmmDevice*>(d);
+    // The header's other fields keep the zeros winmm_open left: a device
+    // is prepared once, right after it is opened.
     WAVEHDR& h = dev->ring_header;
-    h = WAVEHDR{};
     h.lpData = static_cast<LPSTR>(pcm);
     h.dwBufferLength = bytes;
-    h.dwBytesRecorded = 0;
-    h.dwUser = 0;
     h.dwFlags = WHDR_BEGINLOOP | WHDR_ENDLOOP;
     h.dwLoops = 0xFFFFFFFFu;
     waveOutPrepareHeader(dev->wave_out, &h, sizeof(WAVEHDR));
