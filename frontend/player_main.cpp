@@ -16,10 +16,13 @@ int32_t player_main() {
     // within milliseconds, while opening a sound server's device can take
     // tens of them. Without a sound device the program still runs, silently.
     const bool ring_full = playback_fill_ahead(song);
-    con_print(
-        "Press Ctrl+C to quit\n"
-        "=========================================================================\n"
-        "Playing song...\n");
+    // The rule of 73 equals signs is drawn rather than stored: the player
+    // that carries its song counts its bytes.
+    char rule[75];
+    for (int i = 0; i < 73; ++i) rule[i] = '=';
+    rule[73] = '\n';
+    rule[74] = 0;
+    con_print("Press Ctrl+C to quit\n%sPlaying song...\n", rule);
     if (ring_full) playback_start_device();
     // The position is there for whoever wants it; this program shows none,
     // so it reads it once and then waits for Ctrl+C without waking at all.

@@ -68,12 +68,18 @@ MixPath mix_current_path() {
 }
 
 const MixKernels& mix_active_kernels() {
+#if defined(XMRING_MIX_NO_REFERENCE) && !defined(XMRING_MIX_X86)
+    // The portable loops are the only ones built: nothing to choose, and
+    // no choice to wait for.
+    return mix_kernels_scalar;
+#else
     const MixKernels* k = active_kernels.load(std::memory_order_acquire);
     if (k == nullptr) {
         mix_select_path(MIX_PATH_AUTO);
         k = active_kernels.load(std::memory_order_acquire);
     }
     return *k;
+#endif
 }
 
 const char* mix_path_name(MixPath path) {
