@@ -28,7 +28,7 @@ failures=0
 # The most bytes the Windows player with its song may take. The aim is
 # 40960; what it takes today and where the bytes go is in README ("The
 # Windows player"). This limit keeps it from growing meanwhile.
-WINDOWS_PLAYER_BUDGET=${WINDOWS_PLAYER_BUDGET:-41984}
+WINDOWS_PLAYER_BUDGET=${WINDOWS_PLAYER_BUDGET:-41472}
 dropouts=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
