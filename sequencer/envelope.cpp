@@ -2,6 +2,7 @@
 // after a key-off. Both run on row ticks and the other ticks alike.
 #include "sequencer/channel.h"
 #include "sequencer/sequencer.h"
+#include "sequencer/sequencer_internal.h"
 #include "song/song.h"
 
 namespace {
@@ -22,16 +23,6 @@ int32_t level_of(int32_t value) { return clamp_level(value >> 16); }
 // stopping it at the 32-bit limit changes nothing but avoids overflow.
 void advance_tick(int32_t* tick) {
     if (*tick < INT32_MAX) *tick += 1;
-}
-
-// Points whose ticks go backwards let the value run on by the step; it is
-// held at the 32-bit limits instead of wrapping round to the other end.
-int32_t add_saturating(int32_t value, int32_t step) {
-    // The overflow flag of a 32-bit add is shorter code than a 64-bit sum
-    // tested against both limits; an overflow always lies on step's side.
-    int32_t sum;
-    if (__builtin_add_overflow(value, step, &sum)) return step > 0 ? INT32_MAX : INT32_MIN;
-    return sum;
 }
 
 }  // namespace
@@ -70,6 +61,8 @@ void env_step(Channel* channel, int32_t* point, int32_t* tick, uint8_t flags, ui
         *value = int32_t(uint32_t(points[p].y) << 16);
         *point = p + 1;
     } else if (in_range) {
+        // Points whose ticks go backwards let the value run on by the step;
+        // it is held at the 32-bit limits.
         *value = add_saturating(*value, *step);
     }
     *out = level_of(*value);

@@ -1,6 +1,7 @@
 // Pieces that row processing and the tick effects share and that nobody
 // outside the sequencer calls: the current row's cell of a channel, the
-// vibrato position advance and the unclamped panning slide.
+// vibrato position advance, the saturating add and the unclamped panning
+// slide.
 #pragma once
 #include <cstdint>
 
@@ -21,16 +22,19 @@ inline bool seq_linear_frequencies(const Song* song) {
     return (song->flags & SONG_LINEAR_FREQUENCIES) != 0;
 }
 
+// value + step, held at the 32-bit limits instead of wrapping round to the
+// other end. The add's overflow flag is shorter code than a 64-bit sum tested
+// against both limits; an overflow always lies on step's side.
+inline int32_t add_saturating(int32_t value, int32_t step) {
+    int32_t sum;
+    if (__builtin_add_overflow(value, step, &sum)) return step > 0 ? INT32_MAX : INT32_MIN;
+    return sum;
+}
+
 // Panning slides deliberately leave the channel's pan unclamped; only the
 // voice panning is clamped. Saturating at the 32-bit limits merely keeps a
 // slide that runs for weeks from overflowing.
-inline int32_t pan_slide(int32_t pan, int32_t delta) {
-    // The overflow flag of a 32-bit add is shorter code than a 64-bit sum
-    // tested against both limits; an overflow always lies on delta's side.
-    int32_t sum;
-    if (__builtin_add_overflow(pan, delta, &sum)) return delta > 0 ? INT32_MAX : INT32_MIN;
-    return sum;
-}
+inline int32_t pan_slide(int32_t pan, int32_t delta) { return add_saturating(pan, delta); }
 
 // Moves vibrato_pos by vibrato_speed, wrapping into -32..31.
 void vibrato_advance(Channel* channel);

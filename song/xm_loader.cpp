@@ -13,6 +13,10 @@
 #include "song/song.h"
 #include "song/xm_limits.h"
 
+// Multi-byte fields are little-endian in the file, as in memory on the hosts
+// this builds for, so they are read straight into values and records.
+static_assert(std::endian::native == std::endian::little);
+
 namespace {
 
 // Reads into a zeroed value, so that a short read leaves zeros, as it leaves
@@ -21,8 +25,6 @@ using Reader = ByteReader;
 
 uint32_t read_u8(Reader* r) { return reader_u8(r); }
 uint32_t read_u32(Reader* r) {
-    // Little-endian, as in memory on the hosts this builds for.
-    static_assert(std::endian::native == std::endian::little);
     uint32_t v = 0;
     reader_read(r, &v, 4);
     return v;
@@ -44,10 +46,8 @@ XmrLoadError read_header(Song* song, Reader* r) {
     song->title[20] = 0;
     reader_skip(r, 2);  // version
     const uint32_t header_size = read_u32(r);
-    // The 16-bit fields and the order table lie in the file as in Song
-    // (little-endian, as in memory on the hosts this builds for); a short
-    // read leaves zeros.
-    static_assert(std::endian::native == std::endian::little);
+    // The 16-bit fields and the order table lie in the file as in Song; a
+    // short read leaves zeros.
     static_assert(offsetof(Song, restart_position) == offsetof(Song, song_length) + 2 &&
                   offsetof(Song, num_channels) == offsetof(Song, song_length) + 4 &&
                   offsetof(Song, file_patterns) == offsetof(Song, song_length) + 6 &&
@@ -134,10 +134,9 @@ bool read_patterns(Song* song, Reader* r, uint32_t file_patterns) {
 Sample* read_sample_header(Reader* f, uint32_t* file_bytes) {
     auto* s = static_cast<Sample*>(mem_try_alloc(sizeof(Sample)));
     if (!s) return nullptr;
-    // Length, loop start and loop length (little-endian, as in memory on the
-    // hosts this builds for), volume, finetune, type, panning and relative
-    // note lie in the file as in Sample, the type in loop_mode's place.
-    static_assert(std::endian::native == std::endian::little);
+    // Length, loop start, loop length, volume, finetune, type, panning and
+    // relative note lie in the file as in Sample, the type in loop_mode's
+    // place.
     static_assert(offsetof(Sample, loop_start) == offsetof(Sample, length) + 4 &&
                   offsetof(Sample, loop_length) == offsetof(Sample, length) + 8 &&
                   offsetof(Sample, volume) == offsetof(Sample, length) + 12 &&
@@ -193,8 +192,8 @@ void limit_sample(Sample* s, uint32_t* file_bytes, int64_t available_bytes) {
 }
 
 // Reads a sample's frames straight into its storage: 8-bit bytes are widened
-// in place from the last one down (byte k sits at or below frame k's bytes),
-// 16-bit little-endian pairs are assembled in place.
+// in place from the last one down (byte k sits at or below frame k's bytes);
+// 16-bit frames arrive as they are kept.
 void read_sample_data(Reader* f, Sample* s, uint32_t file_bytes, SampleLoader sample_loader,
                       int32_t ins, int32_t slot) {
     if (s->length == 0) return;
@@ -210,9 +209,7 @@ void read_sample_data(Reader* f, Sample* s, uint32_t file_bytes, SampleLoader sa
     // byte_count, so otherwise this steps over nothing.
     reader_skip(f, file_bytes - byte_count);
 
-    // 16-bit frames are little-endian in the file as in memory on the hosts
-    // this builds for, so they are in place already.
-    static_assert(std::endian::native == std::endian::little);
+    // 16-bit frames are in place already (see the byte order above).
     if (s->bits == 8) {
         // Each byte becomes the high byte of a frame.
         const auto* bytes = reinterpret_cast<const int8_t*>(s->data);
@@ -235,11 +232,11 @@ void read_sample_data(Reader* f, Sample* s, uint32_t file_bytes, SampleLoader sa
 // has, after the sample count.
 void read_sampled_instrument_fields(Reader* r, Instrument* ins) {
     reader_skip(r, 2);  // rest of the sample header size: always taken as 40 bytes
-    // The keymap, both envelopes (little-endian (x, y) pairs, as EnvPoint
-    // is in memory on the hosts this builds for), the fourteen single-byte
-    // fields from vol_points to vib_rate and the fadeout lie in the file
-    // as in Instrument: one read, which leaves zeros where the file ends.
-    static_assert(std::endian::native == std::endian::little && sizeof(EnvPoint) == 4);
+    // The keymap, both envelopes ((x, y) pairs, as in EnvPoint), the
+    // fourteen single-byte fields from vol_points to vib_rate and the
+    // fadeout lie in the file as in Instrument: one read, which leaves zeros
+    // where the file ends.
+    static_assert(sizeof(EnvPoint) == 4);
     constexpr size_t keymap = offsetof(Instrument, note_sample);
     static_assert(offsetof(Instrument, vol_env) == keymap + KEYMAP_NOTES &&
                   offsetof(Instrument, pan_env) == keymap + KEYMAP_NOTES + 48 &&

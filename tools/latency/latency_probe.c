@@ -18,31 +18,13 @@
 
 #include "xmring.h"
 
+#include "probe_clock.h"
+
 #ifdef _WIN32
-#include <windows.h>
-
-static int64_t now_ns(void) {
-    static LARGE_INTEGER freq;
-    LARGE_INTEGER c;
-    if (!freq.QuadPart) QueryPerformanceFrequency(&freq);
-    QueryPerformanceCounter(&c);
-    /* Split so that the product cannot overflow for any uptime. */
-    return c.QuadPart / freq.QuadPart * 1000000000LL +
-           c.QuadPart % freq.QuadPart * 1000000000LL / freq.QuadPart;
-}
-
 /* Wine's Sleep(1) wakes about a millisecond later, which bounds how exactly a
  * change is seen; the T_PREV of each line states it. */
 static void pause_briefly(void) { Sleep(1); }
 #else
-#include <time.h>
-
-static int64_t now_ns(void) {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    return (int64_t)ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
 /* Polling without a pause would take a core from the refill thread and the
  * sound server on a small machine and so disturb what is measured. */
 static void pause_briefly(void) {

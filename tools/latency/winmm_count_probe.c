@@ -14,16 +14,8 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include "probe_clock.h"
 #include "xmring.h"
-
-static int64_t now_ns(void) {
-    static LARGE_INTEGER freq;
-    LARGE_INTEGER c;
-    if (!freq.QuadPart) QueryPerformanceFrequency(&freq);
-    QueryPerformanceCounter(&c);
-    return c.QuadPart / freq.QuadPart * 1000000000LL +
-           c.QuadPart % freq.QuadPart * 1000000000LL / freq.QuadPart;
-}
 
 int main(int argc, char** argv) {
     double seconds = argc > 1 ? atof(argv[1]) : 8.0;
