@@ -14,8 +14,9 @@ void* mem_alloc(uint32_t bytes) {
     void* block = mem_try_alloc(bytes);
     if (!block) {
         // The player imports no formatting routine outside the console's,
-        // which belongs to a layer above, so the line carries no count.
-        static const char line[] = "xmring: out of memory\n";
+        // which belongs to a layer above, so the line carries no count. Its
+        // alignment is a byte's: GCC would pad a text this long to 16.
+        alignas(1) static const char line[] = "xmring: out of memory\n";
         DWORD written = 0;
         WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, sizeof line - 1, &written, nullptr);
         ExitProcess(1);

@@ -25,29 +25,45 @@ struct DoubleDouble {
     double hi, lo;
 };
 
-// ln(2)^n / n! for n = 1..20, the Taylor coefficients of 2^f; the first
-// left out, ln(2)^21 / 21! / 2^21, is below 2^-98.
-constexpr DoubleDouble exp2_series[20] = {
-    {0x1.62e42fefa39efp-1, 0x1.abc9e3b39803fp-56},
-    {0x1.ebfbdff82c58fp-3, -0x1.5e43a53e44da3p-57},
-    {0x1.c6b08d704a0c0p-5, -0x1.d331627513351p-59},
-    {0x1.3b2ab6fba4e77p-7, 0x1.4e65df05a9f75p-62},
-    {0x1.5d87fe78a6731p-10, 0x1.0717f69a514bfp-66},
-    {0x1.430912f86c787p-13, 0x1.bd2c2a261ac8dp-67},
-    {0x1.ffcbfc588b0c7p-17, -0x1.e53ab8cde09c6p-71},
-    {0x1.62c0223a5c824p-20, -0x1.3800cfc92c41ep-79},
-    {0x1.b5253d395e7c4p-24, -0x1.2dac78d2d8038p-79},
-    {0x1.e4cf5158b8ecap-28, -0x1.204bc4d5a312dp-85},
-    {0x1.e8cac7351bb25p-32, -0x1.f8543350dc6f6p-87},
-    {0x1.c3bd650fc2986p-36, -0x1.d4a9781e85d12p-92},
-    {0x1.816193166d0f9p-40, 0x1.8a06b0c03dc6cp-94},
-    {0x1.314964d5878a9p-44, 0x1.cfc50d89572bbp-98},
-    {0x1.c36e843b04022p-49, -0x1.984ea80e5635bp-105},
-    {0x1.38e89ae79f8b4p-53, -0x1.b71c06c4d9c88p-107},
-    {0x1.98444b41c25a8p-58, -0x1.54f13bff8403fp-113},
-    {0x1.f7176bdb43696p-63, -0x1.4668963b45e1bp-118},
-    {0x1.25a7ecb835c65p-67, -0x1.28fd4aa6d42acp-122},
-    {0x1.45acc4b505136p-72, -0x1.ec76c83fea1e3p-126},
+// ln(2)^n / n! for n = 1..20, the Taylor coefficients of 2^f, as the sums
+// of two doubles; the first term left out, ln(2)^21 / 21! / 2^21, is below
+// 2^-98. From n = 13 on the low parts are taken as 0 and not stored: what
+// they would add to the series is below 2^-105.
+constexpr double exp2_series_hi[20] = {
+    0x1.62e42fefa39efp-1,
+    0x1.ebfbdff82c58fp-3,
+    0x1.c6b08d704a0c0p-5,
+    0x1.3b2ab6fba4e77p-7,
+    0x1.5d87fe78a6731p-10,
+    0x1.430912f86c787p-13,
+    0x1.ffcbfc588b0c7p-17,
+    0x1.62c0223a5c824p-20,
+    0x1.b5253d395e7c4p-24,
+    0x1.e4cf5158b8ecap-28,
+    0x1.e8cac7351bb25p-32,
+    0x1.c3bd650fc2986p-36,
+    0x1.816193166d0f9p-40,
+    0x1.314964d5878a9p-44,
+    0x1.c36e843b04022p-49,
+    0x1.38e89ae79f8b4p-53,
+    0x1.98444b41c25a8p-58,
+    0x1.f7176bdb43696p-63,
+    0x1.25a7ecb835c65p-67,
+    0x1.45acc4b505136p-72,
+};
+constexpr double exp2_series_lo[12] = {
+    0x1.abc9e3b39803fp-56,
+    -0x1.5e43a53e44da3p-57,
+    -0x1.d331627513351p-59,
+    0x1.4e65df05a9f75p-62,
+    0x1.0717f69a514bfp-66,
+    0x1.bd2c2a261ac8dp-67,
+    -0x1.e53ab8cde09c6p-71,
+    -0x1.3800cfc92c41ep-79,
+    -0x1.2dac78d2d8038p-79,
+    -0x1.204bc4d5a312dp-85,
+    -0x1.f8543350dc6f6p-87,
+    -0x1.d4a9781e85d12p-92,
 };
 
 // Error-free transformations (Knuth, Dekker). They need every operation
@@ -108,7 +124,10 @@ double pow2(double x) {
     // Horner's scheme from the highest coefficient: the first sum, 0 + c20,
     // is exact.
     DoubleDouble series{0.0, 0.0};
-    for (int n = 19; n >= 0; --n) series = dd_mul(dd_add(series, exp2_series[n]), f);
+    for (int n = 19; n >= 0; --n) {
+        const double lo = n < 12 ? exp2_series_lo[n] : 0.0;
+        series = dd_mul(dd_add(series, {exp2_series_hi[n], lo}), f);
+    }
     // series is now 2^f - 1, |.| < 0.42.
     const DoubleDouble r = dd_add({1.0, 0.0}, series);  // 2^f, hi rounded
 

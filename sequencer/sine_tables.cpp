@@ -1,18 +1,18 @@
 // Written out from the formulas in sine_tables.h; the tests recompute
-// every entry.
+// every entry. Each table keeps only the part its sine's symmetries do not
+// repeat, and each is aligned only as its entries need: left to itself, GCC
+// pads a table of 16 bytes or more to a 16-byte boundary.
 #include "sequencer/sine_tables.h"
-
-const uint16_t vibrato_magnitude[33] = {
-    0, 25, 50, 74, 98, 121, 142, 162, 181, 198, 213,
-    226, 237, 245, 251, 255, 256, 255, 251, 245, 237, 226,
-    213, 198, 181, 162, 142, 121, 98, 74, 50, 25, 0,
-};
 
 namespace {
 
-// The first quarter of the wave; the rounded values keep the sine's
-// symmetries, so the other three quarters are read from it.
-const int8_t quarter_wave[65] = {
+// The first half of the magnitude's arch, to its peak.
+alignas(2) const uint16_t half_magnitude[17] = {
+    0, 25, 50, 74, 98, 121, 142, 162, 181, 198, 213, 226, 237, 245, 251, 255, 256,
+};
+
+// The first quarter of the wave.
+alignas(1) const int8_t quarter_wave[65] = {
     0, 2, 3, 5, 6, 8, 9, 11, 12, 14, 16, 17, 19, 20, 22, 23,
     24, 26, 27, 29, 30, 32, 33, 34, 36, 37, 38, 39, 41, 42, 43, 44,
     45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 56, 57, 58, 59,
@@ -21,6 +21,11 @@ const int8_t quarter_wave[65] = {
 };
 
 }  // namespace
+
+int32_t vibrato_magnitude(int32_t p) {
+    if (p < 0) p = -p;
+    return half_magnitude[p <= 16 ? p : 32 - p];
+}
 
 int32_t auto_vibrato_sine(int32_t pos) {
     const int32_t half = pos & 127;

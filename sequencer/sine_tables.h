@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-// |sin(2 * p * 0.049087375) * 256| rounded, for |vibrato_pos| p = 0..32.
-extern const uint16_t vibrato_magnitude[33];
+// |sin(2 * p * 0.049087375) * 256| rounded, for vibrato positions p = -32..32.
+int32_t vibrato_magnitude(int32_t p);
 // 64 * sin(pos * 0.024543688f) rounded, for auto-vibrato positions 0..255.
 int32_t auto_vibrato_sine(int32_t pos);

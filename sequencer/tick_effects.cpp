@@ -21,7 +21,7 @@ void tone_porta_step(Channel* channel) {
 
 void vibrato_step(Channel* channel) {
     const int32_t pos = channel->vibrato_pos;
-    const int32_t magnitude = vibrato_magnitude[pos < 0 ? -pos : pos];
+    const int32_t magnitude = vibrato_magnitude(pos);
     // Rounded down to a multiple of 4 after the shift.
     const int32_t d = ((channel->vibrato_depth * magnitude) >> 5) & ~3;
     // One sign rule for both frequency tables; the update applies

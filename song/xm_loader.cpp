@@ -307,7 +307,8 @@ XmrLoadError read_instruments(Song* song, Reader* r, SampleLoader sample_loader)
 }  // namespace
 
 XmrLoadError xm_parse(Song* song, Reader* r, SampleLoader sample_loader) {
-    static const char signature[] = "Extended Module: ";
+    // Aligned as a byte; GCC would pad a text this long to 16.
+    alignas(1) static const char signature[] = "Extended Module: ";
     // The reader is new, so it stands at the start of the image; past its end
     // it reads zeros, which the signature does not hold.
     for (int k = 0; k < 17; ++k)

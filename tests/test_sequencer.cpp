@@ -893,10 +893,10 @@ TEST(AutoVibrato, WaveformValues) {
 }
 
 TEST(SineTables, RecomputedFromTheirFormulas) {
-    for (int p = 0; p <= 32; ++p) {
+    for (int p = -32; p <= 32; ++p) {
         const double m = std::fabs(std::sin(2 * p * 0.049087375) * 256);
-        EXPECT_EQ(vibrato_magnitude[p], std::lrint(m)) << p;
-        EXPECT_EQ(vibrato_magnitude[p], std::lrint(std::fabs(std::sin(2 * p * std::numbers::pi / 64) * 256))) << p;
+        EXPECT_EQ(vibrato_magnitude(p), std::lrint(m)) << p;
+        EXPECT_EQ(vibrato_magnitude(p), std::lrint(std::fabs(std::sin(2 * p * std::numbers::pi / 64) * 256))) << p;
     }
     for (int p = 0; p < 256; ++p) {
         EXPECT_EQ(auto_vibrato_sine(p), std::lrint(64 * std::sin(p * double(0.024543688f)))) << p;
