@@ -58,12 +58,15 @@ void clip_to_pcm16(int16_t* dest, const float* src, int32_t frames) {
     const int32_t n = frames * 2;
     int32_t i = 0;
 #if defined(__SSE2__) || defined(__x86_64__)
-    // cvtps2dq rounds by the current mode, like the tail below; clamping
-    // first keeps values beyond 2^31 from turning into INT32_MIN.
-    const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+    // cvtps2dq rounds by the current mode, like the tail below, and turns
+    // everything beyond int32 (and NaN) into INT32_MIN, which the pack then
+    // saturates to -32768: right for the low side as it stands. Only the
+    // high side is clamped first. minps returns its second operand when one
+    // is NaN, so NaN stays NaN and ends at -32768, as in the tail.
+    const __m128 hi = _mm_set1_ps(32767.0f);
     for (; i + 8 <= n; i += 8) {
-        const __m128 a = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(src + i), lo), hi);
-        const __m128 b = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(src + i + 4), lo), hi);
+        const __m128 a = _mm_min_ps(hi, _mm_loadu_ps(src + i));
+        const __m128 b = _mm_min_ps(hi, _mm_loadu_ps(src + i + 4));
         const __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i), packed);
     }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <random>
 #include <thread>
@@ -148,6 +149,18 @@ TEST(BlockFill, ClipToPcm16RoundsTiesToEvenAndClamps) {
         clip_to_pcm16(out, in, frames);
         for (int i = 0; i < 2 * frames; ++i) EXPECT_EQ(out[i], expected[i]) << i << " of " << frames;
     }
+    // Beyond the 32-bit range and NaN, the same in the vector loop and the
+    // tail: NaN goes where everything below -32768 goes.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float far[] = {nan, -inf, -3e9f, 3e9f, 1e38f, -1e38f, 2147483648.0f, -2147483904.0f};
+    const int16_t far_expected[] = {-32768, -32768, -32768, 32767, 32767, -32768, 32767, -32768};
+    float far_in[20];
+    for (int i = 0; i < 20; ++i) far_in[i] = far[i % 8];
+    int16_t far_out[20] = {};
+    clip_to_pcm16(far_out, far_in, 10);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(far_out[i], far_expected[i % 8]) << i;
+
     int16_t untouched[2] = {7, 7};
     clip_to_pcm16(untouched, in, 0);
     clip_to_pcm16(untouched, in, -3);
