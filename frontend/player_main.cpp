@@ -24,10 +24,8 @@ int32_t player_main() {
     rule[74] = 0;
     con_print("Press Ctrl+C to quit\n%sPlaying song...\n", rule);
     if (ring_full) playback_start_device();
-    // The position is there for whoever wants it; this program shows none,
-    // so it reads it once and then waits for Ctrl+C without waking at all.
-    song_get_order(song);
-    song_get_row(song);
-    song_get_time(song);
+    // This program shows no position, so it reads none: reading only to throw
+    // the values away would keep a core busy for nothing. It sleeps until
+    // Ctrl+C ends the process.
     plat_wait_forever();
 }
