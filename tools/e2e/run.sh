@@ -25,10 +25,9 @@ cleanup() {
 }
 trap cleanup EXIT
 failures=0
-# The most bytes the Windows player with its song may take. The aim is
-# 40960; what it takes today and where the bytes go is in README ("The
-# Windows player"). This limit keeps it from growing meanwhile.
-WINDOWS_PLAYER_BUDGET=${WINDOWS_PLAYER_BUDGET:-41472}
+# The most bytes the Windows player with its built-in song may take: 40 KiB.
+# What it takes and where the bytes go is in README ("The Windows player").
+WINDOWS_PLAYER_BUDGET=${WINDOWS_PLAYER_BUDGET:-40960}
 dropouts=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
