@@ -15,7 +15,12 @@
  *    device with the three position queries, or render it block by block.
  *
  * Every sound is 16-bit stereo PCM at 44100 Hz, left sample first, and the
- * same bytes whichever way it is made. */
+ * same bytes whichever way it is made.
+ *
+ * Two effect sets: players made by xmr_player_create play the complete set,
+ * every effect as FastTracker 2 plays it; the original interface plays the
+ * reduced set (notes, the volume column, effects 0, 3, 4, A, F and K, the
+ * volume envelope), exactly as it always sounds. */
 #ifndef XMRING_H
 #define XMRING_H
 
@@ -28,6 +33,17 @@ extern "C" {
 #endif
 
 typedef struct Song Song;
+
+/* Which effects a player acts on. Zero is the default. */
+typedef enum XmrEffects {
+    XMR_EFFECTS_COMPLETE = 0, /* everything FastTracker 2 plays, with its quirks */
+    XMR_EFFECTS_REDUCED = 1   /* the original interface's reduced set */
+} XmrEffects;
+
+/* How a player plays. Zero-fill it (or pass null) for the defaults. */
+typedef struct XmrPlayerOptions {
+    XmrEffects effects;
+} XmrPlayerOptions;
 
 /* ------------------------------------------------------------------------
  * Loading (any thread; each call works on its own data)
@@ -93,18 +109,32 @@ typedef struct XmrSongInfo {
     bool linear_frequencies;
     uint8_t orders[256];         /* the order list: the pattern of each order */
     uint16_t pattern_rows[256];  /* rows of each pattern as played */
-    /* Cells of the stored patterns whose effect the engine does not play,
-     * counted by effect number (0x00-0xFF). Arpeggio 000 counts as no effect. */
+    /* Cells of the stored patterns whose effect the chosen set does not
+     * play, counted by effect number (0x00-0xFF). Arpeggio 000 counts as no
+     * effect. With the complete set these are the effects FastTracker 2
+     * ignores too (E0x, E8x, EFx, X other than X1/X2, unused letters). */
     uint32_t ignored_effects[256];
 } XmrSongInfo;
+/* The facts, with ignored_effects for the complete set. */
 void xmr_song_info(const Song* song, XmrSongInfo* info);
+/* The same for the effect set of options (null: the defaults). */
+void xmr_song_info_with(const Song* song, const XmrPlayerOptions* options, XmrSongInfo* info);
 
-/* Frames of one pass of the song: from the start until play returns to the
- * restart position after the last order. Exact (the engine plays no jumps).
- * The pass's duration in ms is frames * 1000 / 44100. */
+/* Frames of one pass of the song with the complete set: from the start
+ * until play comes back to a row it has already played (jumps, breaks,
+ * pattern loops and delays followed as they play). A song that never comes
+ * back ends its pass after 1,048,576 rows. The duration in ms is
+ * frames * 1000 / 44100. Costs a run of the sequencer over the pass without
+ * mixing. */
 int64_t xmr_song_pass_frames(const Song* song);
-/* Frames of each further pass, from the restart position round again. */
+/* Frames of each further pass: from where the pass came back, round again
+ * to a row already played. */
 int64_t xmr_song_loop_frames(const Song* song);
+/* Both for the effect set of options. The reduced set plays the order list
+ * straight through (it has no jumps): a pass runs until play returns to the
+ * restart position after the last order, a loop from there round again. */
+int64_t xmr_song_pass_frames_with(const Song* song, const XmrPlayerOptions* options);
+int64_t xmr_song_loop_frames_with(const Song* song, const XmrPlayerOptions* options);
 
 /* ------------------------------------------------------------------------
  * Player contexts
@@ -112,10 +142,13 @@ int64_t xmr_song_loop_frames(const Song* song);
 
 typedef struct XmrPlayer XmrPlayer;
 
-/* A player at the start of the song (order 0, row 0, time 0). It reads the
- * song, which must outlive it, and never changes it. About 20 KB. Null when
- * out of memory or song is null. Any thread. */
+/* A player at the start of the song (order 0, row 0, time 0), playing the
+ * complete effect set. It reads the song, which must outlive it, and never
+ * changes it. About 40 KB. Null when out of memory or song is null. Any
+ * thread. */
 XmrPlayer* xmr_player_create(const Song* song);
+/* The same with options (null: the defaults). */
+XmrPlayer* xmr_player_create_with(const Song* song, const XmrPlayerOptions* options);
 void xmr_player_free(XmrPlayer* player);
 /* Back to the start of the song. */
 void xmr_player_restart(XmrPlayer* player);
@@ -187,11 +220,16 @@ Song* song_load(const char* name, SampleLoader sample_loader);
 /* Stops playback and releases the song. False for null. */
 bool song_free(Song* song);
 
-/* Plays from the start through the audio device, about two seconds ahead.
+/* Plays from the start through the audio device, about two seconds ahead,
+ * with the reduced effect set.
  * False when no device could be opened (the queries then return 0). Costs
  * the mixing of those two seconds (a few milliseconds) and opening the
  * device; then the refill thread mixes each block as the device reaches it. */
 bool song_play(Song* song);
+/* song_play with the effect set of options (null: the defaults, the
+ * complete set). With end_frame >= 0 everything after that many frames is
+ * silence (a song played once), else the song goes round for ever. */
+bool xmr_song_play_with(Song* song, const XmrPlayerOptions* options, int64_t end_frame);
 /* Stops whatever plays; waits for the refill thread (up to one block). False
  * only for null. */
 bool song_stop(Song* song);

@@ -101,7 +101,7 @@ void playback_prepare(const Song* song) {
 void playback_fill_block(Playback& p) {
     const int32_t k = p.fill_index.load(std::memory_order_relaxed);
     int16_t* pcm = p.ring_pcm + size_t(k) * BLOCK_FRAMES * 2;
-    p.block_info[k] = player_fill_block(p.player, pcm);
+    p.block_info[k] = p.player->fill(p.player, pcm);
     if (p.end_frame >= 0) {
         const int64_t first = (p.player->blocks_filled - 1) * BLOCK_FRAMES;
         const int64_t keep = p.end_frame - first;
@@ -131,13 +131,17 @@ bool playback_begin(Song* song) {
 
 bool playback_fill_ahead(Song* song, int64_t end_frame) {
     if (!playback_begin(song)) return false;
+    playback_fill_ring(end_frame);
+    return true;
+}
+
+void playback_fill_ring(int64_t end_frame) {
     Playback& p = playback();
     p.end_frame = end_frame;
     do {
         playback_fill_block(p);
     } while (p.fill_index.load(std::memory_order_relaxed) != 0);
     position_publish(&p.heard, p.block_info[0], 0);
-    return true;
 }
 
 bool playback_start_device() {

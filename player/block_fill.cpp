@@ -13,6 +13,7 @@
 void player_start(Player* player, const Song* song) {
     voice_table_reset(&player->voices);
     seq_start(&player->seq, song, &player->voices);
+    player->fill = player_fill_block;
     player->samples_to_tick = 0;
     player->time_ms = 0;
     player->blocks_filled = 0;
@@ -20,15 +21,22 @@ void player_start(Player* player, const Song* song) {
     position_clear(&player->position);
 }
 
-BlockInfo player_fill_block(Player* player, int16_t* pcm) {
+namespace {
+
+void reduced_tick(Sequencer* seq) { seq_tick(seq); }
+void complete_set_tick(CompleteSequencer* seq) { complete_tick(seq); }
+
+// One block: ticks of either sequencer, the voices mixed between them, the
+// position at the end. Both sequencers keep the clock in the same fields.
+template <class Seq, void (*TICK)(Seq*)>
+inline BlockInfo fill_block(Player* player, Seq* seq, int16_t* pcm) {
     float* mix = player->mix;
     std::memset(mix, 0, sizeof player->mix);
-    Sequencer* seq = &player->seq;
     int32_t counter = player->samples_to_tick;
     int32_t done = 0;
     while (done < BLOCK_FRAMES) {
         if (counter == 0) {
-            seq_tick(seq);
+            TICK(seq);
             // Read after the tick: a tempo set on this tick already applies.
             counter = seq->samples_per_tick;
         }
@@ -48,6 +56,16 @@ BlockInfo player_fill_block(Player* player, int16_t* pcm) {
     info.row = uint8_t(seq->row);
     info.time_ms = player->time_ms;
     return info;
+}
+
+}  // namespace
+
+BlockInfo player_fill_block(Player* player, int16_t* pcm) {
+    return fill_block<Sequencer, reduced_tick>(player, &player->seq, pcm);
+}
+
+BlockInfo player_fill_block_complete(Player* player, int16_t* pcm) {
+    return fill_block<CompleteSequencer, complete_set_tick>(player, &player->complete, pcm);
 }
 
 // Rounds to nearest, ties to even, and saturates to 16 bits. Clamping the

@@ -9,8 +9,14 @@
 #include "base/config.h"
 #include "mixer/voice.h"
 #include "player/position_cell.h"
+#include "sequencer/complete.h"
 #include "sequencer/sequencer.h"
 #include "xmring.h"
+
+struct XmrPlayer;
+// Mixes the next block of a player into pcm and returns where the song
+// stood at its end: one routine per effect set.
+using BlockFiller = BlockInfo (*)(XmrPlayer* player, int16_t* pcm);
 
 struct XmrPlayer {
     Sequencer seq;
@@ -23,13 +29,21 @@ struct XmrPlayer {
     int32_t pcm_used;
     PositionCell position;
     alignas(64) float mix[BLOCK_FRAMES * 2];
+    // The effect set's block routine, and the complete set's sequencer
+    // (unused by the reduced set, which plays on seq).
+    BlockFiller fill;
+    CompleteSequencer complete;
 };
 using Player = XmrPlayer;
 
-// Back to the start of the song: what every play starts from.
+// Back to the start of the song with the reduced set: what every play of
+// the original interface starts from.
 void player_start(Player* player, const Song* song);
+// The same with the effect set of options (null: the complete set).
+void player_start_with(Player* player, const Song* song, const XmrPlayerOptions* options);
 // Mixes the next block into pcm (BLOCK_FRAMES stereo frames) and returns
-// where the song stood at its end.
+// where the song stood at its end: the reduced set's and the complete set's.
 BlockInfo player_fill_block(Player* player, int16_t* pcm);
+BlockInfo player_fill_block_complete(Player* player, int16_t* pcm);
 // Clipped, rounded 16-bit values of frames stereo frames of floats.
 void clip_to_pcm16(int16_t* dest, const float* src, int32_t frames);

@@ -6,12 +6,14 @@
 #include "base/alloc.h"
 #include "player/player.h"
 
-XmrPlayer* xmr_player_create(const Song* song) {
+XmrPlayer* xmr_player_create(const Song* song) { return xmr_player_create_with(song, nullptr); }
+
+XmrPlayer* xmr_player_create_with(const Song* song, const XmrPlayerOptions* options) {
     if (!song) return nullptr;
     void* block = mem_try_alloc(sizeof(Player));
     if (!block) return nullptr;
     auto* player = new (block) Player{};
-    player_start(player, song);
+    player_start_with(player, song, options);
     return player;
 }
 
@@ -22,14 +24,17 @@ void xmr_player_free(XmrPlayer* player) {
 }
 
 void xmr_player_restart(XmrPlayer* player) {
-    if (player) player_start(player, player->seq.song);
+    if (!player) return;
+    const XmrPlayerOptions options{player->fill == player_fill_block ? XMR_EFFECTS_REDUCED
+                                                                     : XMR_EFFECTS_COMPLETE};
+    player_start_with(player, player->seq.song, &options);
 }
 
 namespace {
 
 // The next block into dest, and its position published.
 void fill_next_block(XmrPlayer* player, int16_t* dest) {
-    const BlockInfo info = player_fill_block(player, dest);
+    const BlockInfo info = player->fill(player, dest);
     position_publish(&player->position, info, player->blocks_filled - 1);
 }
 

@@ -1,6 +1,7 @@
-// The length of a pass of a song, worked out from its rows, speeds and tempos
-// without mixing. The engine plays the order list straight through (it has
-// no jumps), so the sum of the row lengths is exact.
+// The length of a pass of a song. The complete set runs its sequencer over
+// the pass; the reduced set plays the order list straight through (it has no
+// jumps), so the sum of its row lengths is exact.
+#include "sequencer/complete.h"
 #include "sequencer/sequencer.h"
 #include "song/song.h"
 
@@ -33,10 +34,7 @@ int64_t frames_of_orders(const Song* song, int32_t first, int32_t last, Tempo* t
     return frames;
 }
 
-}  // namespace
-
-int64_t xmr_song_pass_frames(const Song* song) {
-    if (!song) return 0;
+int64_t reduced_pass_frames(const Song* song) {
     Tempo t{song->default_speed, song->default_bpm};
     return frames_of_orders(song, 0, song->song_length, &t);
 }
@@ -44,9 +42,33 @@ int64_t xmr_song_pass_frames(const Song* song) {
 // Every further pass starts with the tempo the previous one ended with. The
 // first pass ends with the loop's own rows, so whatever the loop sets is set
 // at each start alike, and what it does not set stays: all loops are equal.
-int64_t xmr_song_loop_frames(const Song* song) {
-    if (!song) return 0;
+int64_t reduced_loop_frames(const Song* song) {
     Tempo t{song->default_speed, song->default_bpm};
     frames_of_orders(song, 0, song->song_length, &t);
     return frames_of_orders(song, song->restart_position, song->song_length, &t);
+}
+
+bool reduced(const XmrPlayerOptions* options) {
+    return options && options->effects == XMR_EFFECTS_REDUCED;
+}
+
+}  // namespace
+
+int64_t xmr_song_pass_frames(const Song* song) { return xmr_song_pass_frames_with(song, nullptr); }
+int64_t xmr_song_loop_frames(const Song* song) { return xmr_song_loop_frames_with(song, nullptr); }
+
+// The scan's only failure is memory for its sequencer: the length is then
+// unknown, which reads as 0.
+int64_t xmr_song_pass_frames_with(const Song* song, const XmrPlayerOptions* options) {
+    if (!song) return 0;
+    if (reduced(options)) return reduced_pass_frames(song);
+    const int64_t frames = complete_pass_frames(song, false);
+    return frames < 0 ? 0 : frames;
+}
+
+int64_t xmr_song_loop_frames_with(const Song* song, const XmrPlayerOptions* options) {
+    if (!song) return 0;
+    if (reduced(options)) return reduced_loop_frames(song);
+    const int64_t frames = complete_pass_frames(song, true);
+    return frames < 0 ? 0 : frames;
 }

@@ -2,18 +2,10 @@
 // its effects the engine does not play.
 #include <cstring>
 
+#include "song/effects.h"
 #include "song/song.h"
 
 namespace {
-
-// The effects the sequencer acts on; every other effect number is read and
-// ignored.
-bool effect_played(uint8_t effect) {
-    switch (effect) {
-        case 0x0: case 0x3: case 0x4: case 0x5: case 0xA: case 0xF: case 0x14: return true;
-        default: return false;
-    }
-}
 
 // Trackers pad their texts with blanks; a tool shows them without.
 void copy_trimmed(char (&to)[21], const char (&from)[21]) {
@@ -23,8 +15,11 @@ void copy_trimmed(char (&to)[21], const char (&from)[21]) {
 
 }  // namespace
 
-void xmr_song_info(const Song* song, XmrSongInfo* info) {
+void xmr_song_info(const Song* song, XmrSongInfo* info) { xmr_song_info_with(song, nullptr, info); }
+
+void xmr_song_info_with(const Song* song, const XmrPlayerOptions* options, XmrSongInfo* info) {
     if (!info) return;
+    const XmrEffects effects = options ? options->effects : XMR_EFFECTS_COMPLETE;
     *info = XmrSongInfo{};
     if (!song) return;
     copy_trimmed(info->title, song->title);
@@ -51,8 +46,7 @@ void xmr_song_info(const Song* song, XmrSongInfo* info) {
         for (int64_t c = 0; c < cells; ++c) {
             const uint8_t* cell = pattern.cells + c * CELL_BYTES;
             const uint8_t effect = cell[CELL_EFFECT];
-            if (effect == 0 && cell[CELL_PARAM] == 0) continue;
-            if (!effect_played(effect)) info->ignored_effects[effect] += 1;
+            if (!effect_played(effects, effect, cell[CELL_PARAM])) info->ignored_effects[effect] += 1;
         }
     }
 }

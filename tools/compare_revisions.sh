@@ -6,6 +6,8 @@
 # Builds xmrender (release preset, that target alone) for BASE and OTHER,
 # renders every .xm file of the corpus and the built-in song with each,
 #   xmrender [FILE] --raw --seconds 60 --log LOG -o OUT.raw
+# (adding --effects SET for a build that knows the option; a build from before
+# the complete effect set plays the reduced set alone)
 # and compares the PCM, the log and the exit status byte for byte. Prints one
 # line per song, "identical" or "DIFFERENT" with the first differing byte,
 # and exits 1 if any song differs (2 on bad usage, 3 if a build fails).
@@ -18,6 +20,7 @@
 #                 songs side by side (default: 1). Builds use at most 2 jobs.
 #   --corpus DIR  the folder of .xm files (default: $XMRING_CORPUS_DIR, else
 #                 ../shared/corpus beside the checkout)
+#   --effects SET reduced (the default) or complete: the effect set rendered
 #   -h, --help    this text
 #
 # A revision is built from `git archive` of its commit under
@@ -32,6 +35,7 @@ die() { echo "compare_revisions: $*" >&2; exit "${2:-2}"; }
 
 jobs=1
 corpus=""
+effects=reduced
 revs=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -40,11 +44,13 @@ while [ $# -gt 0 ]; do
     -j*) jobs=${1#-j}; shift ;;
     --corpus) [ $# -ge 2 ] || die "--corpus needs a folder"; corpus=$2; shift 2 ;;
     --corpus=*) corpus=${1#--corpus=}; shift ;;
+    --effects) [ $# -ge 2 ] || die "--effects needs a set"; effects=$2; shift 2 ;;
     -*) die "unknown option $1 (see --help)" ;;
     *) revs+=("$1"); shift ;;
   esac
 done
 case $jobs in 1|2) ;; *) die "-j takes 1 or 2" ;; esac
+case $effects in reduced|complete) ;; *) die "--effects takes reduced or complete" ;; esac
 [ ${#revs[@]} -le 2 ] || die "at most two revisions (see --help)"
 
 # A folder named by the caller is taken from where the caller is.
@@ -122,6 +128,15 @@ echo "building $base_label and $other_label"
 base_bin=$PWD/$(build "$base")
 other_bin=$PWD/$(build "$other")
 
+# The arguments that choose the effect set for one build.
+effect_args() {
+  if "$1" --help | grep -q -- --effects; then echo "--effects $effects"
+  elif [ "$effects" = reduced ]; then echo ""
+  else die "$1 has no complete effect set"; fi
+}
+base_effects=$(effect_args "$base_bin")
+other_effects=$(effect_args "$other_bin")
+
 songs=()
 if [ -d "$corpus" ]; then
   for f in "$corpus"/*.xm; do [ -e "$f" ] && songs+=("$f"); done
@@ -139,6 +154,7 @@ render() {
   local bin=$1 song=$2 name=$3 status=0
   local args=()
   [ -n "$song" ] && args+=("$song")
+  if [ "$bin" = "$base_bin" ]; then args+=($base_effects); else args+=($other_effects); fi
   "$bin" "${args[@]}" --raw --seconds 60 --log "$out/$name.log" -o "$out/$name.raw" \
     </dev/null >/dev/null 2>"$out/$name.err" || status=$?
   echo "$status" > "$out/$name.status"

@@ -20,6 +20,7 @@ const char* effect_name(int effect) {
         case 0xE: return "extended commands";
         case 0x10: return "set global volume";
         case 0x11: return "global volume slide";
+        case 0x14: return "key off (its tick)";
         case 0x15: return "set envelope position";
         case 0x19: return "panning slide";
         case 0x1B: return "multi retrig note";
@@ -48,9 +49,9 @@ std::string duration(int64_t frames) {
 
 }  // namespace
 
-void print_module_info(FILE* out, const char* name, const Song* song) {
+void print_module_info(FILE* out, const char* name, const Song* song, const XmrPlayerOptions* options) {
     static XmrSongInfo info;
-    xmr_song_info(song, &info);
+    xmr_song_info_with(song, options, &info);
     std::fprintf(out, "File:         %s\n", name);
     std::fprintf(out, "Title:        %s\n", info.title);
     std::fprintf(out, "Tracker:      %s\n", info.tracker);
@@ -62,8 +63,10 @@ void print_module_info(FILE* out, const char* name, const Song* song) {
     std::fprintf(out, "Tempo:        %d BPM\n", int(info.bpm));
     std::fprintf(out, "Frequencies:  %s\n", info.linear_frequencies ? "linear table" : "Amiga table");
     std::fprintf(out, "Orders:       %d, restart at %d\n", int(info.song_length), int(info.restart_position));
-    std::fprintf(out, "One pass:     %s\n", duration(xmr_song_pass_frames(song)).c_str());
-    std::fprintf(out, "Each loop:    %s\n", duration(xmr_song_loop_frames(song)).c_str());
+    const bool reduced = options && options->effects == XMR_EFFECTS_REDUCED;
+    std::fprintf(out, "Effects:      %s\n", reduced ? "reduced set" : "complete set");
+    std::fprintf(out, "One pass:     %s\n", duration(xmr_song_pass_frames_with(song, options)).c_str());
+    std::fprintf(out, "Each loop:    %s\n", duration(xmr_song_loop_frames_with(song, options)).c_str());
     bool any = false;
     for (int e = 0; e < 256; ++e) {
         if (info.ignored_effects[e] == 0) continue;

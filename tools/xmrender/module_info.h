@@ -5,4 +5,5 @@
 
 #include "xmring.h"
 
-void print_module_info(FILE* out, const char* name, const Song* song);
+// The facts, with what the effect set of options leaves out.
+void print_module_info(FILE* out, const char* name, const Song* song, const XmrPlayerOptions* options);

@@ -27,8 +27,8 @@ constexpr uint32_t RATE = 44100;
 
 const char* const HELP =
     "Usage: xmrender [FILE.xm] [-o OUT] [--loops N | --seconds S | --blocks N] [--raw]\n"
-    "                [--log LOG] [--stats]\n"
-    "       xmrender --info [FILE.xm]\n"
+    "                [--log LOG] [--stats] [--effects complete|reduced]\n"
+    "       xmrender --info [--effects complete|reduced] [FILE.xm]\n"
     "\n"
     "Renders an Extended Module to 16-bit stereo PCM at 44100 Hz, exactly as the\n"
     "xmring player plays it, but as fast as the machine allows and with no sound\n"
@@ -45,9 +45,12 @@ const char* const HELP =
     "  --log LOG      write one line per block to LOG: block, order, row, time in ms\n"
     "                 (the song position and time at the end of the block)\n"
     "  --stats        print the rendering speed on standard error when done\n"
+    "  --effects SET  complete: every effect as FastTracker 2 plays it (the default\n"
+    "                 for a FILE); reduced: the small command set the built-in\n"
+    "                 player plays (the default for the built-in song)\n"
     "  --info         print the module's facts instead of rendering: title, tracker,\n"
     "                 counts, speed and tempo, frequency table, the length of one\n"
-    "                 pass and of each loop, and the effects the engine ignores\n"
+    "                 pass and of each loop, and the effects the set ignores\n"
     "  --help         show this text\n"
     "\n"
     "After its last order a song goes on from its restart position, so any\n"
@@ -130,6 +133,7 @@ int main(int argc, char** argv) {
     bool raw = false, stats = false, info = false, have_seconds = false, have_blocks = false,
          have_loops = false;
     double seconds = 0, blocks_arg = 0, loops = 1;
+    const char* effects_name = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         auto value = [&](const char* opt) -> const char* {
@@ -152,6 +156,10 @@ int main(int argc, char** argv) {
             stats = true;
         } else if (!std::strcmp(a, "--info")) {
             info = true;
+        } else if (!std::strcmp(a, "--effects")) {
+            if (!(effects_name = value(a))) return 2;
+            if (std::strcmp(effects_name, "complete") && std::strcmp(effects_name, "reduced"))
+                return usage_error("--effects takes complete or reduced");
         } else if (!std::strcmp(a, "--loops")) {
             const char* v = value(a);
             if (!v) return 2;
@@ -180,10 +188,15 @@ int main(int argc, char** argv) {
     if (int(have_seconds) + int(have_blocks) + int(have_loops) > 1)
         return usage_error("give one of --loops, --seconds and --blocks");
 
+    // The built-in song sounds as the built-in player plays it unless asked.
+    XmrPlayerOptions options{};
+    const bool reduced = effects_name ? !std::strcmp(effects_name, "reduced") : input == nullptr;
+    options.effects = reduced ? XMR_EFFECTS_REDUCED : XMR_EFFECTS_COMPLETE;
+
     Song* song = load_song(input);
     if (!song) return 1;
     if (info) {
-        print_module_info(stdout, input ? input : "(built-in song)", song);
+        print_module_info(stdout, input ? input : "(built-in song)", song, &options);
         xmr_song_free(song);
         return 0;
     }
@@ -218,7 +231,9 @@ int main(int argc, char** argv) {
     uint64_t total_frames = 0;
     if (have_blocks) total_frames = uint64_t(blocks_arg) * block;
     else if (have_seconds) total_frames = uint64_t(std::llrint(seconds * RATE));
-    else total_frames = uint64_t(xmr_song_pass_frames(song)) + uint64_t(loops - 1) * uint64_t(xmr_song_loop_frames(song));
+    else
+        total_frames = uint64_t(xmr_song_pass_frames_with(song, &options)) +
+                       uint64_t(loops - 1) * uint64_t(xmr_song_loop_frames_with(song, &options));
     // A WAV file counts its data in 32 bits.
     if (!raw && total_frames * 4 > 0xFFFFFFFFull - WAV_HEADER_BYTES) {
         std::fprintf(stderr, "xmrender: too long for a WAV file; use --raw\n");
@@ -231,7 +246,7 @@ int main(int argc, char** argv) {
         wav_header(header, RATE, 2, uint32_t(total_frames));
         ok = std::fwrite(header, 1, sizeof header, out) == sizeof header;
     }
-    XmrPlayer* player = xmr_player_create(song);
+    XmrPlayer* player = xmr_player_create_with(song, &options);
     const bool progress = isatty(fileno(stderr)) != 0;
     const std::clock_t started = std::clock();
     std::vector<int16_t> pcm(size_t(block) * 2);

@@ -1,0 +1,155 @@
+// The complete effect set: a sequencer that plays every XM effect as
+// FastTracker 2 plays it, quirks included. Block filling calls
+// complete_tick once per tick on a player's CompleteSequencer; the length
+// scan runs it without mixing. The reduced set (sequencer.h) is separate, so
+// that its bytes and the small Windows player stay exactly as they are.
+#pragma once
+#include <cstdint>
+
+#include "base/config.h"
+
+struct Song;
+struct Sample;
+struct Instrument;
+struct Voice;
+struct VoiceTable;
+struct EnvPoint;
+
+// A channel's note starts on its voice at the end of this tick. Volume,
+// panning and pitch are handed to the voice on every tick.
+constexpr uint8_t CH_TRIGGER = 8;
+
+// One envelope's running state; the volume and the panning envelope each
+// have one. The level is 8.8 fixed point, 0..64 << 8.
+struct EnvelopeState {
+    int32_t counter;  // ticks since the note started, as the points count them
+    int32_t point;    // the point the running segment leads to
+    int32_t level;
+    int32_t delta;    // per tick, 8.8
+};
+
+// The effect memories: what a parameter of 0 repeats.
+struct EffectMemory {
+    uint8_t porta_up, porta_down;            // 1xx, 2xx
+    uint8_t fine_porta_up, fine_porta_down;  // E1x, E2x
+    uint8_t extra_fine_up, extra_fine_down;  // X1x, X2x
+    uint8_t volume_slide;                    // A, 5, 6
+    uint8_t fine_volume_up, fine_volume_down;  // EAx, EBx
+    uint8_t global_volume_slide;             // H
+    uint8_t pan_slide;                       // P
+    uint8_t sample_offset;                   // 9xx
+    uint8_t retrig_speed, retrig_volume;     // Rxy
+    uint8_t tremor;                          // Txy
+};
+
+// An LFO of vibrato or tremolo: position 0..255, speed in position steps.
+struct Oscillator {
+    uint8_t pos;
+    uint8_t speed;
+    uint8_t depth;
+};
+
+struct CompleteChannel {
+    Voice* voice;
+    // The row's cell as latched on its row tick; the other ticks act on it.
+    uint8_t cell_note;
+    uint8_t cell_instrument;
+    uint8_t volume_byte;
+    uint8_t effect;
+    uint8_t param;
+    uint8_t changes;  // CH_TRIGGER, cleared by the voice update
+    // The note playing: its number 1..96 (0 none), the instrument number
+    // 1..128 (0 none), and what the last note started selected.
+    uint8_t note;
+    uint8_t instrument_number;
+    const Instrument* instrument;
+    const Sample* sample;
+    int32_t relative_note;
+    int32_t finetune;  // -128..127
+    // Volume 0..64: the channel's, what this tick plays (tremolo, tremor),
+    // and the sample's default that an instrument number restores.
+    int32_t real_volume, out_volume, sample_volume;
+    // Panning 0..255: the channel's, the sample's default, and the result of
+    // the panning envelope.
+    int32_t out_pan, sample_pan, final_pan;
+    // Periods: the channel's, what this tick plays (vibrato, arpeggio,
+    // glissando), with auto-vibrato, and tone portamento's target.
+    int32_t real_period, out_period, final_period, porta_target;
+    int32_t porta_speed;
+    uint8_t porta_direction;  // 0 none, 1 up the periods, 2 down
+    uint8_t glissando;
+    uint8_t wave_control;  // vibrato waveform in bits 0-2, tremolo in 4-6
+    Oscillator vibrato, tremolo;
+    uint8_t tremor_pos;
+    uint8_t retrig_count;
+    uint8_t loop_row, loop_count;  // E6x
+    EffectMemory memory;
+    uint32_t start_offset;  // frames into the sample where the next trigger starts
+    // Envelopes, fadeout and auto-vibrato.
+    bool sustained;  // not yet released (key-off)
+    EnvelopeState volume_envelope, pan_envelope;
+    int32_t fadeout_level;  // 32768 down to 0
+    int32_t fadeout_speed;
+    uint8_t autovib_pos;
+    int32_t autovib_depth, autovib_sweep;  // 8.8
+    int32_t final_volume;  // 0..65535: volume, envelope, fadeout and global volume
+    // The last period and its step: most ticks ask for the same again.
+    int32_t cached_period;
+    uint64_t cached_step;
+};
+
+// Pending changes to the song position, gathered while a row plays and
+// applied in one step when it ends.
+struct SongFlow {
+    bool break_pending;   // D or a pattern loop: go to break_row
+    bool jump_pending;    // B or D: leave the pattern
+    bool jump_past_end;   // B beyond the order list: start over
+    int32_t break_row;
+    int32_t delay;        // EEx of this row: repeats to come
+    int32_t delay_left;   // repeats of the row still to play
+};
+
+struct CompleteSequencer {
+    const Song* song;
+    VoiceTable* voices;
+    int32_t order, row, rows;  // rows: of the pattern playing
+    int32_t tick;    // within the row, 0 first
+    int32_t speed;   // ticks per row
+    int32_t samples_per_tick;
+    int32_t global_volume;  // 0..64
+    bool started;    // the first row has begun
+    bool row_repeat; // this row is a pattern-delay repeat: no new notes
+    bool looped_back;  // a pattern loop sent play back to this row
+    int32_t pending_order;  // where a B command goes, or -1
+    SongFlow flow;
+    CompleteChannel channels[MAX_CHANNELS];
+};
+
+void complete_start(CompleteSequencer* seq, const Song* song, VoiceTable* voices);
+void complete_tick(CompleteSequencer* seq);
+
+// Frames of one pass of the song as the complete set plays it, or of each
+// further pass (loop): until play comes back to a row already played. A pass
+// ends after COMPLETE_MAX_PASS_ROWS rows whatever happens. -1 when out of
+// memory.
+constexpr int64_t COMPLETE_MAX_PASS_ROWS = int64_t(1) << 20;
+int64_t complete_pass_frames(const Song* song, bool loop);
+
+// Internal pieces, shared by the row tick, the other ticks and the update.
+void complete_row(CompleteSequencer* seq);
+void complete_effects_tick(CompleteSequencer* seq, CompleteChannel* ch);
+void complete_advance_position(CompleteSequencer* seq);
+void complete_start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t note, uint8_t effect,
+                         uint8_t param);
+void complete_reset_volume(CompleteChannel* ch);
+void complete_restart_envelopes(CompleteChannel* ch);
+void complete_key_off(CompleteChannel* ch);
+void complete_multi_retrig(CompleteSequencer* seq, CompleteChannel* ch);
+void complete_set_envelope_position(CompleteChannel* ch, uint8_t position);
+// Envelopes, fadeout and auto-vibrato for one tick, then the voice update.
+void complete_channel_finish(CompleteSequencer* seq, CompleteChannel* ch);
+int32_t complete_note_period(const Song* song, int32_t note, int32_t finetune);
+// The period of the note nearest below period, moved up by semitones (for
+// arpeggio and glissando).
+int32_t complete_relocate(const Song* song, const CompleteChannel* ch, int32_t period,
+                          int32_t semitones);

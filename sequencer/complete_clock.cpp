@@ -1,0 +1,106 @@
+// The complete set's tick clock and song position: row ticks and the other
+// ticks, pattern delays, and the one step that moves the position when a
+// row ends, applying the breaks, jumps and loops its cells asked for.
+#include "mixer/voice.h"
+#include "sequencer/complete.h"
+#include "sequencer/sequencer.h"
+#include "song/song.h"
+
+namespace {
+
+int32_t rows_of(const Song* song, int32_t order) {
+    return song->patterns[song->order_table[order]].rows;
+}
+
+}  // namespace
+
+void complete_start(CompleteSequencer* seq, const Song* song, VoiceTable* voices) {
+    *seq = CompleteSequencer{};
+    seq->song = song;
+    seq->voices = voices;
+    seq->global_volume = 64;
+    // Speed 0 in the header would stop the clock; it plays as speed 1, as
+    // in the reduced set.
+    seq->speed = song->default_speed >= 1 ? song->default_speed : 1;
+    seq->samples_per_tick = seq_tick_frames(song->default_bpm);
+    seq->rows = rows_of(song, 0);
+    seq->pending_order = -1;
+    int32_t n = song->num_channels;
+    if (n > MAX_CHANNELS) n = MAX_CHANNELS;
+    for (int32_t c = 0; c < n; ++c) {
+        CompleteChannel* ch = &seq->channels[c];
+        ch->voice = &voices->voices[c];
+        ch->instrument = &empty_instrument;
+        ch->sample = &empty_sample;
+        ch->out_pan = 128;
+        ch->sample_pan = 128;
+        ch->final_pan = 128;
+    }
+}
+
+// Where play goes when a row has played all its ticks. A pattern loop or a
+// break within the pattern sets the row; a jump, a break or the pattern's
+// end leaves the pattern for the next order (or the jump's). The break row
+// is deliberately not cleared after a loop: FastTracker 2 starts the next
+// pattern at the loop's row when a loop has run in this one, and songs rely
+// on it.
+void complete_advance_position(CompleteSequencer* seq) {
+    const Song* song = seq->song;
+    SongFlow& flow = seq->flow;
+    seq->row_repeat = false;
+    seq->looped_back = false;
+    int32_t row = seq->row + 1;
+    if (flow.delay > 0) {
+        flow.delay_left = flow.delay;
+        flow.delay = 0;
+    }
+    if (flow.delay_left > 0) {
+        flow.delay_left -= 1;
+        if (flow.delay_left > 0) {
+            row -= 1;
+            seq->row_repeat = true;
+        }
+    }
+    if (flow.break_pending) {
+        flow.break_pending = false;
+        row = flow.break_row;
+        seq->looped_back = true;
+    }
+    if (row >= seq->rows || flow.jump_pending) {
+        row = flow.break_row;
+        flow.break_row = 0;
+        flow.jump_pending = false;
+        int32_t order = seq->order + 1;
+        if (flow.jump_past_end) {
+            order = 0;
+            flow.jump_past_end = false;
+        } else if (seq->pending_order >= 0) {
+            order = seq->pending_order;
+        }
+        seq->pending_order = -1;
+        if (order >= song->song_length) order = song->restart_position;
+        seq->order = order;
+        seq->rows = rows_of(song, order);
+    }
+    seq->row = row;
+}
+
+void complete_tick(CompleteSequencer* seq) {
+    const Song* song = seq->song;
+    if (seq->tick == 0) {
+        if (seq->started) complete_advance_position(seq);
+        seq->started = true;
+    }
+    const int32_t n = song->num_channels < MAX_CHANNELS ? song->num_channels : MAX_CHANNELS;
+    if (seq->tick == 0 && !seq->row_repeat) {
+        complete_row(seq);
+    } else {
+        for (int32_t c = 0; c < n; ++c) {
+            CompleteChannel* ch = &seq->channels[c];
+            complete_effects_tick(seq, ch);
+            complete_channel_finish(seq, ch);
+        }
+    }
+    seq->tick += 1;
+    if (seq->tick >= seq->speed) seq->tick = 0;
+}

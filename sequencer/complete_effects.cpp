@@ -1,0 +1,254 @@
+// The complete set's ticks after the row tick (and the repeats of a delayed
+// row): volume-column slides, portamentos, vibrato, tremolo, arpeggio,
+// retriggers, cuts, delays, tremor and the slides of volume and panning.
+#include "sequencer/complete.h"
+#include "song/effects.h"
+#include "song/song.h"
+
+namespace {
+
+constexpr int32_t LOWEST_PERIOD = 1;
+constexpr int32_t HIGHEST_PERIOD = 31999;
+
+// One quarter-sine arch of vibrato and tremolo, 32 steps to a half cycle.
+constexpr uint8_t VIBRATO_TABLE[32] = {
+    0,   24,  49,  74,  97,  120, 141, 161, 180, 197, 212, 224, 235, 244, 250, 253,
+    255, 253, 250, 244, 235, 224, 212, 197, 180, 161, 141, 120, 97,  74,  49,  24,
+};
+
+int32_t clamp_volume(int32_t v) { return v < 0 ? 0 : v > 64 ? 64 : v; }
+
+// The waveform's size at a position, before the depth: sine, ramp or square
+// by the two low bits of the wave control. The ramp turns at the vibrato's
+// half cycle, also for the tremolo: FastTracker 2 reads the vibrato's
+// position there.
+int32_t wave_size(uint8_t wave, uint8_t pos, uint8_t vibrato_pos) {
+    const int32_t step = (pos >> 2) & 0x1F;
+    switch (wave & 3) {
+    case 0: return VIBRATO_TABLE[step];
+    case 1: return vibrato_pos >= 128 ? (step * 8) ^ 0xFF : step * 8;
+    default: return 255;
+    }
+}
+
+void apply_vibrato(CompleteChannel* ch) {
+    const int32_t d = uint8_t((wave_size(ch->wave_control, ch->vibrato.pos, ch->vibrato.pos) *
+                               ch->vibrato.depth) / 32);
+    ch->out_period = ch->vibrato.pos >= 128 ? ch->real_period - d : ch->real_period + d;
+    ch->vibrato.pos = uint8_t(ch->vibrato.pos + ch->vibrato.speed);
+}
+
+void apply_tremolo(CompleteChannel* ch) {
+    const int32_t d = uint8_t((wave_size(ch->wave_control >> 4, ch->tremolo.pos, ch->vibrato.pos) *
+                               ch->tremolo.depth) / 64);
+    ch->out_volume = clamp_volume(ch->tremolo.pos >= 128 ? ch->real_volume - d : ch->real_volume + d);
+    ch->tremolo.pos = uint8_t(ch->tremolo.pos + ch->tremolo.speed);
+}
+
+void set_oscillator(Oscillator* o, uint8_t param) {
+    if (param == 0) return;
+    if (param & 15) o->depth = param & 15;
+    if (param >> 4) o->speed = uint8_t((param >> 4) * 4);
+}
+
+void tone_porta(const Song* song, CompleteChannel* ch) {
+    if (ch->porta_direction == 0) return;
+    if (ch->porta_direction > 1) {
+        ch->real_period -= ch->porta_speed;
+        if (ch->real_period <= ch->porta_target) {
+            ch->porta_direction = 1;
+            ch->real_period = ch->porta_target;
+        }
+    } else {
+        ch->real_period += ch->porta_speed;
+        if (ch->real_period >= ch->porta_target) {
+            ch->porta_direction = 1;
+            ch->real_period = ch->porta_target;
+        }
+    }
+    ch->out_period = ch->glissando ? complete_relocate(song, ch, ch->real_period, 0) : ch->real_period;
+}
+
+// A, 5 and 6 share one memory. The high nibble slides up, and wins.
+void volume_slide(CompleteChannel* ch) {
+    if (ch->param != 0) ch->memory.volume_slide = ch->param;
+    const uint8_t p = ch->memory.volume_slide;
+    ch->real_volume = clamp_volume((p >> 4) == 0 ? ch->real_volume - p : ch->real_volume + (p >> 4));
+    ch->out_volume = ch->real_volume;
+}
+
+// FastTracker 2 takes the arpeggio's step from its tick counter, which runs
+// down from the speed, through a table of 16 entries; rows of more ticks
+// read past it, where the first value beyond is 0 and the rest 2.
+void arpeggio(CompleteSequencer* seq, CompleteChannel* ch) {
+    int32_t phase = seq->speed - seq->tick;
+    if (phase < 16) phase %= 3;
+    else if (phase == 16) phase = 0;
+    else phase = 2;
+    if (phase == 0) {
+        ch->out_period = ch->real_period;
+    } else {
+        const int32_t semitones = phase == 1 ? ch->param >> 4 : ch->param & 15;
+        ch->out_period = complete_relocate(seq->song, ch, ch->real_period, semitones);
+    }
+}
+
+void tremor(CompleteChannel* ch) {
+    if (ch->param != 0) ch->memory.tremor = ch->param;
+    const uint8_t p = ch->memory.tremor;
+    uint8_t on = ch->tremor_pos & 0x80;
+    uint8_t left = uint8_t((ch->tremor_pos & 0x7F) - 1);
+    if (left & 0x80) {
+        if (on) {
+            on = 0;
+            left = p & 15;
+        } else {
+            on = 0x80;
+            left = p >> 4;
+        }
+    }
+    ch->tremor_pos = uint8_t(left | on);
+    ch->out_volume = on ? ch->real_volume : 0;
+}
+
+void extended_tick(CompleteSequencer* seq, CompleteChannel* ch) {
+    const int32_t y = ch->param & 15;
+    switch (ch->param >> 4) {
+    case EX_RETRIGGER:
+        if (y != 0 && seq->tick % y == 0) {
+            complete_start_note(seq, ch, 0, 0, 0);
+            complete_restart_envelopes(ch);
+        }
+        break;
+    case EX_NOTE_CUT:
+        if (seq->tick == y) ch->real_volume = ch->out_volume = 0;
+        break;
+    case EX_NOTE_DELAY:
+        if (seq->tick == y) {
+            // Without a note in the cell the last note starts again.
+            complete_start_note(seq, ch, ch->cell_note, 0, 0);
+            if (ch->cell_instrument != 0) complete_reset_volume(ch);
+            complete_restart_envelopes(ch);
+            const uint8_t v = ch->volume_byte;
+            if (v >= 0x10 && v <= 0x50) ch->real_volume = ch->out_volume = v - 0x10;
+            else if ((v >> 4) == 0xC) ch->out_pan = (v & 15) << 4;
+        }
+        break;
+    default: break;
+    }
+}
+
+void volume_column_tick(const Song* song, CompleteChannel* ch) {
+    const uint8_t v = ch->volume_byte;
+    const int32_t y = v & 15;
+    switch (v >> 4) {
+    case 0x6: ch->real_volume = clamp_volume(ch->real_volume - y); ch->out_volume = ch->real_volume; break;
+    case 0x7: ch->real_volume = clamp_volume(ch->real_volume + y); ch->out_volume = ch->real_volume; break;
+    case 0xB:
+        if (y != 0) ch->vibrato.depth = uint8_t(y);
+        apply_vibrato(ch);
+        break;
+    case 0xD:
+        // D0 sends the panning hard left in FastTracker 2.
+        ch->out_pan = (y == 0 || ch->out_pan < y) ? 0 : ch->out_pan - y;
+        break;
+    case 0xE: ch->out_pan = ch->out_pan + y > 255 ? 255 : ch->out_pan + y; break;
+    case 0xF: tone_porta(song, ch); break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+void complete_multi_retrig(CompleteSequencer* seq, CompleteChannel* ch) {
+    const uint8_t count = uint8_t(ch->retrig_count + 1);
+    if (count < ch->memory.retrig_speed) {
+        ch->retrig_count = count;
+        return;
+    }
+    ch->retrig_count = 0;
+    int32_t v = ch->real_volume;
+    switch (ch->memory.retrig_volume) {
+    case 0x1: v -= 1; break;
+    case 0x2: v -= 2; break;
+    case 0x3: v -= 4; break;
+    case 0x4: v -= 8; break;
+    case 0x5: v -= 16; break;
+    case 0x6: v = (v >> 1) + (v >> 3) + (v >> 4); break;
+    case 0x7: v >>= 1; break;
+    case 0x9: v += 1; break;
+    case 0xA: v += 2; break;
+    case 0xB: v += 4; break;
+    case 0xC: v += 8; break;
+    case 0xD: v += 16; break;
+    case 0xE: v = (v >> 1) + v; break;
+    case 0xF: v += v; break;
+    default: break;
+    }
+    ch->real_volume = ch->out_volume = clamp_volume(v);
+    const uint8_t column = ch->volume_byte;
+    if (column >= 0x10 && column <= 0x50) ch->real_volume = ch->out_volume = column - 0x10;
+    else if ((column >> 4) == 0xC) ch->out_pan = (column & 15) << 4;
+    complete_start_note(seq, ch, 0, 0, 0);
+}
+
+void complete_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
+    const Song* song = seq->song;
+    volume_column_tick(song, ch);
+    const uint8_t param = ch->param;
+    if (ch->effect == FX_ARPEGGIO && param == 0) return;
+    switch (ch->effect) {
+    case FX_ARPEGGIO: arpeggio(seq, ch); break;
+    case FX_PORTA_UP:
+        if (param != 0) ch->memory.porta_up = param;
+        ch->real_period -= ch->memory.porta_up * 4;
+        if (ch->real_period < LOWEST_PERIOD) ch->real_period = LOWEST_PERIOD;
+        ch->out_period = ch->real_period;
+        break;
+    case FX_PORTA_DOWN:
+        if (param != 0) ch->memory.porta_down = param;
+        ch->real_period += ch->memory.porta_down * 4;
+        if (ch->real_period > HIGHEST_PERIOD) ch->real_period = HIGHEST_PERIOD;
+        ch->out_period = ch->real_period;
+        break;
+    case FX_TONE_PORTA: tone_porta(song, ch); break;
+    case FX_VIBRATO:
+        set_oscillator(&ch->vibrato, param);
+        apply_vibrato(ch);
+        break;
+    case FX_TONE_PORTA_VOLSLIDE:
+        tone_porta(song, ch);
+        volume_slide(ch);
+        break;
+    case FX_VIBRATO_VOLSLIDE:
+        apply_vibrato(ch);
+        volume_slide(ch);
+        break;
+    case FX_TREMOLO:
+        set_oscillator(&ch->tremolo, param);
+        apply_tremolo(ch);
+        break;
+    case FX_VOLUME_SLIDE: volume_slide(ch); break;
+    case FX_EXTENDED: extended_tick(seq, ch); break;
+    case FX_GLOBAL_VOLUME_SLIDE: {
+        if (param != 0) ch->memory.global_volume_slide = param;
+        const uint8_t p = ch->memory.global_volume_slide;
+        seq->global_volume = clamp_volume((p >> 4) == 0 ? seq->global_volume - p
+                                                        : seq->global_volume + (p >> 4));
+        break;
+    }
+    case FX_KEY_OFF:
+        if ((seq->tick & 31) == (param & 31)) complete_key_off(ch);
+        break;
+    case FX_PAN_SLIDE: {
+        if (param != 0) ch->memory.pan_slide = param;
+        const uint8_t p = ch->memory.pan_slide;
+        if ((p >> 4) == 0) ch->out_pan = ch->out_pan < p ? 0 : ch->out_pan - p;
+        else ch->out_pan = ch->out_pan + (p >> 4) > 255 ? 255 : ch->out_pan + (p >> 4);
+        break;
+    }
+    case FX_MULTI_RETRIG: complete_multi_retrig(seq, ch); break;
+    case FX_TREMOR: tremor(ch); break;
+    default: break;
+    }
+}

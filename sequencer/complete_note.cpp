@@ -1,0 +1,145 @@
+// The complete set's notes: starting one (sample, period, offset), the
+// volume and envelopes an instrument number restores, key-off, and the
+// period table with FastTracker 2's 16 finetune steps per semitone.
+#include "base/rounding.h"
+#include "sequencer/complete.h"
+#include "sequencer/sequencer.h"
+#include "song/effects.h"
+#include "song/song.h"
+
+namespace {
+
+// 121 notes of 16 finetune steps each.
+constexpr int32_t PERIOD_STEPS = 1936;
+// Arpeggio and glissando never reach past this step (FastTracker 2's table
+// edge, one semitone short of the top).
+constexpr int32_t HIGHEST_RELOCATED_STEP = 1551;
+
+bool linear(const Song* song) { return (song->flags & SONG_LINEAR_FREQUENCIES) != 0; }
+
+// The period at a step of the table: note * 16 + finetune / 8 + 16.
+int32_t period_at_step(const Song* song, int32_t step) {
+    if (linear(song)) return 7744 - 4 * step;
+    // The Amiga periods follow the same curve as the reduced set's table,
+    // with the finetune in 16 steps between two notes.
+    return int32_t(round_to_int(13.375 * pow2(double(2128 - step) / 192.0)));
+}
+
+int32_t finetune_step(int32_t finetune) { return ((finetune >> 3) + 16) & 0xFF; }
+
+}  // namespace
+
+int32_t complete_note_period(const Song* song, int32_t note, int32_t finetune) {
+    if (note < 1) return 0;
+    const int32_t step = ((note - 1) << 4) + finetune_step(finetune);
+    return step < PERIOD_STEPS ? period_at_step(song, step) : 0;
+}
+
+// The nearest note at or below the period's pitch is found by halving, as
+// FastTracker 2 does, comparing with the point half a semitone below each
+// note; then the semitones are added at the channel's finetune.
+int32_t complete_relocate(const Song* song, const CompleteChannel* ch, int32_t period,
+                          int32_t semitones) {
+    const int32_t fine = finetune_step(ch->finetune);
+    int32_t low = 0, high = 96;
+    for (int i = 0; i < 8; ++i) {
+        const int32_t mid = (low + high) / 2;
+        int32_t step = mid * 16 + fine - 8;
+        if (step < 0) step = 0;
+        if (step > PERIOD_STEPS - 1) step = PERIOD_STEPS - 1;
+        if (period >= period_at_step(song, step)) high = mid;
+        else low = mid;
+    }
+    int32_t step = (low + semitones) * 16 + fine;
+    if (step > HIGHEST_RELOCATED_STEP) step = HIGHEST_RELOCATED_STEP;
+    return period_at_step(song, step);
+}
+
+void complete_start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t note, uint8_t effect,
+                         uint8_t param) {
+    const Song* song = seq->song;
+    if (note == 97) {
+        complete_key_off(ch);
+        return;
+    }
+    // A retrigger or a delay without a note starts the last one again.
+    if (note == 0) {
+        note = ch->note;
+        if (note == 0) return;
+    }
+    ch->note = note;
+    const int32_t number = ch->instrument_number;
+    const Instrument* instrument = number >= 1 && number <= song->num_instruments
+                                       ? &song->instruments[number - 1]
+                                       : &empty_instrument;
+    ch->instrument = instrument;
+    const uint8_t slot = instrument->note_sample[note - 1] & 15;
+    const Sample* sample = instrument->samples[slot] ? instrument->samples[slot] : &empty_sample;
+    ch->sample = sample;
+    ch->relative_note = sample->relative_note;
+    // Notes that the relative note takes out of the table's ten octaves do
+    // not start; the byte wraps as FastTracker 2's does.
+    const uint8_t played = uint8_t(note + sample->relative_note);
+    if (played >= 120) return;
+    ch->sample_volume = sample->volume;
+    ch->sample_pan = sample->panning;
+    if (effect == FX_EXTENDED && (param >> 4) == EX_FINETUNE) ch->finetune = ((param & 15) << 4) - 128;
+    else ch->finetune = sample->finetune;
+    if (played != 0) {
+        const int32_t period = complete_note_period(song, played, ch->finetune);
+        if (period > 0) ch->real_period = ch->out_period = period;
+    }
+    ch->changes |= CH_TRIGGER;
+    if (effect == FX_SAMPLE_OFFSET) {
+        if (param != 0) ch->memory.sample_offset = param;
+        ch->start_offset = uint32_t(ch->memory.sample_offset) * 256;
+    } else {
+        ch->start_offset = 0;
+    }
+}
+
+void complete_reset_volume(CompleteChannel* ch) {
+    ch->real_volume = ch->out_volume = ch->sample_volume;
+    ch->out_pan = ch->sample_pan;
+}
+
+void complete_restart_envelopes(CompleteChannel* ch) {
+    if (!(ch->wave_control & 0x04)) ch->vibrato.pos = 0;
+    if (!(ch->wave_control & 0x40)) ch->tremolo.pos = 0;
+    ch->retrig_count = 0;
+    ch->tremor_pos = 0;
+    ch->sustained = true;
+    const Instrument* ins = ch->instrument;
+    // The counter wraps to 0 at the envelope's first tick.
+    if (ins->vol_type & ENV_ON) ch->volume_envelope = EnvelopeState{0xFFFF, 0, 0, 0};
+    if (ins->pan_type & ENV_ON) ch->pan_envelope = EnvelopeState{0xFFFF, 0, 0, 0};
+    // The loader doubles the file's fadeout; the level runs from 65536.
+    ch->fadeout_speed = ins->fadeout;
+    ch->fadeout_level = 65536;
+    if (ins->vib_depth > 0) {
+        ch->autovib_pos = 0;
+        if (ins->vib_sweep > 0) {
+            ch->autovib_depth = 0;
+            ch->autovib_sweep = (ins->vib_depth << 8) / ins->vib_sweep;
+        } else {
+            ch->autovib_depth = ins->vib_depth << 8;
+            ch->autovib_sweep = 0;
+        }
+    }
+}
+
+void complete_key_off(CompleteChannel* ch) {
+    ch->sustained = false;
+    const Instrument* ins = ch->instrument;
+    if (ins->vol_type & ENV_ON) {
+        // Back to the tick of the point the envelope holds at, so that the
+        // next tick leaves the sustain point.
+        EnvelopeState& e = ch->volume_envelope;
+        const int32_t p = e.point < ENV_MAX_POINTS ? e.point : ENV_MAX_POINTS - 1;
+        if (e.counter >= ins->vol_env[p].x) e.counter = (ins->vol_env[p].x - 1) & 0xFFFF;
+    } else {
+        // Without an envelope the note is silenced through the channel's
+        // volume, which a later volume command can bring back.
+        ch->real_volume = ch->out_volume = 0;
+    }
+}

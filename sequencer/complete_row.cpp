@@ -1,0 +1,265 @@
+// The complete set's row tick: each channel latches its cell, starts or
+// glides to its note, takes an instrument's volume and envelopes, and acts
+// on the volume column and the effects that work on the row tick alone.
+#include "mixer/voice.h"
+#include "sequencer/complete.h"
+#include "sequencer/sequencer.h"
+#include "song/effects.h"
+#include "song/song.h"
+
+namespace {
+
+constexpr uint8_t NOTE_OFF = 97;  // key-off as FastTracker 2 numbers it
+constexpr int32_t LOWEST_PERIOD = 1;
+constexpr int32_t HIGHEST_PERIOD = 31999;
+
+uint8_t up_to_64(int32_t v) { return uint8_t(v > 64 ? 64 : v); }
+
+// Tone portamento on a row: a note sets the target and the direction; the
+// note does not start. An instrument number still resets the volume and
+// the envelopes of the sample playing, not of the instrument named.
+void glide_to_note(const Song* song, CompleteChannel* ch, uint8_t note, bool instrument) {
+    if (note == NOTE_OFF) {
+        complete_key_off(ch);
+    } else if (note != 0) {
+        const int32_t target_note = ((note - 1 + ch->relative_note) & 0xFF) + 1;
+        const int32_t period = complete_note_period(song, target_note, ch->finetune);
+        if (period > 0) {
+            ch->porta_target = period;
+            if (period == ch->real_period) ch->porta_direction = 0;
+            else if (period > ch->real_period) ch->porta_direction = 1;
+            else ch->porta_direction = 2;
+        }
+    }
+    if (instrument) {
+        complete_reset_volume(ch);
+        if (note != NOTE_OFF) complete_restart_envelopes(ch);
+    }
+}
+
+void multi_retrig_row(CompleteSequencer* seq, CompleteChannel* ch, uint8_t column_value) {
+    const uint8_t speed = ch->param & 15;
+    const uint8_t volume = ch->param >> 4;
+    if (speed != 0) ch->memory.retrig_speed = speed;
+    if (volume != 0) ch->memory.retrig_volume = volume;
+    // FastTracker 2 retriggers on the row tick only when the volume column,
+    // as its handling above leaves it, is 0.
+    if (column_value == 0) complete_multi_retrig(seq, ch);
+}
+
+void extended_row(CompleteSequencer* seq, CompleteChannel* ch) {
+    const uint8_t y = ch->param & 15;
+    SongFlow& flow = seq->flow;
+    switch (ch->param >> 4) {
+    case EX_FINE_PORTA_UP:
+        if (y != 0) ch->memory.fine_porta_up = y;
+        ch->real_period -= ch->memory.fine_porta_up * 4;
+        if (ch->real_period < LOWEST_PERIOD) ch->real_period = LOWEST_PERIOD;
+        ch->out_period = ch->real_period;
+        break;
+    case EX_FINE_PORTA_DOWN:
+        if (y != 0) ch->memory.fine_porta_down = y;
+        ch->real_period += ch->memory.fine_porta_down * 4;
+        if (ch->real_period > HIGHEST_PERIOD) ch->real_period = HIGHEST_PERIOD;
+        ch->out_period = ch->real_period;
+        break;
+    case EX_GLISSANDO: ch->glissando = y; break;
+    case EX_VIBRATO_WAVE: ch->wave_control = uint8_t((ch->wave_control & 0xF0) | y); break;
+    case EX_PATTERN_LOOP:
+        if (y == 0) {
+            ch->loop_row = uint8_t(seq->row);
+        } else if (ch->loop_count == 0) {
+            ch->loop_count = y;
+            flow.break_row = ch->loop_row;
+            flow.break_pending = true;
+        } else if (--ch->loop_count > 0) {
+            flow.break_row = ch->loop_row;
+            flow.break_pending = true;
+        }
+        break;
+    case EX_TREMOLO_WAVE: ch->wave_control = uint8_t((y << 4) | (ch->wave_control & 0x0F)); break;
+    case EX_FINE_VOLUME_UP:
+        if (y != 0) ch->memory.fine_volume_up = y;
+        ch->real_volume = up_to_64(ch->real_volume + ch->memory.fine_volume_up);
+        ch->out_volume = ch->real_volume;
+        break;
+    case EX_FINE_VOLUME_DOWN:
+        if (y != 0) ch->memory.fine_volume_down = y;
+        ch->real_volume -= ch->memory.fine_volume_down;
+        if (ch->real_volume < 0) ch->real_volume = 0;
+        ch->out_volume = ch->real_volume;
+        break;
+    case EX_NOTE_CUT:
+        if (y == 0) ch->real_volume = ch->out_volume = 0;
+        break;
+    case EX_PATTERN_DELAY:
+        if (flow.delay_left == 0) flow.delay = y + 1;
+        break;
+    default: break;  // E5x acts when the note starts; E9x, ECx, EDx on later ticks
+    }
+}
+
+void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
+    const Song* song = seq->song;
+    // The volume column first. What it leaves in column_value decides
+    // whether Rxy retriggers on this tick.
+    const uint8_t v = ch->volume_byte;
+    uint8_t column_value = v;
+    if (v >= 0x10 && v <= 0x50) {
+        column_value = uint8_t(v - 0x10);
+        ch->real_volume = ch->out_volume = column_value;
+    } else if ((v >> 4) == 0x8) {
+        column_value = v & 15;
+        ch->real_volume -= column_value;
+        if (ch->real_volume < 0) ch->real_volume = 0;
+        ch->out_volume = ch->real_volume;
+    } else if ((v >> 4) == 0x9) {
+        column_value = v & 15;
+        ch->real_volume = up_to_64(ch->real_volume + column_value);
+        ch->out_volume = ch->real_volume;
+    } else if ((v >> 4) == 0xA) {
+        column_value = uint8_t((v & 15) << 2);
+        ch->vibrato.speed = column_value;
+    } else if ((v >> 4) == 0xC) {
+        column_value = uint8_t((v & 15) << 4);
+        ch->out_pan = column_value;
+    }
+
+    const uint8_t param = ch->param;
+    if (ch->effect == FX_ARPEGGIO && param == 0) return;
+    switch (ch->effect) {
+    case FX_SET_VOLUME: ch->real_volume = ch->out_volume = up_to_64(param); break;
+    case FX_SET_PAN: ch->out_pan = param; break;
+    case FX_MULTI_RETRIG: multi_retrig_row(seq, ch, column_value); break;
+    case FX_EXTRA_FINE_PORTA:
+        if ((param >> 4) == 1) {
+            if (param & 15) ch->memory.extra_fine_up = param & 15;
+            ch->real_period -= ch->memory.extra_fine_up;
+            if (ch->real_period < LOWEST_PERIOD) ch->real_period = LOWEST_PERIOD;
+            ch->out_period = ch->real_period;
+        } else if ((param >> 4) == 2) {
+            if (param & 15) ch->memory.extra_fine_down = param & 15;
+            ch->real_period += ch->memory.extra_fine_down;
+            if (ch->real_period > HIGHEST_PERIOD) ch->real_period = HIGHEST_PERIOD;
+            ch->out_period = ch->real_period;
+        }
+        break;
+    case FX_POSITION_JUMP:
+        // B00 and orders past the list start the song over; B to the length
+        // itself goes round to the restart position.
+        if (param == 0 || param > song->song_length) {
+            seq->flow.jump_past_end = true;
+        } else {
+            seq->pending_order = param;
+            seq->flow.jump_past_end = false;
+        }
+        seq->flow.break_row = 0;
+        seq->flow.jump_pending = true;
+        break;
+    case FX_PATTERN_BREAK: {
+        // The parameter is decimal; rows past 63 break to row 0.
+        const int32_t row = (param >> 4) * 10 + (param & 15);
+        seq->flow.break_row = row <= 63 ? row : 0;
+        seq->flow.jump_pending = true;
+        break;
+    }
+    case FX_EXTENDED: extended_row(seq, ch); break;
+    case FX_SPEED_TEMPO:
+        // F00 would stop FastTracker 2's clock for ever (its tick counter
+        // wraps); it is ignored instead.
+        if (param >= 32) seq->samples_per_tick = seq_tick_frames(param);
+        else if (param > 0) seq->speed = param;
+        break;
+    case FX_GLOBAL_VOLUME: seq->global_volume = up_to_64(param); break;
+    case FX_ENVELOPE_POSITION: complete_set_envelope_position(ch, param); break;
+    default: break;
+    }
+}
+
+void channel_row(CompleteSequencer* seq, CompleteChannel* ch, const uint8_t* cell) {
+    const Song* song = seq->song;
+    uint8_t note = cell[CELL_NOTE];
+    if (note == NOTE_KEY_OFF) note = NOTE_OFF;
+    else if (note > 96) note = 0;  // not a note any tracker writes
+    uint8_t instrument = cell[CELL_INSTRUMENT];
+    const uint8_t effect = cell[CELL_EFFECT];
+    const uint8_t param = cell[CELL_PARAM];
+    ch->volume_byte = cell[CELL_VOLUME];
+
+    // An arpeggio or a vibrato that ends with the previous row leaves the
+    // pitch it bent to; the channel's own period comes back here.
+    if (ch->effect == FX_ARPEGGIO) {
+        if (ch->param != 0) ch->out_period = ch->real_period;
+    } else if ((ch->effect == FX_VIBRATO || ch->effect == FX_VIBRATO_VOLSLIDE) &&
+               effect != FX_VIBRATO && effect != FX_VIBRATO_VOLSLIDE) {
+        ch->out_period = ch->real_period;
+    }
+    ch->effect = effect;
+    ch->param = param;
+    ch->cell_note = note;
+    ch->cell_instrument = instrument;
+    if (instrument > 128) instrument = 0;
+    if (instrument != 0) ch->instrument_number = instrument;
+
+    bool special = true;
+    if (effect == FX_EXTENDED) {
+        if (param >= 0xD1 && param <= 0xDF) return;  // note delay: all of it later
+        // E90 starts the note again right here, also without a note, so
+        // none of the cases below may hold it back.
+        if (param == 0x90) special = false;
+    }
+    if (special) {
+        if ((ch->volume_byte >> 4) == 0xF) {
+            if (ch->volume_byte & 15) ch->porta_speed = (ch->volume_byte & 15) << 6;
+            glide_to_note(song, ch, note, instrument != 0);
+            effect_row(seq, ch);
+            return;
+        }
+        if (effect == FX_TONE_PORTA || effect == FX_TONE_PORTA_VOLSLIDE) {
+            if (effect == FX_TONE_PORTA && param != 0) ch->porta_speed = param << 2;
+            glide_to_note(song, ch, note, instrument != 0);
+            effect_row(seq, ch);
+            return;
+        }
+        if (effect == FX_KEY_OFF && param == 0) {
+            complete_key_off(ch);
+            if (instrument != 0) complete_reset_volume(ch);
+            effect_row(seq, ch);
+            return;
+        }
+        if (note == 0) {
+            if (instrument != 0) {
+                complete_reset_volume(ch);
+                complete_restart_envelopes(ch);
+            }
+            effect_row(seq, ch);
+            return;
+        }
+    }
+    if (note == NOTE_OFF) complete_key_off(ch);
+    else complete_start_note(seq, ch, note, effect, param);
+    if (instrument != 0) {
+        complete_reset_volume(ch);
+        if (note != NOTE_OFF) complete_restart_envelopes(ch);
+    }
+    effect_row(seq, ch);
+}
+
+}  // namespace
+
+void complete_row(CompleteSequencer* seq) {
+    const Song* song = seq->song;
+    const int32_t n = song->num_channels < MAX_CHANNELS ? song->num_channels : MAX_CHANNELS;
+    // A break can name a row past the end of a shorter pattern: that row
+    // plays as an empty one, and play moves on after it.
+    static const uint8_t empty_cell[CELL_BYTES] = {};
+    const Pattern& pattern = song->patterns[song->order_table[seq->order]];
+    for (int32_t c = 0; c < n; ++c) {
+        CompleteChannel* ch = &seq->channels[c];
+        const uint8_t* cell = empty_cell;
+        if (seq->row < pattern.rows)
+            cell = pattern.cells + (int64_t(seq->row) * song->num_channels + c) * CELL_BYTES;
+        channel_row(seq, ch, cell);
+        complete_channel_finish(seq, ch);
+    }
+}

@@ -1,0 +1,263 @@
+// The end of every tick of a complete-set channel: fadeout, the volume and
+// panning envelopes (one routine serves both), auto-vibrato, and the voice
+// update that turns volume, panning and period into the mixer's sample,
+// step and target loudnesses, with the square-root pan law.
+#include <cmath>
+
+#include "base/rounding.h"
+#include "mixer/voice.h"
+#include "sequencer/complete.h"
+#include "sequencer/sequencer.h"
+#include "sequencer/sine_tables.h"
+#include "song/song.h"
+
+namespace {
+
+struct EnvelopeShape {
+    const EnvPoint* points;
+    int32_t count;
+    uint8_t type, sustain, loop_start, loop_end;
+};
+
+EnvelopeShape volume_shape(const Instrument* ins) {
+    return {ins->vol_env, ins->vol_points < ENV_MAX_POINTS ? ins->vol_points : ENV_MAX_POINTS,
+            ins->vol_type, ins->vol_sustain, ins->vol_loop_start, ins->vol_loop_end};
+}
+
+EnvelopeShape pan_shape(const Instrument* ins) {
+    return {ins->pan_env, ins->pan_points < ENV_MAX_POINTS ? ins->pan_points : ENV_MAX_POINTS,
+            ins->pan_type, ins->pan_sustain, ins->pan_loop_start, ins->pan_loop_end};
+}
+
+// One tick of an envelope; returns its level, 0..64 << 8. The counter and
+// the level are 16-bit quantities in FastTracker 2, and wrap as there.
+int32_t envelope_tick(EnvelopeState* e, const EnvelopeShape& s, bool sustained) {
+    if (s.count < 1) return 0;
+    bool started_segment = false;
+    int32_t value = 0;
+    int32_t pos = e->point < s.count ? e->point : s.count - 1;
+    e->counter = (e->counter + 1) & 0xFFFF;
+    if (e->counter == s.points[pos].x) {
+        e->level = s.points[pos].y << 8;
+        pos += 1;
+        if (s.type & ENV_LOOP) {
+            pos -= 1;
+            // A loop ending on a held sustain point waits there instead.
+            if (pos == s.loop_end && s.loop_start < s.count &&
+                (!(s.type & ENV_SUSTAIN) || pos != s.sustain || sustained)) {
+                pos = s.loop_start;
+                e->counter = s.points[pos].x;
+                e->level = s.points[pos].y << 8;
+            }
+            pos += 1;
+        }
+        if (pos < s.count) {
+            if ((s.type & ENV_SUSTAIN) && sustained && pos - 1 == s.sustain) {
+                e->delta = 0;
+            } else {
+                e->point = pos;
+                e->delta = 0;
+                const EnvPoint& a = s.points[pos - 1];
+                const EnvPoint& b = s.points[pos];
+                if (b.x > a.x) {
+                    e->delta = ((b.y - a.y) << 8) / (b.x - a.x);
+                    value = e->level;
+                    started_segment = true;
+                }
+            }
+        } else {
+            e->delta = 0;
+        }
+    }
+    if (!started_segment) {
+        e->level = (e->level + e->delta) & 0xFFFF;
+        value = e->level;
+        // Past the top: a level that wrapped below 0 reads as full, one
+        // above 64 as silence, and the slope stops.
+        if (value > 64 * 256) {
+            value = value > 128 * 256 ? 64 * 256 : 0;
+            e->delta = 0;
+        }
+    }
+    return value;
+}
+
+// Lxx for one envelope: the state it would have after the given ticks.
+void place_envelope(EnvelopeState* e, const EnvelopeShape& s, uint8_t position) {
+    e->counter = (position - 1) & 0xFFFF;
+    int32_t pos = 0;
+    bool at_point = true;
+    int32_t ticks = position;
+    if (s.count > 1) {
+        pos = 1;
+        for (int32_t i = 0; i < s.count - 1; ++i) {
+            if (ticks < s.points[pos].x) {
+                pos -= 1;
+                ticks -= s.points[pos].x;
+                if (ticks == 0) {
+                    at_point = false;
+                    break;
+                }
+                if (s.points[pos + 1].x <= s.points[pos].x) break;
+                // FastTracker 2 takes the rise as an unsigned byte here, so a
+                // falling segment is placed as if it rose.
+                e->delta = int16_t((((s.points[pos + 1].y - s.points[pos].y) & 0xFF) << 8) /
+                                   (s.points[pos + 1].x - s.points[pos].x));
+                e->level = e->delta * (ticks - 1) + ((s.points[pos].y & 0xFF) << 8);
+                pos += 1;
+                at_point = false;
+                break;
+            }
+            pos += 1;
+        }
+        if (at_point) pos -= 1;
+    }
+    if (at_point) {
+        e->delta = 0;
+        e->level = (s.points[pos].y & 0xFF) << 8;
+    }
+    if (pos >= s.count) pos = s.count > 0 ? s.count - 1 : 0;
+    e->point = pos;
+}
+
+int32_t auto_vibrato(CompleteChannel* ch) {
+    const Instrument* ins = ch->instrument;
+    int32_t depth;
+    if (ch->autovib_sweep > 0) {
+        depth = ch->autovib_sweep;
+        // The sweep grows only while the note is held.
+        if (ch->sustained) {
+            depth = (depth + ch->autovib_depth) & 0xFFFF;
+            if ((depth >> 8) > ins->vib_depth) {
+                depth = ins->vib_depth << 8;
+                ch->autovib_sweep = 0;
+            }
+            ch->autovib_depth = depth;
+        }
+    } else {
+        depth = ch->autovib_depth;
+    }
+    ch->autovib_pos = uint8_t(ch->autovib_pos + ins->vib_rate);
+    const uint8_t pos = ch->autovib_pos;
+    int32_t wave;
+    switch (ins->vib_type) {
+    case 1: wave = pos > 127 ? 64 : -64; break;
+    case 2: wave = (((pos >> 1) + 64) & 127) - 64; break;
+    case 3: wave = (((-(pos >> 1)) + 64) & 127) - 64; break;
+    // The sine starts downward in periods, that is upward in pitch.
+    default: wave = -auto_vibrato_sine(pos); break;
+    }
+    return int16_t((wave * 4 * int16_t(depth)) >> 16);
+}
+
+// 32.32 frames per output frame at a period, 0 for period 0 (the voice
+// then stands still, as in FastTracker 2). Linear periods are 768 to an
+// octave with 4608 at 8363 Hz; Amiga periods divide 8363 x 1712.
+uint64_t step_of(CompleteChannel* ch, const Song* song, int32_t period) {
+    if (period <= 0) return 0;
+    if (period == ch->cached_period) return ch->cached_step;
+    double hz;
+    if (song->flags & SONG_LINEAR_FREQUENCIES) hz = 8363.0 * pow2(double(4608 - period) / 768.0);
+    else hz = double(8363 * 1712) / double(period);
+    int64_t step = round_to_int(hz * 4294967296.0 / double(MIX_RATE));
+    // The mixer serves steps below 256 frames per output frame.
+    const int64_t highest = (int64_t(256) << 32) - 1;
+    if (step > highest) step = highest;
+    ch->cached_period = period;
+    ch->cached_step = uint64_t(step);
+    return uint64_t(step);
+}
+
+// A new note goes to the other voice of the channel's pair, and the old
+// voice, silenced through its targets, is ramped down by the mixer.
+Voice* take_partner(VoiceTable* table, CompleteChannel* ch, Voice* voice) {
+    const int32_t partner_index = voice->index ^ MAX_CHANNELS;
+    Voice* partner = &table->voices[partner_index];
+    *partner = *voice;
+    partner->index = partner_index;
+    voice->left_target = 0;
+    voice->right_target = 0;
+    ch->voice = partner;
+    return partner;
+}
+
+void update_voice(CompleteSequencer* seq, CompleteChannel* ch) {
+    Voice* voice = ch->voice;
+    if (ch->changes & CH_TRIGGER) {
+        if (voice->sample) voice = take_partner(seq->voices, ch, voice);
+        const Sample* s = ch->sample;
+        // An offset at or past the end stops the note.
+        if (s->length == 0 || ch->start_offset >= s->length) {
+            voice->sample = nullptr;
+        } else {
+            voice->sample = s;
+            voice->pos_int = int32_t(ch->start_offset);
+            voice->pos_frac = 0;
+            voice->direction = VOICE_FORWARD;
+            voice->cur_left = 0;
+            voice->cur_right = 0;
+            voice->ramp_frames = 0;
+        }
+    }
+    ch->changes = 0;
+    // The square-root pan law: full level on both sides is sqrt(1/2) each
+    // at the centre. Full volume at one side is loudness 128, as in the
+    // reduced set.
+    const double level = double(ch->final_volume) * (128.0 / 65536.0);
+    voice->left_target = int32_t(round_to_int(level * std::sqrt(double(256 - ch->final_pan) / 256.0)));
+    voice->right_target = int32_t(round_to_int(level * std::sqrt(double(ch->final_pan) / 256.0)));
+    const uint64_t step = step_of(ch, seq->song, ch->final_period);
+    voice->step_int = uint32_t(step >> 32);
+    voice->step_frac = uint32_t(step);
+}
+
+}  // namespace
+
+void complete_set_envelope_position(CompleteChannel* ch, uint8_t position) {
+    const Instrument* ins = ch->instrument;
+    if (ins->vol_type & ENV_ON) place_envelope(&ch->volume_envelope, volume_shape(ins), position);
+    // FastTracker 2 moves the panning envelope only when the volume
+    // envelope's sustain is on.
+    if (ins->vol_type & ENV_SUSTAIN) place_envelope(&ch->pan_envelope, pan_shape(ins), position);
+}
+
+void complete_channel_finish(CompleteSequencer* seq, CompleteChannel* ch) {
+    const Instrument* ins = ch->instrument;
+    if (!ch->sustained) {
+        if (ch->fadeout_level >= ch->fadeout_speed) {
+            ch->fadeout_level -= ch->fadeout_speed;
+        } else {
+            ch->fadeout_level = 0;
+            ch->fadeout_speed = 0;
+        }
+    }
+    // Volume, 0..65535: global (0..64) x channel (0..64) x fadeout (0..65536)
+    // x envelope (0..16384), scaled as FastTracker 2 does.
+    const uint64_t base = uint64_t(seq->global_volume) * uint64_t(ch->out_volume) *
+                          uint64_t(ch->fadeout_level);
+    uint64_t volume;
+    if (ins->vol_type & ENV_ON) {
+        const int32_t level = envelope_tick(&ch->volume_envelope, volume_shape(ins), ch->sustained);
+        volume = (base * (uint64_t(level) << 6)) >> 32;
+    } else {
+        volume = base >> 12;
+    }
+    ch->final_volume = int32_t(volume > 65535 ? 65535 : volume);
+
+    if (ins->pan_type & ENV_ON) {
+        const int32_t level = envelope_tick(&ch->pan_envelope, pan_shape(ins), ch->sustained);
+        const int32_t room = 128 - (ch->out_pan > 128 ? ch->out_pan - 128 : 128 - ch->out_pan);
+        ch->final_pan = (ch->out_pan + ((int16_t(level - 32 * 256) * room) >> 13)) & 0xFF;
+    } else {
+        ch->final_pan = ch->out_pan;
+    }
+
+    if (ins->vib_depth > 0) {
+        int32_t period = (ch->out_period + auto_vibrato(ch)) & 0xFFFF;
+        if (period > 31999) period = 0;
+        ch->final_period = period;
+    } else {
+        ch->final_period = ch->out_period;
+    }
+    update_voice(seq, ch);
+}
