@@ -17,20 +17,21 @@
 #include <vector>
 
 #include "frontend/status_line.h"
-#include "output/output.h"
 #include "xmring.h"
 
 namespace {
 
 const char* const HELP =
-    "Usage: xmring [--loop] [FILE.xm]\n"
+    "Usage: xmring [--loop] [--effects complete|reduced] [FILE.xm]\n"
     "\n"
     "Plays an Extended Module through the sound device. Without FILE it plays\n"
     "the song built into the player until Ctrl+C.\n"
     "\n"
     "  FILE.xm   the module to play, once: the program ends when its last order\n"
     "            has been heard\n"
-    "  --loop    play FILE for ever, going on from its restart position\n"
+    "  --loop    play FILE for ever, going on from where its pass comes back\n"
+    "  --effects complete: every effect as FastTracker 2 plays it (the default);\n"
+    "            reduced: the small command set of the built-in song's player\n"
     "  --help    show this text\n"
     "\n"
     "On a terminal a status line shows the order, pattern, row and time being\n"
@@ -98,7 +99,7 @@ bool wait_for_quit_key(bool keys, int timeout_ms) {
     return false;
 }
 
-int play_file(const char* name, bool loop) {
+int play_file(const char* name, bool loop, const XmrPlayerOptions& options) {
     std::vector<uint8_t> image;
     std::string why;
     if (!read_file(name, &image, &why)) {
@@ -112,14 +113,14 @@ int play_file(const char* name, bool loop) {
         return 1;
     }
     static XmrSongInfo info;
-    xmr_song_info(song, &info);
-    const int64_t pass_frames = xmr_song_pass_frames(song);
+    xmr_song_info_with(song, &options, &info);
+    const int64_t pass_frames = xmr_song_pass_frames_with(song, &options);
     const int64_t pass_ms = frames_to_ms(pass_frames);
     // The last block of the pass: once a later one is heard, the pass has been.
     const int64_t last_block = pass_frames > 0 ? (pass_frames - 1) / XMR_BLOCK_FRAMES : 0;
 
-    // Playback through the device is the original interface's, which plays
-    // only with a complete stream table; the song itself is already loaded.
+    // Device playback belongs to the original interface, which plays only
+    // with a complete stream table; the song itself is already loaded.
     stream_set_callbacks(memstream_open, memstream_close, memstream_read, memstream_seek,
                          memstream_tell);
     struct sigaction action{};
@@ -132,7 +133,7 @@ int play_file(const char* name, bool loop) {
     std::fflush(stdout);
     // Played once, the ring holds silence after the pass, so the loop's start
     // is never heard however late the program notices the end.
-    if (!playback_fill_ahead(song, loop ? -1 : pass_frames) || !playback_start_device()) {
+    if (!xmr_song_play_with(song, &options, loop ? -1 : pass_frames)) {
         std::fprintf(stderr, "xmring: no sound device to play on\n");
         song_free(song);
         return 1;
@@ -169,6 +170,7 @@ int play_file(const char* name, bool loop) {
 int file_player_main(int argc, char** argv) {
     const char* file = nullptr;
     bool loop = false;
+    XmrPlayerOptions options{};
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
@@ -176,6 +178,11 @@ int file_player_main(int argc, char** argv) {
             return 0;
         } else if (!std::strcmp(a, "--loop")) {
             loop = true;
+        } else if (!std::strcmp(a, "--effects")) {
+            const char* set = i + 1 < argc ? argv[++i] : "";
+            if (!std::strcmp(set, "reduced")) options.effects = XMR_EFFECTS_REDUCED;
+            else if (!std::strcmp(set, "complete")) options.effects = XMR_EFFECTS_COMPLETE;
+            else return usage_error("--effects takes complete or reduced");
         } else if (a[0] == '-' && a[1]) {
             return usage_error(std::string("unknown option ") + a);
         } else if (!file) {
@@ -184,6 +191,6 @@ int file_player_main(int argc, char** argv) {
             return usage_error("only one file can be played at a time");
         }
     }
-    if (!file) return usage_error("--loop needs a FILE (the built-in song always loops)");
-    return play_file(file, loop);
+    if (!file) return usage_error("--loop and --effects need a FILE (the built-in song always loops, with the reduced set)");
+    return play_file(file, loop, options);
 }

@@ -92,10 +92,10 @@ TEST(FilePlayer, ErrorsAndUsage) {
     } cases[] = {
         {{"/no/such/file.xm"}, 1, "xmring: cannot read /no/such/file.xm: No such file or directory\n"},
         {{bad}, 1, "xmring: cannot play " + bad + ": not an XM module\n"},
-        {{"--loop"}, 2, "xmring: --loop needs a FILE (the built-in song always loops)\nTry 'xmring --help'.\n"},
+        {{"--loop"}, 2, "xmring: --loop and --effects need a FILE (the built-in song always loops, with the reduced set)\nTry 'xmring --help'.\n"},
         {{"--fast", song}, 2, "xmring: unknown option --fast\nTry 'xmring --help'.\n"},
         {{song, song}, 2, "xmring: only one file can be played at a time\nTry 'xmring --help'.\n"},
-        {{"--help"}, 0, "Usage: xmring [--loop] [FILE.xm]\n"},
+        {{"--help"}, 0, "Usage: xmring [--loop] [--effects complete|reduced] [FILE.xm]\n"},
     };
     for (const Case& c : cases) {
         ProgramRun r = run_program(xmring, 5000, c.args);

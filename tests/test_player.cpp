@@ -172,12 +172,16 @@ TEST(BlockFill, ClipToPcm16RoundsTiesToEvenAndClamps) {
 
 // --- Pulling frames ---
 
+// The block render is the original interface's, which plays the reduced set.
+constexpr XmrPlayerOptions REDUCED{XMR_EFFECTS_REDUCED};
+XmrPlayer* reduced_player(const Song* song) { return xmr_player_create_with(song, &REDUCED); }
+
 TEST(PlayerPull, AnySplitOfRequestsGivesTheBlockRender) {
     SongPtr song = embedded();
     const std::vector<int16_t> expected = block_render(song.get(), 600);
     ASSERT_TRUE(any_sound(expected));
     for (uint32_t seed : {1u, 2u, 3u}) {
-        XmrPlayer* player = xmr_player_create(song.get());
+        XmrPlayer* player = reduced_player(song.get());
         const std::vector<int16_t> pulled = pull(player, int64_t(expected.size() / 2), seed);
         EXPECT_EQ(pulled, expected) << "seed " << seed;
         xmr_player_restart(player);
@@ -190,8 +194,8 @@ TEST(PlayerPull, AnySplitOfRequestsGivesTheBlockRender) {
 TEST(PlayerPull, OneSongPlayedByTwoContextsAtOnce) {
     SongPtr song = embedded();
     const std::vector<int16_t> expected = block_render(song.get(), 400);
-    XmrPlayer* a = xmr_player_create(song.get());
-    XmrPlayer* b = xmr_player_create(song.get());
+    XmrPlayer* a = reduced_player(song.get());
+    XmrPlayer* b = reduced_player(song.get());
     // Interleaved, b a little behind a: neither disturbs the other.
     std::vector<int16_t> pa(expected.size()), pb(expected.size());
     const int64_t frames = int64_t(expected.size() / 2);
@@ -220,7 +224,7 @@ TEST(PlayerPull, TwoSongsOnTwoThreads) {
     const std::vector<int16_t> alone_second = block_render(second.get(), blocks);
     std::vector<int16_t> together_first, together_second;
     auto play = [&](Song* song, std::vector<int16_t>* out, uint32_t seed) {
-        XmrPlayer* player = xmr_player_create(song);
+        XmrPlayer* player = reduced_player(song);
         *out = pull(player, int64_t(blocks) * BLOCK_FRAMES, seed);
         xmr_player_free(player);
     };
@@ -250,7 +254,7 @@ TEST(PlayerPull, EveryLoadEntryPointPlaysTheSameSong) {
     SongPtr from_memory = load(image);
     ASSERT_NE(from_memory, nullptr);
     for (Song* song : {from_stream.get(), from_memory.get()}) {
-        XmrPlayer* player = xmr_player_create(song);
+        XmrPlayer* player = reduced_player(song);
         EXPECT_EQ(pull(player, 200 * BLOCK_FRAMES, 9), expected);
         xmr_player_free(player);
     }
@@ -362,8 +366,10 @@ Walk walk_with_the_sequencer(const Song* song) {
 TEST(SongTiming, PassAndLoopWorkedOutByHand) {
     SongPtr song = load(build(timed_song()));
     EXPECT_EQ(seq_tick_frames(150), 735);
-    EXPECT_EQ(xmr_song_pass_frames(song.get()), TIMED_PASS_FRAMES);
-    EXPECT_EQ(xmr_song_loop_frames(song.get()), TIMED_LOOP_FRAMES);
+    EXPECT_EQ(xmr_song_pass_frames_with(song.get(), &REDUCED), TIMED_PASS_FRAMES);
+    EXPECT_EQ(xmr_song_loop_frames_with(song.get(), &REDUCED), TIMED_LOOP_FRAMES);
+    EXPECT_EQ(xmr_song_pass_frames(song.get()), TIMED_COMPLETE_PASS_FRAMES);
+    EXPECT_EQ(xmr_song_loop_frames(song.get()), TIMED_COMPLETE_LOOP_FRAMES);
     const Walk w = walk_with_the_sequencer(song.get());
     EXPECT_EQ(w.pass, TIMED_PASS_FRAMES);
     EXPECT_EQ(w.loop, TIMED_LOOP_FRAMES);
@@ -387,8 +393,8 @@ TEST(SongTiming, EqualsTheSequencersOwnWalk) {
     for (const SongPtr& song : songs) {
         ASSERT_NE(song, nullptr);
         const Walk w = walk_with_the_sequencer(song.get());
-        EXPECT_EQ(xmr_song_pass_frames(song.get()), w.pass) << song->title;
-        EXPECT_EQ(xmr_song_loop_frames(song.get()), w.loop) << song->title;
+        EXPECT_EQ(xmr_song_pass_frames_with(song.get(), &REDUCED), w.pass) << song->title;
+        EXPECT_EQ(xmr_song_loop_frames_with(song.get(), &REDUCED), w.loop) << song->title;
     }
 }
 
@@ -399,14 +405,14 @@ TEST(SongInfo, HeaderFactsAndIgnoredEffects) {
     def.title = "A Title";
     def.tracker = "Some Tracker 1.0";
     Grid c(2, 2);
-    c.at(0, 0) = {0, 0, 0, 0x0E, 0x61};  // pattern loop: ignored
+    c.at(0, 0) = {0, 0, 0, 0x0E, 0x61};  // pattern loop: reduced set ignores
     c.at(0, 1) = {0, 0, 0, 0x0E, 0x60};
-    c.at(1, 0) = {0, 0, 0, 0x0B, 0x00};  // position jump: ignored
-    c.at(1, 1) = {0, 0, 0, 0x04, 0x11};  // vibrato: played
+    c.at(1, 0) = {0, 0, 0, 0x0B, 0x00};  // position jump: reduced set ignores
+    c.at(1, 1) = {0, 0, 0, 0x04, 0x11};  // vibrato: played by both
     def.patterns.push_back(c.pattern());
     SongPtr song = load(build(def));
     XmrSongInfo info;
-    xmr_song_info(song.get(), &info);
+    xmr_song_info_with(song.get(), &REDUCED, &info);
     EXPECT_STREQ(info.title, "A Title");
     EXPECT_STREQ(info.tracker, "Some Tracker 1.0");
     EXPECT_EQ(info.channels, 2);
@@ -425,6 +431,8 @@ TEST(SongInfo, HeaderFactsAndIgnoredEffects) {
     uint32_t ignored = 0;
     for (uint32_t n : info.ignored_effects) ignored += n;
     EXPECT_EQ(ignored, 3u);
+    xmr_song_info(song.get(), &info);
+    for (int e = 0; e < 256; ++e) EXPECT_EQ(info.ignored_effects[e], 0u) << e;
 }
 
 }  // namespace

@@ -173,9 +173,11 @@ TEST_F(XmRender, RendersOnePassByDefaultAndLoopsOnRequest) {
         std::vector<std::string> length;
         int64_t frames;
     } cases[] = {
-        {{}, xmtest::TIMED_PASS_FRAMES},
-        {{"--loops", "1"}, xmtest::TIMED_PASS_FRAMES},
-        {{"--loops", "3"}, xmtest::TIMED_PASS_FRAMES + 2 * xmtest::TIMED_LOOP_FRAMES},
+        {{}, xmtest::TIMED_COMPLETE_PASS_FRAMES},
+        {{"--loops", "1"}, xmtest::TIMED_COMPLETE_PASS_FRAMES},
+        {{"--loops", "3"}, xmtest::TIMED_COMPLETE_PASS_FRAMES + 2 * xmtest::TIMED_COMPLETE_LOOP_FRAMES},
+        {{"--effects", "reduced"}, xmtest::TIMED_PASS_FRAMES},
+        {{"--effects", "reduced", "--loops", "3"}, xmtest::TIMED_PASS_FRAMES + 2 * xmtest::TIMED_LOOP_FRAMES},
         {{"--seconds", "1"}, 44100},
         {{"--blocks", "2"}, 2 * 884},
     };
@@ -210,7 +212,12 @@ TEST_F(XmRender, OnePassOfTheBuiltInSong) {
 
 TEST_F(XmRender, InfoOfAModule) {
     const std::string song = write_timed_module(dir).string();
-    const Result r = xmrender({"--info", song});
+    const Result complete = xmrender({"--info", song});
+    ASSERT_EQ(complete.status, 0) << complete.err;
+    for (const char* line : {"Effects:      complete set\n", "One pass:     0:01.150 (50715 frames)\n",
+                             "Not played:   nothing: every effect in the file is played\n"})
+        EXPECT_NE(complete.out.find(line), std::string::npos) << line << "in\n" << complete.out;
+    const Result r = xmrender({"--info", "--effects", "reduced", song});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* line : {"Title:        Timed\n", "Tracker:      Hand\n", "Channels:     2\n",
                              "Patterns:     2\n", "Instruments:  0\n", "Samples:      0\n",

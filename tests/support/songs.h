@@ -36,13 +36,23 @@ inline XmSong short_tune() {
 
 // A module whose lengths are worked out by hand. Orders 0 1 0, restart at 1;
 // pattern 0 has 4 rows and F03 on row 2, pattern 1 has 2 rows with F96
-// (150 BPM: 735-frame ticks) on row 0 and F04 on row 1; one E61 (ignored).
+// (150 BPM: 735-frame ticks) on row 0 and F04 on row 1; one E61, which the reduced set ignores.
 //   order 0: 6*882 + 6*882 + 3*882 + 3*882   = 15876
 //   order 1: 3*735 + 4*735                   =  5145
 //   order 2: 4*735 + 4*735 + 3*735 + 3*735   = 10290
 // One pass 31311 frames; each loop (orders 1 and 2 at speed 3, 150 BPM) 15435.
 constexpr int64_t TIMED_PASS_FRAMES = 31311;
 constexpr int64_t TIMED_LOOP_FRAMES = 15435;
+// The complete set plays E61 as a pattern loop back to row 0 (the loop row
+// nobody set), once per visit of pattern 0, and then, as FastTracker 2 does,
+// starts the next pattern at that loop row (0 here):
+//   order 0: 6*882 + 6*882 + 3*882 + 3*882, again 4*3*882   = 26460
+//   order 1: 3*735 + 4*735                                   =  5145
+//   order 2: 4*735 + 4*735 + 3*735 + 3*735, again 4*3*735   = 19110
+// One pass 50715 frames (it ends on coming back to order 1, row 0); each
+// loop plays orders 1 and 2 again: 24255.
+constexpr int64_t TIMED_COMPLETE_PASS_FRAMES = 50715;
+constexpr int64_t TIMED_COMPLETE_LOOP_FRAMES = 24255;
 inline XmSong timed_song() {
     XmSong def;
     def.title = "Timed";
