@@ -49,9 +49,6 @@ bool playback_begin(Song* song);
 // With end_frame >= 0 everything after that many frames is silence: a song
 // played once ends there instead of going round again.
 bool playback_fill_ahead(Song* song, int64_t end_frame = -1);
-// Its second half: every block of the ring filled, once playback_begin has
-// prepared the player.
-void playback_fill_ring(int64_t end_frame);
 bool playback_start_device();
 // Stops whatever plays or renders and releases the buffers.
 void playback_stop(Playback& p);

@@ -131,17 +131,13 @@ bool playback_begin(Song* song) {
 
 bool playback_fill_ahead(Song* song, int64_t end_frame) {
     if (!playback_begin(song)) return false;
-    playback_fill_ring(end_frame);
-    return true;
-}
-
-void playback_fill_ring(int64_t end_frame) {
     Playback& p = playback();
     p.end_frame = end_frame;
     do {
         playback_fill_block(p);
     } while (p.fill_index.load(std::memory_order_relaxed) != 0);
     position_publish(&p.heard, p.block_info[0], 0);
+    return true;
 }
 
 bool playback_start_device() {
@@ -177,10 +173,9 @@ bool song_stop(Song* song) {
 
 void playback_stop(Playback& p) {
     p.stop_requested.store(1, std::memory_order_seq_cst);
-    while (p.filling.load(std::memory_order_acquire)) {
-    }
     // Joined rather than waited for through a flag: a thread that has not
-    // run yet must not be left running over the buffers released below.
+    // run yet, or is inside a block, must not be left running over the
+    // buffers released below.
     if (p.refill_thread) {
         plat_thread_join(p.refill_thread);
         p.refill_thread = nullptr;

@@ -15,17 +15,15 @@ Song* song_load(const char* name, SampleLoader sample_loader) {
         song = song_load_reader(&reader, sample_loader, &error);
     reader_close(&reader);
     stream_close(file);
-    // A refused load has always stopped playback, as releasing a song does.
+    // A refused load stops playback, as releasing a song does.
     if (!song) playback_stop(playback());
     return song;
 }
 
 bool song_free(Song* song) {
     if (!song) return false;
-    Playback& p = playback();
-    // The refill thread may be inside a block that reads this song.
-    while (p.filling.load(std::memory_order_acquire)) {
-    }
+    // Stopping joins the refill thread, which may be inside a block that
+    // reads this song, before the song goes.
     song_stop(song);
     song_release(song);
     return true;
