@@ -11,9 +11,10 @@ namespace {
 
 // 121 notes of 16 finetune steps each.
 constexpr int32_t PERIOD_STEPS = 1936;
-// Arpeggio and glissando never reach past this step (FastTracker 2's table
-// edge, one semitone short of the top).
+// Arpeggio and glissando go no higher than B-7's last finetune step:
+// FastTracker 2 sends everything from two steps below it there.
 constexpr int32_t HIGHEST_RELOCATED_STEP = 1551;
+constexpr int32_t FIRST_CLAMPED_STEP = 1549;
 
 bool linear(const Song* song) { return (song->flags & SONG_LINEAR_FREQUENCIES) != 0; }
 
@@ -51,7 +52,7 @@ int32_t complete_relocate(const Song* song, const CompleteChannel* ch, int32_t p
         else low = mid;
     }
     int32_t step = (low + semitones) * 16 + fine;
-    if (step > HIGHEST_RELOCATED_STEP) step = HIGHEST_RELOCATED_STEP;
+    if (step >= FIRST_CLAMPED_STEP) step = HIGHEST_RELOCATED_STEP;
     return period_at_step(song, step);
 }
 

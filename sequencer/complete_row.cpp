@@ -119,7 +119,7 @@ void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
         ch->out_volume = ch->real_volume;
     } else if ((v >> 4) == 0xA) {
         column_value = uint8_t((v & 15) << 2);
-        ch->vibrato.speed = column_value;
+        if (column_value != 0) ch->vibrato.speed = column_value;
     } else if ((v >> 4) == 0xC) {
         column_value = uint8_t((v & 15) << 4);
         ch->out_pan = column_value;

@@ -29,16 +29,24 @@ EnvelopeShape pan_shape(const Instrument* ins) {
             ins->pan_type, ins->pan_sustain, ins->pan_loop_start, ins->pan_loop_end};
 }
 
+// A point's level as FastTracker 2 reads it: a signed byte, in 8.8.
+int32_t level_of(const EnvPoint& p) { return int32_t(int8_t(p.y & 0xFF)) * 256; }
+
+// The slope from point a to point b in 8.8 per tick (b.x > a.x): the rise is
+// taken as a signed byte.
+int32_t slope(const EnvPoint& a, const EnvPoint& b) {
+    return (int32_t(int8_t((b.y - a.y) & 0xFF)) * 256) / (b.x - a.x);
+}
+
 // One tick of an envelope; returns its level, 0..64 << 8. The counter and
 // the level are 16-bit quantities in FastTracker 2, and wrap as there.
 int32_t envelope_tick(EnvelopeState* e, const EnvelopeShape& s, bool sustained) {
     if (s.count < 1) return 0;
     bool started_segment = false;
-    int32_t value = 0;
     int32_t pos = e->point < s.count ? e->point : s.count - 1;
     e->counter = (e->counter + 1) & 0xFFFF;
     if (e->counter == s.points[pos].x) {
-        e->level = s.points[pos].y << 8;
+        e->level = level_of(s.points[pos]);
         pos += 1;
         if (s.type & ENV_LOOP) {
             pos -= 1;
@@ -47,7 +55,7 @@ int32_t envelope_tick(EnvelopeState* e, const EnvelopeShape& s, bool sustained) 
                 (!(s.type & ENV_SUSTAIN) || pos != s.sustain || sustained)) {
                 pos = s.loop_start;
                 e->counter = s.points[pos].x;
-                e->level = s.points[pos].y << 8;
+                e->level = level_of(s.points[pos]);
             }
             pos += 1;
         }
@@ -60,8 +68,7 @@ int32_t envelope_tick(EnvelopeState* e, const EnvelopeShape& s, bool sustained) 
                 const EnvPoint& a = s.points[pos - 1];
                 const EnvPoint& b = s.points[pos];
                 if (b.x > a.x) {
-                    e->delta = ((b.y - a.y) << 8) / (b.x - a.x);
-                    value = e->level;
+                    e->delta = slope(a, b);
                     started_segment = true;
                 }
             }
@@ -69,15 +76,17 @@ int32_t envelope_tick(EnvelopeState* e, const EnvelopeShape& s, bool sustained) 
             e->delta = 0;
         }
     }
-    if (!started_segment) {
-        e->level = (e->level + e->delta) & 0xFFFF;
-        value = e->level;
-        // Past the top: a level that wrapped below 0 reads as full, one
-        // above 64 as silence, and the slope stops.
-        if (value > 64 * 256) {
-            value = value > 128 * 256 ? 64 * 256 : 0;
-            e->delta = 0;
-        }
+    if (!started_segment) e->level = int16_t(e->level + e->delta);
+    int32_t value = e->level & 0xFFFF;
+    // FastTracker 2 tests the high byte unsigned: past 64 up to 160 (a level
+    // that overshot) reads as full, above (one that fell below 0) as
+    // silence, and the slope stops. A segment's first tick is not tested
+    // there; here it is too, so that points above 64 in a damaged file give
+    // no level out of range.
+    const int32_t high = value >> 8;
+    if (high > 64) {
+        value = high <= 160 ? 64 * 256 : 0;
+        if (!started_segment) e->delta = 0;
     }
     return value;
 }
@@ -99,11 +108,8 @@ void place_envelope(EnvelopeState* e, const EnvelopeShape& s, uint8_t position) 
                     break;
                 }
                 if (s.points[pos + 1].x <= s.points[pos].x) break;
-                // FastTracker 2 takes the rise as an unsigned byte here, so a
-                // falling segment is placed as if it rose.
-                e->delta = int16_t((((s.points[pos + 1].y - s.points[pos].y) & 0xFF) << 8) /
-                                   (s.points[pos + 1].x - s.points[pos].x));
-                e->level = e->delta * (ticks - 1) + ((s.points[pos].y & 0xFF) << 8);
+                e->delta = slope(s.points[pos], s.points[pos + 1]);
+                e->level = level_of(s.points[pos]) + int16_t(e->delta * (ticks - 1));
                 pos += 1;
                 at_point = false;
                 break;
@@ -114,7 +120,7 @@ void place_envelope(EnvelopeState* e, const EnvelopeShape& s, uint8_t position) 
     }
     if (at_point) {
         e->delta = 0;
-        e->level = (s.points[pos].y & 0xFF) << 8;
+        e->level = level_of(s.points[pos]);
     }
     if (pos >= s.count) pos = s.count > 0 ? s.count - 1 : 0;
     e->point = pos;

@@ -1,0 +1,471 @@
+// The complete effect set, played as FastTracker 2 plays it. Most cases
+// check themselves: an effect on one channel and the same sound written
+// with plain notes and volumes on another, with a sample and its negation,
+// so that the mix is silent exactly when the two agree; or two modules, one
+// with the effect and one without, that must render the same bytes. The
+// quirks that no plain writing reproduces are pinned by tables of per-tick
+// values worked out from FastTracker 2's rules.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mixer/voice.h"
+#include "sequencer/complete.h"
+#include "song/song.h"
+#include "support/xm_writer.h"
+
+namespace {
+
+using xmtest::Cell;
+using xmtest::Grid;
+using xmtest::XmInstrument;
+using xmtest::XmSample;
+using xmtest::XmSong;
+
+constexpr uint8_t C4 = 49;  // period 4608 with the linear table
+constexpr uint8_t KEY_OFF = 97;
+constexpr XmrPlayerOptions COMPLETE{XMR_EFFECTS_COMPLETE};
+
+struct SongDeleter {
+    void operator()(Song* s) const { xmr_song_free(s); }
+};
+using SongPtr = std::unique_ptr<Song, SongDeleter>;
+
+SongPtr load(const XmSong& def) {
+    const std::vector<uint8_t> image = xmtest::build(def);
+    XmrLoadError error = XMR_LOAD_OK;
+    SongPtr song(xmr_load_memory(image.data(), image.size(), &error));
+    EXPECT_NE(song, nullptr) << xmr_load_error_message(error);
+    return song;
+}
+
+std::vector<int16_t> render(const XmSong& def, int64_t frames) {
+    SongPtr song = load(def);
+    if (!song) return {};
+    XmrPlayer* player = xmr_player_create_with(song.get(), &COMPLETE);
+    std::vector<int16_t> pcm(size_t(frames) * 2);
+    xmr_player_render(player, pcm.data(), int32_t(frames));
+    xmr_player_free(player);
+    return pcm;
+}
+
+int32_t loudest(const std::vector<int16_t>& pcm) {
+    int32_t m = 0;
+    for (int16_t v : pcm) m = std::max(m, std::abs(int32_t(v)));
+    return m;
+}
+
+// A looped saw and its negation: two voices playing them with the same
+// pitch, volume and panning add up to exact silence.
+std::vector<int8_t> saw(int n, int sign) {
+    std::vector<int8_t> v(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) v[size_t(i)] = int8_t(sign * ((i * 7) % 192 - 96));
+    return v;
+}
+XmInstrument looped(int sign, int frames = 64) {
+    return xmtest::instrument_with(xmtest::sample8(saw(frames, sign), 1, 0, uint32_t(frames)));
+}
+
+XmSong song_of(const std::vector<Grid>& grids, std::vector<XmInstrument> instruments, int16_t speed = 6) {
+    XmSong s;
+    s.num_channels = int16_t(grids[0].channels);
+    s.song_length = int16_t(grids.size());
+    for (size_t i = 0; i < grids.size(); ++i) {
+        s.orders[i] = uint8_t(i);
+        s.patterns.push_back(grids[i].pattern());
+    }
+    s.instruments = std::move(instruments);
+    s.speed = speed;
+    return s;
+}
+
+// --- One channel with the effect, the other with the plain equivalent ---
+
+// Instrument 1 is the saw and 2 its negation; 3 a long unlooped saw and 4 its
+// negation starting 256 frames in. The plain channel's instrument numbers are
+// the effect channel's plus one.
+struct PairCase {
+    const char* name;
+    std::vector<std::pair<Cell, Cell>> rows;
+};
+
+XmSong pair_song(const PairCase& c, bool with_plain) {
+    Grid g(int(c.rows.size()) + 1, 2);
+    for (size_t r = 0; r < c.rows.size(); ++r) {
+        g.at(int(r), 0) = c.rows[r].first;
+        if (with_plain) g.at(int(r), 1) = c.rows[r].second;
+    }
+    std::vector<int8_t> long_saw = saw(1024, 1), long_negated(768);
+    for (size_t i = 0; i < long_negated.size(); ++i) long_negated[i] = int8_t(-long_saw[i + 256]);
+    return song_of({g}, {looped(1), looped(-1), xmtest::instrument_with(xmtest::sample8(long_saw)),
+                         xmtest::instrument_with(xmtest::sample8(long_negated))});
+}
+
+TEST(CompleteEffects, EachEffectSoundsAsItsPlainWriting) {
+    const PairCase cases[] = {
+        {"Cxx is the volume column's set volume",
+         {{{C4, 1, 0, 0xC, 0x20}, {C4, 2, 0x30, 0, 0}}, {{0, 0, 0, 0xC, 0x05}, {0, 0, 0x15, 0, 0}}}},
+        {"8xx is the volume column's panning",
+         {{{C4, 1, 0, 0x8, 0x40}, {C4, 2, 0xC4, 0, 0}}, {{0, 0, 0, 0x8, 0xF0}, {0, 0, 0xCF, 0, 0}}}},
+        {"A0x slides down as the volume column's 6x, memory included",
+         {{{C4, 1, 0, 0, 0}, {C4, 2, 0, 0, 0}},
+          {{0, 0, 0, 0xA, 0x03}, {0, 0, 0x63, 0, 0}},
+          {{0, 0, 0, 0xA, 0x00}, {0, 0, 0x63, 0, 0}}}},
+        {"Ax0 slides up as 7x",
+         {{{C4, 1, 0x20, 0, 0}, {C4, 2, 0x20, 0, 0}},
+          {{0, 0, 0, 0xA, 0x20}, {0, 0, 0x72, 0, 0}},
+          {{0, 0, 0, 0xA, 0x00}, {0, 0, 0x72, 0, 0}}}},
+        {"EAx and EBx are the volume column's fine slides",
+         {{{C4, 1, 0x30, 0, 0}, {C4, 2, 0x30, 0, 0}},
+          {{0, 0, 0, 0xE, 0xA5}, {0, 0, 0x95, 0, 0}},
+          {{0, 0, 0, 0xE, 0xB9}, {0, 0, 0x89, 0, 0}},
+          {{0, 0, 0, 0xE, 0xB0}, {0, 0, 0x89, 0, 0}}}},
+        {"1xx slides up as a tone portamento toward a far note",
+         {{{C4, 1, 0, 0, 0}, {C4, 2, 0, 0, 0}},
+          {{0, 0, 0, 0x1, 0x04}, {85, 0, 0, 0x3, 0x04}},
+          {{0, 0, 0, 0x1, 0x00}, {0, 0, 0, 0x3, 0x00}}}},
+        {"2xx slides down as a tone portamento toward a far note",
+         {{{C4, 1, 0, 0, 0}, {C4, 2, 0, 0, 0}},
+          {{0, 0, 0, 0x2, 0x07}, {13, 0, 0, 0x3, 0x07}},
+          {{0, 0, 0, 0x2, 0x00}, {0, 0, 0, 0x3, 0x00}}}},
+        {"the volume column's Fx is 3xx at sixteen times the speed",
+         {{{C4, 1, 0, 0, 0}, {C4, 2, 0, 0, 0}},
+          {{61, 0, 0xF2, 0, 0}, {61, 0, 0, 0x3, 0x20}},
+          {{0, 0, 0xF0, 0, 0}, {0, 0, 0, 0x3, 0x00}}}},
+        {"9xx starts 256 frames a step into the sample",
+         {{{C4, 3, 0, 0x9, 0x01}, {C4, 3, 0, 0, 0}}}},
+        {"E5x sets the finetune of the note it starts, as the sample's own would",
+         {{{C4, 1, 0, 0xE, 0x5C}, {C4, 2, 0, 0x3, 0x00}}}},
+    };
+    for (const PairCase& c : cases) {
+        XmSong with = pair_song(c, true), alone = pair_song(c, false);
+        if (std::string(c.name).find("9xx") != std::string::npos) {
+            // The plain channel plays the shorter sample from its start.
+            with.patterns[0] = [&] {
+                Grid g(2, 2);
+                g.at(0, 0) = {C4, 3, 0, 0x9, 0x01};
+                g.at(0, 1) = {C4, 4, 0, 0, 0};
+                return g.pattern();
+            }();
+        }
+        if (std::string(c.name).find("E5x") != std::string::npos) {
+            // Finetune 0x5C: (12 << 4) - 128 = 64, written into the plain
+            // channel's sample instead.
+            with.instruments[1].samples[0].finetune = 64;
+            Grid g(2, 2);
+            g.at(0, 0) = {C4, 1, 0, 0xE, 0x5C};
+            g.at(0, 1) = {C4, 2, 0, 0, 0};
+            with.patterns[0] = g.pattern();
+        }
+        const int64_t frames = int64_t(c.rows.size() + 1) * 6 * 882;
+        EXPECT_EQ(loudest(render(with, frames)), 0) << c.name;
+        EXPECT_GT(loudest(render(alone, frames)), 1000) << c.name << ": the case must make sound";
+    }
+}
+
+// --- Two modules that must sound the same ---
+
+std::vector<int16_t> render_pass(const XmSong& def, int64_t* pass_frames) {
+    SongPtr song = load(def);
+    if (!song) return {};
+    *pass_frames = xmr_song_pass_frames(song.get());
+    return render(def, *pass_frames);
+}
+
+void expect_same_sound(const XmSong& a, const XmSong& b, const char* what) {
+    int64_t frames_a = 0, frames_b = 0;
+    const std::vector<int16_t> pa = render_pass(a, &frames_a), pb = render_pass(b, &frames_b);
+    EXPECT_EQ(frames_a, frames_b) << what;
+    EXPECT_GT(loudest(pa), 1000) << what;
+    EXPECT_TRUE(pa == pb) << what;
+}
+
+// A row whose note names the row: play order shows in the pitch.
+Cell marker(int n) { return Cell{uint8_t(37 + n), 1, 0, 0, 0}; }
+
+TEST(CompleteFlow, BreaksJumpsAndLoopsPlayTheRowsTheyName) {
+    // D: order 0 breaks at row 1 to row 2 (D02) of pattern 1; B: pattern 1
+    // jumps on row 3 to order 0 again, which ends the pass there.
+    Grid p0(4, 1), p1(4, 1);
+    for (int r = 0; r < 4; ++r) p0.at(r, 0) = marker(r), p1.at(r, 0) = marker(4 + r);
+    p0.at(1, 0).effect = 0xD;
+    p0.at(1, 0).param = 0x02;
+    p1.at(3, 0).effect = 0xB;
+    p1.at(3, 0).param = 0x00;
+    Grid straight(4, 1);
+    straight.at(0, 0) = marker(0);
+    straight.at(1, 0) = marker(1);
+    straight.at(2, 0) = marker(6);
+    straight.at(3, 0) = marker(7);
+    expect_same_sound(song_of({p0, p1}, {looped(1)}), song_of({straight}, {looped(1)}), "D and B");
+
+    // E6x: rows 1-2 three times (E60 on row 1, E62 on row 2). FastTracker 2
+    // then starts the next pattern at the loop's row, 1.
+    Grid loop(4, 1), next(3, 1);
+    for (int r = 0; r < 4; ++r) loop.at(r, 0) = marker(r);
+    for (int r = 0; r < 3; ++r) next.at(r, 0) = marker(8 + r);
+    loop.at(1, 0).effect = 0xE;
+    loop.at(1, 0).param = 0x60;
+    loop.at(2, 0).effect = 0xE;
+    loop.at(2, 0).param = 0x62;
+    const int heard[] = {0, 1, 2, 1, 2, 1, 2, 3, 9, 10};
+    Grid written(10, 1);
+    for (int r = 0; r < 10; ++r) written.at(r, 0) = marker(heard[r]);
+    expect_same_sound(song_of({loop, next}, {looped(1)}), song_of({written}, {looped(1)}),
+                      "E6x and the loop row carried into the next pattern");
+
+    // EEx: a row held for two more rows' time without starting its note
+    // again.
+    Grid delayed(2, 1), held(4, 1);
+    delayed.at(0, 0) = marker(0);
+    delayed.at(0, 0).effect = 0xE;
+    delayed.at(0, 0).param = 0xE2;
+    delayed.at(1, 0) = marker(1);
+    held.at(0, 0) = marker(0);
+    held.at(3, 0) = marker(1);
+    expect_same_sound(song_of({delayed}, {looped(1)}), song_of({held}, {looped(1)}), "EEx");
+}
+
+// Effects that act at a tick inside the row sound as the plain command on a
+// row of a song at a speed that puts a row start on that tick.
+TEST(CompleteFlow, TickEffectsAsRowsOfAFasterSong) {
+    auto two_speeds = [](std::vector<Cell> fast_rows, Cell slow_row, const char* what) {
+        Grid slow(2, 1), fast(4, 1);
+        slow.at(0, 0) = slow_row;
+        for (size_t r = 0; r < fast_rows.size(); ++r) fast.at(int(r), 0) = fast_rows[r];
+        XmInstrument ins = looped(1);
+        ins.vol_points = 2;
+        ins.vol_env[0] = {0, 64};
+        ins.vol_env[1] = {40, 16};
+        ins.vol_type = 1 | 2;  // on, sustained at point 0
+        ins.fadeout = 800;
+        expect_same_sound(song_of({slow}, {ins}, 6), song_of({fast}, {ins}, 3), what);
+    };
+    two_speeds({{C4, 1, 0, 0, 0}, {0, 0, 0x10, 0, 0}}, {C4, 1, 0, 0xE, 0xC3}, "ECx cuts at its tick");
+    two_speeds({{0, 0, 0, 0, 0}, {C4, 1, 0, 0, 0}}, {C4, 1, 0, 0xE, 0xD3}, "EDx starts at its tick");
+    two_speeds({{C4, 1, 0, 0, 0}, {KEY_OFF, 0, 0, 0, 0}}, {C4, 1, 0, 0x14, 0x03},
+               "Kxx releases at its tick");
+    // E9x restarts the sample and the envelope, not the volume.
+    two_speeds({{C4, 1, 0x20, 0, 0}, {0, 0, 0, 0xE, 0x90}}, {C4, 1, 0x20, 0xE, 0x93},
+               "E9x retriggers every x ticks");
+}
+
+TEST(CompleteFlow, GlobalVolumeScalesAsTheChannelVolume) {
+    Grid g(2, 1), c(2, 1);
+    g.at(0, 0) = {C4, 1, 0, 0x10, 0x20};  // G20: half
+    g.at(1, 0) = {0, 0, 0, 0x11, 0x02};   // H02: 32 - 2 * 5
+    c.at(0, 0) = {C4, 1, 0x30, 0, 0};     // volume 32 at global 64
+    c.at(1, 0) = {0, 0, 0x62, 0, 0};      // the channel slides as H slides the global
+
+    expect_same_sound(song_of({g}, {looped(1)}), song_of({c}, {looped(1)}), "G and H");
+}
+
+// --- Song length and bounds ---
+
+TEST(CompleteLength, FollowsJumpsAndStopsWhereRowsComeRound) {
+    // Orders 0 1 2; pattern 1 jumps back to order 1 (B01) on its last row:
+    // the pass is orders 0 and 1 once, 8 rows at 6 x 882 frames.
+    Grid p(4, 1), q(4, 1), never(4, 1);
+    p.at(0, 0) = marker(0);
+    q.at(3, 0) = {0, 0, 0, 0xB, 0x01};
+    XmSong def = song_of({p, q, never}, {looped(1)});
+    SongPtr song = load(def);
+    ASSERT_NE(song, nullptr);
+    EXPECT_EQ(xmr_song_pass_frames(song.get()), 8 * 6 * 882);
+    EXPECT_EQ(xmr_song_loop_frames(song.get()), 4 * 6 * 882);
+    const XmrPlayerOptions reduced{XMR_EFFECTS_REDUCED};
+    EXPECT_EQ(xmr_song_pass_frames_with(song.get(), &reduced), 12 * 6 * 882);
+}
+
+// Hostile modules: loops that keep coming back, jumps to their own row,
+// delays at the highest speed. Every render call and the length scan end.
+TEST(CompleteLength, HostileFlowStaysBounded) {
+    std::vector<XmSong> songs;
+    {
+        Grid g(2, 2);  // loops in two channels that re-arm each other
+        g.at(0, 0) = {C4, 1, 0, 0xE, 0x60};
+        g.at(1, 0) = {0, 0, 0, 0xE, 0x6F};
+        g.at(0, 1) = {0, 0, 0, 0xE, 0x6F};
+        g.at(1, 1) = {0, 0, 0, 0xE, 0x60};
+        songs.push_back(song_of({g}, {looped(1)}, 1));
+    }
+    {
+        Grid g(1, 1);  // jumps to its own order and row
+        g.at(0, 0) = {C4, 1, 0, 0xB, 0x01};
+        songs.push_back(song_of({g}, {looped(1)}, 1));
+    }
+    {
+        Grid g(64, 1);  // the longest delay at speed 31 on every row
+        for (int r = 0; r < 64; ++r) g.at(r, 0) = {C4, 1, 0, 0xE, 0xEF};
+        XmSong def = song_of({g}, {looped(1)}, 31);
+        def.bpm = 32;
+        songs.push_back(def);
+    }
+    for (const XmSong& def : songs) {
+        SongPtr song = load(def);
+        ASSERT_NE(song, nullptr);
+        const auto start = std::chrono::steady_clock::now();
+        const int64_t pass = xmr_song_pass_frames(song.get());
+        EXPECT_GT(pass, 0);
+        EXPECT_GT(loudest(render(def, 44100 * 5)), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    }
+}
+
+// --- Quirks, tick by tick ---
+
+class CompleteTicks : public ::testing::Test {
+protected:
+    SongPtr song;
+    VoiceTable voices{};
+    CompleteSequencer seq{};
+
+    void play(const XmSong& def) {
+        song = load(def);
+        ASSERT_NE(song, nullptr);
+        voice_table_reset(&voices);
+        complete_start(&seq, song.get(), &voices);
+    }
+    const CompleteChannel& tick() {
+        complete_tick(&seq);
+        return seq.channels[0];
+    }
+};
+
+// FastTracker 2 picks the arpeggio's note from its tick counter, which runs
+// down from the speed: at speed 6 the ticks after the row tick play +y, +x,
+// 0, +y, +x. Past 16 ticks its table runs out: the 16th from the end plays
+// the base note and the ones before it +y.
+TEST_F(CompleteTicks, ArpeggioFollowsTheTickCounterDown) {
+    struct Case {
+        int16_t speed;
+        std::vector<int32_t> semitones;  // per tick, row tick first
+    } cases[] = {
+        {6, {0, 7, 4, 0, 7, 4}},
+        {3, {0, 7, 4}},
+        {18, {0, 7, 0, 0, 7, 4, 0, 7, 4, 0, 7, 4, 0, 7, 4, 0, 7, 4}},
+    };
+    for (const Case& c : cases) {
+        Grid g(1, 1);
+        g.at(0, 0) = {C4, 1, 0, 0x0, 0x47};
+        play(song_of({g}, {looped(1)}, c.speed));
+        for (size_t t = 0; t < c.semitones.size(); ++t)
+            EXPECT_EQ(tick().final_period, 4608 - 64 * c.semitones[t]) << "speed " << c.speed << " tick " << t;
+    }
+}
+
+TEST_F(CompleteTicks, VibratoTremoloAndTremorByTheirTables) {
+    // 4xy: speed x * 4 positions a tick, depth y: out = real +- table * y / 32,
+    // down in period (up in pitch) for the first half cycle.
+    Grid g(1, 1);
+    g.at(0, 0) = {C4, 1, 0, 0x4, 0x88};
+    play(song_of({g}, {looped(1)}, 6));
+    const int32_t vibrato[] = {4608, 4608, 4608 + 180 * 8 / 32, 4608 + 255 * 8 / 32, 4608 + 180 * 8 / 32,
+                               4608};
+    for (int32_t expected : vibrato) EXPECT_EQ(tick().final_period, expected);
+
+    // 7xy on volume 32: tremolo speed 16 positions, depth 4: +- table * 4 / 64.
+    g.at(0, 0) = {C4, 1, 0x30, 0x7, 0x44};
+    play(song_of({g}, {looped(1)}, 6));
+    const int32_t tremolo[] = {32, 32, 32 + 97 * 4 / 64, 32 + 180 * 4 / 64, 32 + 235 * 4 / 64, 32 + 255 * 4 / 64};
+    for (int32_t expected : tremolo) EXPECT_EQ(tick().out_volume, expected);
+
+    // T21: on for 3 ticks, off for 2 (x + 1 and y + 1), from the first tick
+    // after the row tick; the row tick keeps the volume.
+    g.at(0, 0) = {C4, 1, 0, 0x1D, 0x21};
+    play(song_of({g}, {looped(1)}, 12));
+    const int32_t tremor[] = {64, 64, 64, 64, 0, 0, 64, 64, 64, 0, 0, 64};
+    for (int32_t expected : tremor) EXPECT_EQ(tick().out_volume, expected);
+}
+
+TEST_F(CompleteTicks, MultiRetrigChangesTheVolumeByItsTable) {
+    struct Case {
+        uint8_t x;
+        int32_t from, to;
+    } cases[] = {
+        {0x1, 40, 39}, {0x5, 40, 24}, {0x6, 48, 24 + 6 + 3}, {0x7, 40, 20}, {0x8, 40, 40},
+        {0x9, 40, 41}, {0xD, 40, 56}, {0xE, 40, 60}, {0xF, 40, 64}, {0x5, 10, 0},
+    };
+    for (const Case& c : cases) {
+        Grid g(1, 1);
+        g.at(0, 0) = {C4, 1, uint8_t(0x10 + c.from), 0, 0};
+        Grid r(1, 1);
+        r.at(0, 0) = {0, 0, 0, 0x1B, uint8_t((c.x << 4) | 2)};
+        play(song_of({g, r}, {looped(1)}, 4));
+        for (int t = 0; t < 4; ++t) tick();
+        EXPECT_EQ(tick().out_volume, c.from) << "row tick of R" << int(c.x);
+        EXPECT_EQ(tick().out_volume, c.to) << "second tick of R" << int(c.x);
+    }
+}
+
+// Without a volume envelope key-off silences through the channel's volume,
+// so a later volume command brings the note back; with one, the envelope
+// leaves its sustain point and the fadeout runs.
+TEST_F(CompleteTicks, KeyOffWithAndWithoutAnEnvelope) {
+    Grid g(3, 1);
+    g.at(0, 0) = {C4, 1, 0, 0, 0};
+    g.at(1, 0) = {KEY_OFF, 0, 0, 0, 0};
+    g.at(2, 0) = {0, 0, 0x30, 0, 0};
+    play(song_of({g}, {looped(1)}, 1));
+    EXPECT_EQ(tick().final_volume, 65535);
+    EXPECT_EQ(tick().final_volume, 0);
+    EXPECT_EQ(tick().final_volume, 32 * 64 * 65536 >> 12);
+
+    XmInstrument ins = looped(1);
+    ins.vol_points = 3;
+    ins.vol_env[0] = {0, 64};
+    ins.vol_env[1] = {2, 32};
+    ins.vol_env[2] = {4, 0};
+    ins.vol_sustain = 1;
+    ins.vol_type = 1 | 2;
+    ins.fadeout = 4096;  // stored doubled: 8192 from 65536 a tick
+    Grid e(1, 1);
+    e.at(0, 0) = {C4, 1, 0, 0x14, 0x03};
+    play(song_of({e}, {ins}, 8));
+    // The envelope: 64, 48, 32 and held there. K03 releases it on tick 3,
+    // which steps back to the sustain point's tick, so the segment down to
+    // 0 starts there: 32, 16, 0.
+    const int32_t level[] = {64, 48, 32, 32, 16, 0, 0, 0};
+    int32_t fade = 65536;
+    for (int t = 0; t < 8; ++t) {
+        if (t >= 3) fade -= 8192;
+        const uint64_t expected = (uint64_t(64) * 64 * uint64_t(fade) * (uint64_t(level[t] << 8) << 6)) >> 32;
+        EXPECT_EQ(tick().final_volume, int32_t(std::min<uint64_t>(expected, 65535))) << "tick " << t;
+    }
+}
+
+// The panning envelope moves the panning within the room the channel's
+// panning leaves to the nearer side. The loop's end point itself is never
+// heard: reaching it goes straight back to the loop's start. At the centre
+// the full swing right wraps to 0, as the byte does in FastTracker 2.
+TEST_F(CompleteTicks, PanningEnvelopeWithLoop) {
+    XmInstrument ins = looped(1);
+    ins.pan_points = 3;
+    ins.pan_env[0] = {0, 32};
+    ins.pan_env[1] = {2, 64};
+    ins.pan_env[2] = {4, 0};
+    ins.pan_loop_start = 1;
+    ins.pan_loop_end = 2;
+    ins.pan_type = 1 | 4;
+    struct Case {
+        uint8_t volume_column;
+        std::vector<int32_t> pan;
+    } cases[] = {
+        // levels 32, 48, 64, 32, then round the loop: 64, 32, 64, ...
+        {0xC8, {128, 192, 0, 128, 0, 128, 0, 128, 0}},
+        {0xC4, {64, 96, 128, 64, 128, 64, 128, 64, 128}},
+    };
+    for (const Case& c : cases) {
+        Grid g(1, 1);
+        g.at(0, 0) = {C4, 1, c.volume_column, 0, 0};
+        play(song_of({g}, {ins}, 16));
+        for (size_t t = 0; t < c.pan.size(); ++t)
+            EXPECT_EQ(tick().final_pan, c.pan[t]) << "tick " << t << " from " << int(c.volume_column);
+    }
+}
+
+}  // namespace
