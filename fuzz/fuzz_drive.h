@@ -63,8 +63,9 @@ constexpr int RENDER_BLOCKS = 300;
 constexpr int32_t BLOCK = 884;
 
 // Loads, and when render is set, renders about six seconds: odd-sized inputs
-// through the original interface, the others through a player pulled in
-// request sizes taken from the input itself.
+// through the original interface (the reduced effect set), the others
+// through a player pulled in request sizes taken from the input itself,
+// which plays the complete set unless the size's bit 1 asks for the reduced.
 inline void drive(const uint8_t* data, size_t size, bool render) {
     if (size > 0x7fffffff) return;
     if (size & 1) {
@@ -83,11 +84,13 @@ inline void drive(const uint8_t* data, size_t size, bool render) {
     }
     Song* song = load_both_ways(data, size);
     if (!song) return;
+    const XmrPlayerOptions options{(size & 2) ? XMR_EFFECTS_REDUCED : XMR_EFFECTS_COMPLETE};
     XmrSongInfo info;
-    xmr_song_info(song, &info);
-    if (xmr_song_pass_frames(song) < 0 || xmr_song_loop_frames(song) < 0) std::abort();
+    xmr_song_info_with(song, &options, &info);
+    if (xmr_song_pass_frames_with(song, &options) < 0 || xmr_song_loop_frames_with(song, &options) < 0)
+        std::abort();
     if (render) {
-        XmrPlayer* player = xmr_player_create(song);
+        XmrPlayer* player = xmr_player_create_with(song, &options);
         static int16_t pcm[4 * BLOCK * 2];
         int64_t left = int64_t(RENDER_BLOCKS) * BLOCK;
         for (size_t k = 0; left > 0; ++k) {

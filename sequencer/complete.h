@@ -120,6 +120,7 @@ struct CompleteSequencer {
     bool started;    // the first row has begun
     bool row_repeat; // this row is a pattern-delay repeat: no new notes
     bool looped_back;  // a pattern loop sent play back to this row
+    bool timing_only;  // the length scan: no envelopes, no voices
     int32_t pending_order;  // where a B command goes, or -1
     SongFlow flow;
     CompleteChannel channels[MAX_CHANNELS];
@@ -130,9 +131,11 @@ void complete_tick(CompleteSequencer* seq);
 
 // Frames of one pass of the song as the complete set plays it, or of each
 // further pass (loop): until play comes back to a row already played. A pass
-// ends after COMPLETE_MAX_PASS_ROWS rows whatever happens. -1 when out of
-// memory.
+// that never comes back ends after COMPLETE_MAX_PASS_ROWS rows or
+// COMPLETE_MAX_PASS_TICKS ticks (about a day at speed 6 and 125 BPM),
+// whichever comes first. -1 when out of memory.
 constexpr int64_t COMPLETE_MAX_PASS_ROWS = int64_t(1) << 20;
+constexpr int64_t COMPLETE_MAX_PASS_TICKS = int64_t(1) << 22;
 int64_t complete_pass_frames(const Song* song, bool loop);
 
 // Internal pieces, shared by the row tick, the other ticks and the update.

@@ -19,9 +19,9 @@ void complete_start(CompleteSequencer* seq, const Song* song, VoiceTable* voices
     seq->song = song;
     seq->voices = voices;
     seq->global_volume = 64;
-    // Speed 0 in the header would stop the clock; it plays as speed 1, as
-    // in the reduced set.
-    seq->speed = song->default_speed >= 1 ? song->default_speed : 1;
+    // As FastTracker 2 loads a header: speed 0 is the default 6, and no row
+    // has more than 31 ticks.
+    seq->speed = song->default_speed < 1 ? 6 : song->default_speed > 31 ? 31 : song->default_speed;
     seq->samples_per_tick = seq_tick_frames(song->default_bpm);
     seq->rows = rows_of(song, 0);
     seq->pending_order = -1;

@@ -39,15 +39,17 @@ int64_t run_pass(LengthScan* scan, int64_t* pending) {
     CompleteSequencer* seq = &scan->seq;
     int64_t frames = 0;
     int64_t rows = 0;
-    for (;;) {
+    for (int64_t ticks = 1;; ++ticks) {
         const bool row_starts = seq->tick == 0;
         complete_tick(seq);
+        bool ends = ticks > COMPLETE_MAX_PASS_TICKS;
         if (row_starts && !seq->row_repeat) {
             if (seq->looped_back) forget_rows_from(scan, seq->order, seq->row);
-            if (test_and_mark(scan, seq->order, seq->row) || ++rows > COMPLETE_MAX_PASS_ROWS) {
-                *pending = seq->samples_per_tick;
-                return frames;
-            }
+            if (test_and_mark(scan, seq->order, seq->row) || ++rows > COMPLETE_MAX_PASS_ROWS) ends = true;
+        }
+        if (ends) {
+            *pending = seq->samples_per_tick;
+            return frames;
         }
         frames += seq->samples_per_tick;
     }
@@ -62,6 +64,7 @@ int64_t complete_pass_frames(const Song* song, bool loop) {
     auto* scan = new (block) LengthScan{};
     voice_table_reset(&scan->voices);
     complete_start(&scan->seq, song, &scan->voices);
+    scan->seq.timing_only = true;
     int64_t pending = 0;
     int64_t frames = run_pass(scan, &pending);
     if (loop) {

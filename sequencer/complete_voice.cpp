@@ -228,6 +228,10 @@ void complete_set_envelope_position(CompleteChannel* ch, uint8_t position) {
 }
 
 void complete_channel_finish(CompleteSequencer* seq, CompleteChannel* ch) {
+    if (seq->timing_only) {
+        ch->changes = 0;
+        return;
+    }
     const Instrument* ins = ch->instrument;
     if (!ch->sustained) {
         if (ch->fadeout_level >= ch->fadeout_speed) {
