@@ -115,7 +115,8 @@ struct CompleteSequencer {
     int32_t order, row, rows;  // rows: of the pattern playing
     int32_t tick;    // within the row, 0 first
     int32_t speed;   // ticks per row
-    int32_t samples_per_tick;
+    int32_t samples_per_tick;  // frames of the tick just begun
+    int32_t bpm;
     int32_t global_volume;  // 0..64
     bool started;    // the first row has begun
     bool row_repeat; // this row is a pattern-delay repeat: no new notes

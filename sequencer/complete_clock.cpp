@@ -12,6 +12,15 @@ int32_t rows_of(const Song* song, int32_t order) {
     return song->patterns[song->order_table[order]].rows;
 }
 
+// A tick lasts 2.5 / bpm seconds, in whole frames as FastTracker 2 counts
+// them: the division truncates (816 frames at 135 BPM, not 816.67), so the
+// song runs a little fast at such tempos, as it does there and in the peers.
+// The tempo set on a row already times its first tick.
+void set_tick_length(CompleteSequencer* seq) {
+    const int32_t frames = (2 * MIX_RATE + MIX_RATE / 2) / seq->bpm;
+    seq->samples_per_tick = frames > 0 ? frames : 1;
+}
+
 }  // namespace
 
 void complete_start(CompleteSequencer* seq, const Song* song, VoiceTable* voices) {
@@ -22,7 +31,7 @@ void complete_start(CompleteSequencer* seq, const Song* song, VoiceTable* voices
     // As FastTracker 2 loads a header: speed 0 is the default 6, and no row
     // has more than 31 ticks.
     seq->speed = song->default_speed < 1 ? 6 : song->default_speed > 31 ? 31 : song->default_speed;
-    seq->samples_per_tick = seq_tick_frames(song->default_bpm);
+    seq->bpm = song->default_bpm >= 1 ? song->default_bpm : 1;
     seq->rows = rows_of(song, 0);
     seq->pending_order = -1;
     int32_t n = song->num_channels;
@@ -103,4 +112,5 @@ void complete_tick(CompleteSequencer* seq) {
     }
     seq->tick += 1;
     if (seq->tick >= seq->speed) seq->tick = 0;
+    set_tick_length(seq);
 }

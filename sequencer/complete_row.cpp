@@ -167,7 +167,7 @@ void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
     case FX_SPEED_TEMPO:
         // F00 would stop FastTracker 2's clock for ever (its tick counter
         // wraps); it is ignored instead.
-        if (param >= 32) seq->samples_per_tick = seq_tick_frames(param);
+        if (param >= 32) seq->bpm = param;
         else if (param > 0) seq->speed = param;
         break;
     case FX_GLOBAL_VOLUME: seq->global_volume = up_to_64(param); break;

@@ -305,7 +305,7 @@ TEST(PlayerPosition, NeverTornWhileAnotherThreadRenders) {
     const int blocks = 3000;
     std::vector<BlockInfo> infos;
     block_render(song.get(), blocks, &infos);
-    XmrPlayer* player = xmr_player_create(song.get());
+    XmrPlayer* player = reduced_player(song.get());
     std::atomic<bool> done{false};
     std::thread renderer([&] {
         std::vector<int16_t> pcm(BLOCK_FRAMES * 2);
