@@ -21,12 +21,16 @@ struct EnvelopeShape {
 
 EnvelopeShape volume_shape(const Instrument* ins) {
     return {ins->vol_env, ins->vol_points < ENV_MAX_POINTS ? ins->vol_points : ENV_MAX_POINTS,
-            ins->vol_type, ins->vol_sustain, ins->vol_loop_start, ins->vol_loop_end};
+            complete_volume_envelope_type(ins), ins->vol_sustain, ins->vol_loop_start, ins->vol_loop_end};
 }
 
 EnvelopeShape pan_shape(const Instrument* ins) {
     return {ins->pan_env, ins->pan_points < ENV_MAX_POINTS ? ins->pan_points : ENV_MAX_POINTS,
-            ins->pan_type, ins->pan_sustain, ins->pan_loop_start, ins->pan_loop_end};
+            complete_pan_envelope_type(ins), ins->pan_sustain, ins->pan_loop_start, ins->pan_loop_end};
+}
+
+uint8_t file_type(uint8_t type, uint8_t points) {
+    return points < 2 ? uint8_t(type >> ENV_SHORT_SHIFT) : type;
 }
 
 // A point's level as FastTracker 2 reads it: a signed byte, in 8.8.
@@ -39,11 +43,13 @@ int32_t slope(const EnvPoint& a, const EnvPoint& b) {
 }
 
 // One tick of an envelope; returns its level, 0..64 << 8. The counter and
-// the level are 16-bit quantities in FastTracker 2, and wrap as there.
+// the level are 16-bit quantities in FastTracker 2, and wrap as there. An
+// envelope of one point or none holds the level of its first point (the file
+// always stores twelve).
 int32_t envelope_tick(EnvelopeState* e, const EnvelopeShape& s, bool sustained) {
-    if (s.count < 1) return 0;
     bool started_segment = false;
-    int32_t pos = e->point < s.count ? e->point : s.count - 1;
+    const int32_t last = s.count > 0 ? s.count - 1 : 0;
+    int32_t pos = e->point < last ? e->point : last;
     e->counter = (e->counter + 1) & 0xFFFF;
     if (e->counter == s.points[pos].x) {
         e->level = level_of(s.points[pos]);
@@ -219,12 +225,16 @@ void update_voice(CompleteSequencer* seq, CompleteChannel* ch) {
 
 }  // namespace
 
+uint8_t complete_volume_envelope_type(const Instrument* ins) { return file_type(ins->vol_type, ins->vol_points); }
+uint8_t complete_pan_envelope_type(const Instrument* ins) { return file_type(ins->pan_type, ins->pan_points); }
+
 void complete_set_envelope_position(CompleteChannel* ch, uint8_t position) {
     const Instrument* ins = ch->instrument;
-    if (ins->vol_type & ENV_ON) place_envelope(&ch->volume_envelope, volume_shape(ins), position);
+    const uint8_t volume_type = complete_volume_envelope_type(ins);
+    if (volume_type & ENV_ON) place_envelope(&ch->volume_envelope, volume_shape(ins), position);
     // FastTracker 2 moves the panning envelope only when the volume
     // envelope's sustain is on.
-    if (ins->vol_type & ENV_SUSTAIN) place_envelope(&ch->pan_envelope, pan_shape(ins), position);
+    if (volume_type & ENV_SUSTAIN) place_envelope(&ch->pan_envelope, pan_shape(ins), position);
 }
 
 void complete_channel_finish(CompleteSequencer* seq, CompleteChannel* ch) {
@@ -246,7 +256,7 @@ void complete_channel_finish(CompleteSequencer* seq, CompleteChannel* ch) {
     const uint64_t base = uint64_t(seq->global_volume) * uint64_t(ch->out_volume) *
                           uint64_t(ch->fadeout_level);
     uint64_t volume;
-    if (ins->vol_type & ENV_ON) {
+    if (complete_volume_envelope_type(ins) & ENV_ON) {
         const int32_t level = envelope_tick(&ch->volume_envelope, volume_shape(ins), ch->sustained);
         volume = (base * (uint64_t(level) << 6)) >> 32;
     } else {
@@ -254,7 +264,7 @@ void complete_channel_finish(CompleteSequencer* seq, CompleteChannel* ch) {
     }
     ch->final_volume = int32_t(volume > 65535 ? 65535 : volume);
 
-    if (ins->pan_type & ENV_ON) {
+    if (complete_pan_envelope_type(ins) & ENV_ON) {
         const int32_t level = envelope_tick(&ch->pan_envelope, pan_shape(ins), ch->sustained);
         const int32_t room = 128 - (ch->out_pan > 128 ? ch->out_pan - 128 : 128 - ch->out_pan);
         ch->final_pan = (ch->out_pan + ((int16_t(level - 32 * 256) * room) >> 13)) & 0xFF;

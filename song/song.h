@@ -73,6 +73,10 @@ struct Instrument {
 constexpr uint8_t ENV_ON = 1;
 constexpr uint8_t ENV_SUSTAIN = 2;
 constexpr uint8_t ENV_LOOP = 4;
+// The loader moves the flags of an envelope with fewer than two points up by
+// four bits: off for the reduced set, while the complete set, like
+// FastTracker 2, still holds such an envelope at its first point.
+constexpr int ENV_SHORT_SHIFT = 4;
 
 // What a module holds. Nothing here changes while the song plays: the
 // playing state lives in each player, so several can play one song at once.

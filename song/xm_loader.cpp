@@ -245,8 +245,10 @@ void read_sampled_instrument_fields(Reader* r, Instrument* ins) {
                   offsetof(Instrument, fadeout) == keymap + KEYMAP_NOTES + 110);
     reader_read(r, bytes_at(ins, keymap), KEYMAP_NOTES + 112);
     ins->fadeout = uint16_t(ins->fadeout * 2);
-    if (ins->vol_points < 2) ins->vol_type = 0;
-    if (ins->pan_points < 2) ins->pan_type = 0;
+    // An envelope of fewer than two points is off for the reduced set; its
+    // flags move to the high nibble, where the complete set finds them.
+    if (ins->vol_points < 2) ins->vol_type = uint8_t(ins->vol_type << 4);
+    if (ins->pan_points < 2) ins->pan_type = uint8_t(ins->pan_type << 4);
 }
 
 XmrLoadError read_instruments(Song* song, Reader* r, SampleLoader sample_loader) {

@@ -247,7 +247,8 @@ TEST(Loader, EnvelopeAndInstrumentFields) {
     Loaded l(song_def);
     ASSERT_NE(l.song, nullptr);
     const Instrument& i = l.song->instruments[0];
-    EXPECT_EQ(i.vol_type, 0);
+    EXPECT_EQ(i.vol_type & ENV_ON, 0);  // off for the reduced set
+    EXPECT_EQ(i.vol_type, 1 << ENV_SHORT_SHIFT);
     EXPECT_EQ(i.pan_type, 3);
     EXPECT_EQ(i.vol_env[0].y, 64);
     EXPECT_EQ(i.fadeout, uint16_t(80000));
