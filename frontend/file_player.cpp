@@ -68,18 +68,49 @@ struct Terminal {
     termios saved{};
 };
 
+termios key_mode(termios mode) {
+    mode.c_lflag &= tcflag_t(~(ICANON | ECHO));
+    mode.c_cc[VMIN] = 0;
+    mode.c_cc[VTIME] = 0;
+    return mode;
+}
+
 void enter_key_mode(Terminal* t) {
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &t->saved) != 0) return;
-    termios raw = t->saved;
-    raw.c_lflag &= tcflag_t(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
+    const termios raw = key_mode(t->saved);
     t->active = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
 }
 
 void restore_terminal(Terminal* t) {
     if (t->active) tcsetattr(STDIN_FILENO, TCSANOW, &t->saved);
     t->active = false;
+}
+
+// Ctrl+Z hands the terminal back as the shell expects it, and fg takes it
+// again, so q keeps working without Enter. Both run in signal handlers:
+// tcsetattr, write, signal and raise are safe there.
+Terminal* suspended_terminal = nullptr;
+const char SHOW_CURSOR[] = "\033[?25h";
+const char HIDE_CURSOR[] = "\033[?25l";
+
+void on_suspend(int) {
+    if (suspended_terminal && suspended_terminal->active) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &suspended_terminal->saved);
+        if (write(STDOUT_FILENO, SHOW_CURSOR, sizeof SHOW_CURSOR - 1) < 0) {
+        }
+    }
+    signal(SIGTSTP, SIG_DFL);
+    raise(SIGTSTP);
+}
+
+void on_resume(int) {
+    signal(SIGTSTP, on_suspend);
+    if (suspended_terminal && suspended_terminal->active) {
+        const termios raw = key_mode(suspended_terminal->saved);
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+        if (write(STDOUT_FILENO, HIDE_CURSOR, sizeof HIDE_CURSOR - 1) < 0) {
+        }
+    }
 }
 
 int32_t terminal_width() {
@@ -143,7 +174,13 @@ int play_file(const char* name, bool loop, const XmrPlayerOptions& options) {
     Terminal terminal;
     if (on_terminal) {
         enter_key_mode(&terminal);
-        std::fputs("\033[?25l", stdout);  // no blinking cursor over the bar
+        std::fputs(HIDE_CURSOR, stdout);  // no blinking cursor over the bar
+        suspended_terminal = &terminal;
+        struct sigaction suspend{}, resume{};
+        suspend.sa_handler = on_suspend;
+        resume.sa_handler = on_resume;
+        sigaction(SIGTSTP, &suspend, nullptr);
+        sigaction(SIGCONT, &resume, nullptr);
     }
     for (;;) {
         XmrPosition position;
@@ -157,6 +194,9 @@ int play_file(const char* name, bool loop, const XmrPlayerOptions& options) {
         if (wait_for_quit_key(terminal.active, 100)) break;
     }
     if (on_terminal) {
+        signal(SIGTSTP, SIG_DFL);
+        signal(SIGCONT, SIG_DFL);
+        suspended_terminal = nullptr;
         std::fputs("\033[?25h\n", stdout);
         std::fflush(stdout);
     }

@@ -102,6 +102,21 @@ else
   else
     fail "Ctrl+C"; screen
   fi
+  # Ctrl+Z hands the terminal back as it was; fg takes it again, and q
+  # still quits without Enter.
+  tmux -L "$S" send-keys -t play "clear; $B/frontend/xmring --loop '$ROOT/stream/embedded_song.xm'" Enter
+  sleep 1.5
+  tmux -L "$S" send-keys -t play C-z
+  sleep 0.7
+  tmux -L "$S" send-keys -t play "stty -a | grep -o -- ' -*icanon'; fg" Enter
+  sleep 1.5
+  tmux -L "$S" send-keys -t play q
+  sleep 0.7
+  if screen | grep -q '^ icanon$' && screen | grep -v '^$' | tail -n 1 | grep -q '^ready\$ *$'; then
+    pass "Ctrl+Z restores the terminal, fg takes it again and q quits"
+  else
+    fail "Ctrl+Z and fg"; screen
+  fi
   tmux -L "$S" kill-server 2>/dev/null
 fi
 
