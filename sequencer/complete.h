@@ -121,7 +121,7 @@ struct CompleteSequencer {
     bool started;    // the first row has begun
     bool row_repeat; // this row is a pattern-delay repeat: no new notes
     bool looped_back;  // a pattern loop sent play back to this row
-    bool timing_only;  // the length scan: no envelopes, no voices
+    bool timing_only;  // the length scan: only what moves or times the song
     int32_t pending_order;  // where a B command goes, or -1
     SongFlow flow;
     CompleteChannel channels[MAX_CHANNELS];
@@ -143,6 +143,9 @@ int64_t complete_pass_frames(const Song* song, bool loop);
 void complete_row(CompleteSequencer* seq);
 void complete_effects_tick(CompleteSequencer* seq, CompleteChannel* ch);
 void complete_advance_position(CompleteSequencer* seq);
+// The row tick's commands that move the song position or time it: B, D, F,
+// E6x, EEx. False for every other effect. The length scan runs these alone.
+bool complete_flow_effect(CompleteSequencer* seq, CompleteChannel* ch);
 void complete_start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t note, uint8_t effect,
                          uint8_t param);
 void complete_reset_volume(CompleteChannel* ch);

@@ -4,6 +4,7 @@
 #include "mixer/voice.h"
 #include "sequencer/complete.h"
 #include "sequencer/sequencer.h"
+#include "song/effects.h"
 #include "song/song.h"
 
 namespace {
@@ -94,6 +95,60 @@ void complete_advance_position(CompleteSequencer* seq) {
     seq->row = row;
 }
 
+bool complete_flow_effect(CompleteSequencer* seq, CompleteChannel* ch) {
+    const uint8_t param = ch->param;
+    SongFlow& flow = seq->flow;
+    switch (ch->effect) {
+    case FX_POSITION_JUMP:
+        // B00 and orders past the list start the song over; B to the length
+        // itself goes round to the restart position.
+        if (param == 0 || param > seq->song->song_length) {
+            flow.jump_past_end = true;
+        } else {
+            seq->pending_order = param;
+            flow.jump_past_end = false;
+        }
+        flow.break_row = 0;
+        flow.jump_pending = true;
+        return true;
+    case FX_PATTERN_BREAK: {
+        // The parameter is decimal; rows past 63 break to row 0.
+        const int32_t row = (param >> 4) * 10 + (param & 15);
+        flow.break_row = row <= 63 ? row : 0;
+        flow.jump_pending = true;
+        return true;
+    }
+    case FX_SPEED_TEMPO:
+        // F00 would stop FastTracker 2's clock for ever (its tick counter
+        // wraps); it is ignored instead.
+        if (param >= 32) seq->bpm = param;
+        else if (param > 0) seq->speed = param;
+        return true;
+    case FX_EXTENDED: {
+        const uint8_t y = param & 15;
+        if ((param >> 4) == EX_PATTERN_LOOP) {
+            if (y == 0) {
+                ch->loop_row = uint8_t(seq->row);
+            } else if (ch->loop_count == 0) {
+                ch->loop_count = y;
+                flow.break_row = ch->loop_row;
+                flow.break_pending = true;
+            } else if (--ch->loop_count > 0) {
+                flow.break_row = ch->loop_row;
+                flow.break_pending = true;
+            }
+            return true;
+        }
+        if ((param >> 4) == EX_PATTERN_DELAY) {
+            if (flow.delay_left == 0) flow.delay = y + 1;
+            return true;
+        }
+        return false;
+    }
+    default: return false;
+    }
+}
+
 void complete_tick(CompleteSequencer* seq) {
     const Song* song = seq->song;
     if (seq->tick == 0) {
@@ -103,7 +158,7 @@ void complete_tick(CompleteSequencer* seq) {
     const int32_t n = song->num_channels < MAX_CHANNELS ? song->num_channels : MAX_CHANNELS;
     if (seq->tick == 0 && !seq->row_repeat) {
         complete_row(seq);
-    } else {
+    } else if (!seq->timing_only) {
         for (int32_t c = 0; c < n; ++c) {
             CompleteChannel* ch = &seq->channels[c];
             complete_effects_tick(seq, ch);

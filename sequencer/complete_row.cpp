@@ -47,9 +47,8 @@ void multi_retrig_row(CompleteSequencer* seq, CompleteChannel* ch, uint8_t colum
     if (column_value == 0) complete_multi_retrig(seq, ch);
 }
 
-void extended_row(CompleteSequencer* seq, CompleteChannel* ch) {
+void extended_row(CompleteChannel* ch) {
     const uint8_t y = ch->param & 15;
-    SongFlow& flow = seq->flow;
     switch (ch->param >> 4) {
     case EX_FINE_PORTA_UP:
         if (y != 0) ch->memory.fine_porta_up = y;
@@ -65,18 +64,6 @@ void extended_row(CompleteSequencer* seq, CompleteChannel* ch) {
         break;
     case EX_GLISSANDO: ch->glissando = y; break;
     case EX_VIBRATO_WAVE: ch->wave_control = uint8_t((ch->wave_control & 0xF0) | y); break;
-    case EX_PATTERN_LOOP:
-        if (y == 0) {
-            ch->loop_row = uint8_t(seq->row);
-        } else if (ch->loop_count == 0) {
-            ch->loop_count = y;
-            flow.break_row = ch->loop_row;
-            flow.break_pending = true;
-        } else if (--ch->loop_count > 0) {
-            flow.break_row = ch->loop_row;
-            flow.break_pending = true;
-        }
-        break;
     case EX_TREMOLO_WAVE: ch->wave_control = uint8_t((y << 4) | (ch->wave_control & 0x0F)); break;
     case EX_FINE_VOLUME_UP:
         if (y != 0) ch->memory.fine_volume_up = y;
@@ -92,15 +79,13 @@ void extended_row(CompleteSequencer* seq, CompleteChannel* ch) {
     case EX_NOTE_CUT:
         if (y == 0) ch->real_volume = ch->out_volume = 0;
         break;
-    case EX_PATTERN_DELAY:
-        if (flow.delay_left == 0) flow.delay = y + 1;
-        break;
-    default: break;  // E5x acts when the note starts; E9x, ECx, EDx on later ticks
+    // E5x acts when the note starts; E9x, ECx, EDx on later ticks; E6x and
+    // EEx with the song position.
+    default: break;
     }
 }
 
 void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
-    const Song* song = seq->song;
     // The volume column first. What it leaves in column_value decides
     // whether Rxy retriggers on this tick.
     const uint8_t v = ch->volume_byte;
@@ -127,6 +112,7 @@ void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
 
     const uint8_t param = ch->param;
     if (ch->effect == FX_ARPEGGIO && param == 0) return;
+    if (complete_flow_effect(seq, ch)) return;
     switch (ch->effect) {
     case FX_SET_VOLUME: ch->real_volume = ch->out_volume = up_to_64(param); break;
     case FX_SET_PAN: ch->out_pan = param; break;
@@ -144,32 +130,7 @@ void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
             ch->out_period = ch->real_period;
         }
         break;
-    case FX_POSITION_JUMP:
-        // B00 and orders past the list start the song over; B to the length
-        // itself goes round to the restart position.
-        if (param == 0 || param > song->song_length) {
-            seq->flow.jump_past_end = true;
-        } else {
-            seq->pending_order = param;
-            seq->flow.jump_past_end = false;
-        }
-        seq->flow.break_row = 0;
-        seq->flow.jump_pending = true;
-        break;
-    case FX_PATTERN_BREAK: {
-        // The parameter is decimal; rows past 63 break to row 0.
-        const int32_t row = (param >> 4) * 10 + (param & 15);
-        seq->flow.break_row = row <= 63 ? row : 0;
-        seq->flow.jump_pending = true;
-        break;
-    }
-    case FX_EXTENDED: extended_row(seq, ch); break;
-    case FX_SPEED_TEMPO:
-        // F00 would stop FastTracker 2's clock for ever (its tick counter
-        // wraps); it is ignored instead.
-        if (param >= 32) seq->bpm = param;
-        else if (param > 0) seq->speed = param;
-        break;
+    case FX_EXTENDED: extended_row(ch); break;
     case FX_GLOBAL_VOLUME: seq->global_volume = up_to_64(param); break;
     case FX_ENVELOPE_POSITION: complete_set_envelope_position(ch, param); break;
     default: break;
@@ -259,6 +220,14 @@ void complete_row(CompleteSequencer* seq) {
         const uint8_t* cell = empty_cell;
         if (seq->row < pattern.rows)
             cell = pattern.cells + (int64_t(seq->row) * song->num_channels + c) * CELL_BYTES;
+        if (seq->timing_only) {
+            // Only the commands that move or time the song; a note delay
+            // holds its whole cell, which has room for none of them.
+            ch->effect = cell[CELL_EFFECT];
+            ch->param = cell[CELL_PARAM];
+            complete_flow_effect(seq, ch);
+            continue;
+        }
         channel_row(seq, ch, cell);
         complete_channel_finish(seq, ch);
     }
