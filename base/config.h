@@ -7,6 +7,7 @@
 
 // Frames per second, mixing and output.
 constexpr int32_t MIX_RATE = 44100;
+static_assert(MIX_RATE == XMR_SAMPLE_RATE, "the public header names the rate");
 // The ring holds twice this much sound.
 constexpr int32_t RING_MS = 1000;
 // One block: 20 ms rounded up to a multiple of 4 frames (884 at 44100 Hz).

@@ -49,7 +49,7 @@ inline Song* load_both_ways(const uint8_t* data, size_t size) {
     return song;
 }
 
-// The original interface's path, with a host sample loader, so the path that
+// The song_* interface's path, with a host sample loader, so the path that
 // takes samples from the host (no delta decoding, stream skipped) is covered.
 inline const uint8_t* table_data = nullptr;
 inline int32_t table_size = 0;
@@ -63,7 +63,7 @@ constexpr int RENDER_BLOCKS = 300;
 constexpr int32_t BLOCK = 884;
 
 // Loads, and when render is set, renders about six seconds: odd-sized inputs
-// through the original interface (the reduced effect set), the others
+// through the song_* interface (the reduced effect set), the others
 // through a player pulled in request sizes taken from the input itself,
 // which plays the complete set unless the size's bit 1 asks for the reduced.
 inline void drive(const uint8_t* data, size_t size, bool render) {

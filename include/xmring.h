@@ -10,7 +10,7 @@
  *    each into your buffers, e.g. from an audio callback. Nothing is global:
  *    every context plays on its own; one loaded song can be played by several
  *    contexts at once.
- *  - The original interface (stream_*, memstream_*, song_*): register five
+ *  - The song interface (stream_*, memstream_*, song_*): register five
  *    stream functions, load, and play one song at a time through the audio
  *    device with the three position queries, or render it block by block.
  *
@@ -18,9 +18,9 @@
  * same bytes whichever way it is made.
  *
  * Two effect sets: players made by xmr_player_create play the complete set,
- * every effect as FastTracker 2 plays it; the original interface plays the
+ * every effect as FastTracker 2 plays it; the song interface plays the
  * reduced set (notes, the volume column, effects 0, 3, 4, A, F and K, the
- * volume envelope), exactly as it always sounds. */
+ * volume envelope), byte for byte the same on every build. */
 #ifndef XMRING_H
 #define XMRING_H
 
@@ -34,10 +34,13 @@ extern "C" {
 
 typedef struct Song Song;
 
+/* Frames per second of every sound the engine makes. */
+#define XMR_SAMPLE_RATE 44100
+
 /* Which effects a player acts on. Zero is the default. */
 typedef enum XmrEffects {
     XMR_EFFECTS_COMPLETE = 0, /* everything FastTracker 2 plays, with its quirks */
-    XMR_EFFECTS_REDUCED = 1   /* the original interface's reduced set */
+    XMR_EFFECTS_REDUCED = 1   /* the song interface's reduced set */
 } XmrEffects;
 
 /* How a player plays. Zero-fill it (or pass null) for the defaults. */
@@ -178,7 +181,7 @@ typedef struct XmrPosition {
 void xmr_player_position(const XmrPlayer* player, XmrPosition* position);
 
 /* ------------------------------------------------------------------------
- * The original interface: one song at a time, called from one control thread
+ * The song interface: one song at a time, called from one control thread
  * (the queries and xmr_song_position also from others). Playing runs a
  * refill thread of its own beside the device; nothing else starts threads.
  * ------------------------------------------------------------------------ */

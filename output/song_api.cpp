@@ -1,4 +1,4 @@
-// The rest of the original interface: loading through the global stream
+// The rest of the song interface: loading through the global stream
 // table, releasing, and offline rendering over the one playback's player.
 #include "base/alloc.h"
 #include "output/output.h"

@@ -1,7 +1,7 @@
 // A player context: everything one play of a song changes (the sequencer with
 // its channels, the voices, the tick countdown, the time, the block being
 // handed out and the published position), filled block by block. The pull
-// API renders through it; the original interface's playback and render entry
+// API renders through it; the song interface's playback and render entry
 // each drive one.
 #pragma once
 #include <cstdint>
@@ -37,7 +37,7 @@ struct XmrPlayer {
 using Player = XmrPlayer;
 
 // Back to the start of the song with the reduced set: what every play of
-// the original interface starts from.
+// the song interface starts from.
 void player_start(Player* player, const Song* song);
 // The same with the effect set of options (null: the complete set).
 void player_start_with(Player* player, const Song* song, const XmrPlayerOptions* options);

@@ -40,7 +40,7 @@ std::string effect_label(int effect) {
 }
 
 std::string duration(int64_t frames) {
-    const int64_t ms = frames * 1000 / 44100;
+    const int64_t ms = frames * 1000 / XMR_SAMPLE_RATE;
     char text[64];
     std::snprintf(text, sizeof text, "%lld:%02lld.%03lld (%lld frames)", (long long)(ms / 60000),
                   (long long)(ms / 1000 % 60), (long long)(ms % 1000), (long long)frames);

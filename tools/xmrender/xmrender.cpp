@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr uint32_t RATE = 44100;
+constexpr uint32_t RATE = XMR_SAMPLE_RATE;
 
 const char* const HELP =
     "Usage: xmrender [FILE.xm] [-o OUT] [--loops N | --seconds S | --blocks N] [--raw]\n"
