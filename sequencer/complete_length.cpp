@@ -24,12 +24,13 @@ bool test_and_mark(LengthScan* scan, int32_t order, int32_t row) {
     return seen;
 }
 
-// A pattern loop plays its rows again on purpose: they count as new.
+// A pattern loop plays its rows again on purpose: they count as new. An
+// order's 256 rows are four whole words.
 void forget_rows_from(LengthScan* scan, int32_t order, int32_t row) {
-    for (int32_t r = row; r < 256; ++r) {
-        const uint32_t bit = uint32_t(order & 255) * 256 + uint32_t(r);
-        scan->visited[bit >> 6] &= ~(uint64_t(1) << (bit & 63));
-    }
+    uint64_t* words = scan->visited + uint32_t(order & 255) * 4;
+    const uint32_t first = uint32_t(row & 255);
+    words[first >> 6] &= ~(~uint64_t(0) << (first & 63));
+    for (uint32_t w = (first >> 6) + 1; w < 4; ++w) words[w] = 0;
 }
 
 // Runs until a row comes round again; returns the frames before it. The

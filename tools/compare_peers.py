@@ -57,14 +57,14 @@ LEVEL_TOLERANCE_DB = 6.0
 # Bands more than this far below the window's energy are left out of the shape:
 # there the players differ only by interpolation images and ramping clicks.
 BAND_FLOOR_DB = -40.0
-SHAPE_TOLERANCE_DB = 4.0
+SHAPE_TOLERANCE_DB = 5.0
 
 
 def band_edges():
-    # 24 bands of a third of an octave or so from 60 Hz to 16 kHz, and one
-    # below; the lowest ones share FFT bins, so duplicates are merged. Above
-    # 16 kHz lie mostly interpolation images.
-    hz = np.concatenate(([RATE / WINDOW], np.geomspace(60, 16000, 25)))
+    # Bands about a semitone wide from 60 Hz to 16 kHz, so that a wrong note
+    # moves its energy into other bands, and one band below. Low bands narrower
+    # than an FFT bin are merged. Above 16 kHz lie mostly interpolation images.
+    hz = np.concatenate(([RATE / WINDOW], np.geomspace(60, 16000, 97)))
     return np.unique(np.round(hz * WINDOW / RATE).astype(int))
 
 
@@ -128,7 +128,10 @@ def agreement(reference, other):
         i = np.arange(max(0, -offset), min(count, count - offset))
         j = i + offset
         quiet_a, quiet_b = level_a[i] < SILENT_DB, level_b[j] < SILENT_DB
-        shape_diff = np.mean(np.abs(shape_a[i] - shape_b[j]), axis=1)
+        # Bands silent in both would dilute the difference of the sounding ones.
+        heard = (shape_a[i] > BAND_FLOOR_DB) | (shape_b[j] > BAND_FLOOR_DB)
+        shape_diff = (np.abs(shape_a[i] - shape_b[j]) * heard).sum(axis=1) \
+            / np.maximum(heard.sum(axis=1), 1)
         sounding = (~quiet_a & ~quiet_b
                     & (np.abs(level_a[i] - level_b[j]) < LEVEL_TOLERANCE_DB)
                     & (shape_diff <= SHAPE_TOLERANCE_DB))
