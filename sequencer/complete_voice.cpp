@@ -198,12 +198,20 @@ void update_voice(CompleteSequencer* seq, CompleteChannel* ch) {
     if (ch->changes & CH_TRIGGER) {
         if (voice->sample) voice = take_partner(seq->voices, ch, voice);
         const Sample* s = ch->sample;
-        // An offset at or past the end stops the note.
-        if (s->length == 0 || ch->start_offset >= s->length) {
+        // An offset at or past the end stops the note. A looping sample
+        // ends at its loop's end, so an offset beyond that starts inside
+        // the loop, as far in as it went past.
+        uint32_t start = ch->start_offset;
+        const uint32_t loop_end = s->loop_start + s->loop_length;
+        const bool loops = (s->loop_mode == LOOP_FORWARD || s->loop_mode == LOOP_PINGPONG) &&
+                           s->loop_length != 0 && loop_end > s->loop_start;
+        if (loops && start >= loop_end && start < s->length)
+            start = s->loop_start + (start - loop_end) % s->loop_length;
+        if (s->length == 0 || start >= s->length) {
             voice->sample = nullptr;
         } else {
             voice->sample = s;
-            voice->pos_int = int32_t(ch->start_offset);
+            voice->pos_int = int32_t(start);
             voice->pos_frac = 0;
             voice->direction = VOICE_FORWARD;
             voice->cur_left = 0;

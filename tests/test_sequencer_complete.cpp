@@ -167,6 +167,26 @@ TEST(CompleteEffects, EachEffectSoundsAsItsPlainWriting) {
     }
 }
 
+// A looping sample ends at its loop's end: an offset beyond it starts inside
+// the loop, as far in as it went past (256 frames into a loop of 64 at 0..64
+// is its start), and an offset past the data stops the note.
+TEST(CompleteEffects, SampleOffsetsBeyondTheLoopAndTheEnd) {
+    auto tail_saw = [](int sign) {
+        std::vector<int8_t> v = saw(1024, sign);
+        for (size_t i = 64; i < v.size(); ++i) v[i] = int8_t(sign * 77);  // never heard
+        return xmtest::instrument_with(xmtest::sample8(v, 1, 0, 64));
+    };
+    Grid g(2, 2);
+    g.at(0, 0) = {C4, 1, 0, 0x9, 0x01};
+    g.at(0, 1) = {C4, 2, 0, 0, 0};
+    EXPECT_EQ(loudest(render(song_of({g}, {tail_saw(1), tail_saw(-1)}), 2 * 6 * 882)), 0);
+
+    Grid past(2, 1);
+    past.at(0, 0) = {C4, 1, 0, 0x9, 0x05};  // 1280 frames into 1024
+    past.at(1, 0) = {C4, 1, 0, 0x9, 0x00};  // the memory: again past the end
+    EXPECT_EQ(loudest(render(song_of({past}, {tail_saw(1)}), 2 * 6 * 882)), 0);
+}
+
 // --- Two modules that must sound the same ---
 
 std::vector<int16_t> render_pass(const XmSong& def, int64_t* pass_frames) {
