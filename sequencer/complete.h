@@ -160,6 +160,9 @@ uint8_t complete_pan_envelope_type(const Instrument* ins);
 // Envelopes, fadeout and auto-vibrato for one tick, then the voice update.
 void complete_channel_finish(CompleteSequencer* seq, CompleteChannel* ch);
 int32_t complete_note_period(const Song* song, int32_t note, int32_t finetune);
+// Moves the channel's period by delta (negative: up in pitch), within the
+// periods FastTracker 2 slides to, 1..31999, and plays it from this tick.
+void complete_slide_period(CompleteChannel* ch, int32_t delta);
 // The period of the note nearest below period, moved up by semitones (for
 // arpeggio and glissando).
 int32_t complete_relocate(const Song* song, const CompleteChannel* ch, int32_t period,

@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr int32_t LOWEST_PERIOD = 1;
-constexpr int32_t HIGHEST_PERIOD = 31999;
-
 // One quarter-sine arch of vibrato and tremolo, 32 steps to a half cycle.
 constexpr uint8_t VIBRATO_TABLE[32] = {
     0,   24,  49,  74,  97,  120, 141, 161, 180, 197, 212, 224, 235, 244, 250, 253,
@@ -201,15 +198,11 @@ void complete_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
     case FX_ARPEGGIO: arpeggio(seq, ch); break;
     case FX_PORTA_UP:
         if (param != 0) ch->memory.porta_up = param;
-        ch->real_period -= ch->memory.porta_up * 4;
-        if (ch->real_period < LOWEST_PERIOD) ch->real_period = LOWEST_PERIOD;
-        ch->out_period = ch->real_period;
+        complete_slide_period(ch, -4 * ch->memory.porta_up);
         break;
     case FX_PORTA_DOWN:
         if (param != 0) ch->memory.porta_down = param;
-        ch->real_period += ch->memory.porta_down * 4;
-        if (ch->real_period > HIGHEST_PERIOD) ch->real_period = HIGHEST_PERIOD;
-        ch->out_period = ch->real_period;
+        complete_slide_period(ch, 4 * ch->memory.porta_down);
         break;
     case FX_TONE_PORTA: tone_porta(song, ch); break;
     case FX_VIBRATO:

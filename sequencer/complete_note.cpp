@@ -30,6 +30,14 @@ int32_t finetune_step(int32_t finetune) { return ((finetune >> 3) + 16) & 0xFF; 
 
 }  // namespace
 
+void complete_slide_period(CompleteChannel* ch, int32_t delta) {
+    constexpr int32_t LOWEST = 1, HIGHEST = 31999;
+    ch->real_period += delta;
+    if (ch->real_period < LOWEST) ch->real_period = LOWEST;
+    if (ch->real_period > HIGHEST) ch->real_period = HIGHEST;
+    ch->out_period = ch->real_period;
+}
+
 int32_t complete_note_period(const Song* song, int32_t note, int32_t finetune) {
     if (note < 1) return 0;
     const int32_t step = ((note - 1) << 4) + finetune_step(finetune);

@@ -10,8 +10,6 @@
 namespace {
 
 constexpr uint8_t NOTE_OFF = 97;  // key-off as FastTracker 2 numbers it
-constexpr int32_t LOWEST_PERIOD = 1;
-constexpr int32_t HIGHEST_PERIOD = 31999;
 
 uint8_t up_to_64(int32_t v) { return uint8_t(v > 64 ? 64 : v); }
 
@@ -52,15 +50,11 @@ void extended_row(CompleteChannel* ch) {
     switch (ch->param >> 4) {
     case EX_FINE_PORTA_UP:
         if (y != 0) ch->memory.fine_porta_up = y;
-        ch->real_period -= ch->memory.fine_porta_up * 4;
-        if (ch->real_period < LOWEST_PERIOD) ch->real_period = LOWEST_PERIOD;
-        ch->out_period = ch->real_period;
+        complete_slide_period(ch, -4 * ch->memory.fine_porta_up);
         break;
     case EX_FINE_PORTA_DOWN:
         if (y != 0) ch->memory.fine_porta_down = y;
-        ch->real_period += ch->memory.fine_porta_down * 4;
-        if (ch->real_period > HIGHEST_PERIOD) ch->real_period = HIGHEST_PERIOD;
-        ch->out_period = ch->real_period;
+        complete_slide_period(ch, 4 * ch->memory.fine_porta_down);
         break;
     case EX_GLISSANDO: ch->glissando = y; break;
     case EX_VIBRATO_WAVE: ch->wave_control = uint8_t((ch->wave_control & 0xF0) | y); break;
@@ -120,14 +114,10 @@ void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
     case FX_EXTRA_FINE_PORTA:
         if ((param >> 4) == 1) {
             if (param & 15) ch->memory.extra_fine_up = param & 15;
-            ch->real_period -= ch->memory.extra_fine_up;
-            if (ch->real_period < LOWEST_PERIOD) ch->real_period = LOWEST_PERIOD;
-            ch->out_period = ch->real_period;
+            complete_slide_period(ch, -ch->memory.extra_fine_up);
         } else if ((param >> 4) == 2) {
             if (param & 15) ch->memory.extra_fine_down = param & 15;
-            ch->real_period += ch->memory.extra_fine_down;
-            if (ch->real_period > HIGHEST_PERIOD) ch->real_period = HIGHEST_PERIOD;
-            ch->out_period = ch->real_period;
+            complete_slide_period(ch, ch->memory.extra_fine_down);
         }
         break;
     case FX_EXTENDED: extended_row(ch); break;

@@ -3,10 +3,6 @@
 xmring (xmrender), openmpt123 and xmp and measures, window by window, how much
 of the song xmring and xmp each agree with openmpt123.
 
-Usage: tools/compare_peers.py [--xmrender PATH] [--effects complete|reduced]
-           [--seconds S] [--jobs N] [--keep DIR] [--peers-only] [FILES or DIRS...]
-       tools/compare_peers.py --self-test
-
 Inputs default to every .xm file in $XMRING_CORPUS_DIR, else in
 ../shared/corpus beside the checkout. Each player renders 44100 Hz 16-bit
 stereo for S seconds (default: the song length openmpt123 reports, at most
@@ -15,9 +11,9 @@ stereo for S seconds (default: the song length openmpt123 reports, at most
 Two 46 ms windows agree when both are silent, or when neither is, their levels
 differ by less than 6 dB and their spectra have the same shape. Players differ
 in interpolation, volume ramping and overall gain, so the spectrum is reduced
-to coarse bands, the overall gain is taken out once per render and a window
-may match its neighbour in the other render. Wrong notes, missing volume
-changes and wrong order still fail.
+to bands about a semitone wide, faint bands are left out, the overall gain is
+taken out once per render and a window may match its neighbour in the other
+render. Wrong notes, missing volume changes and wrong order still fail.
 
 Prints one line per module ("<" marks modules where xmring agrees less than
 xmp) and a summary. Exits 0 after measuring, 1 on usage errors or a missing
@@ -46,8 +42,7 @@ except ImportError:
     sys.exit("compare_peers.py needs numpy: apt-get install -y python3-numpy")
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-XMRENDER_PATHS = ["build/release/tools/xmrender/xmrender",
-                  "build/release/tools/xmrender"]
+XMRENDER_PATHS = ["build/release/tools/xmrender/xmrender", "build/release/tools/xmrender"]
 RATE = 44100
 WINDOW = 2048                    # 46 ms
 HOP = WINDOW // 2                # neighbours are half a window apart
@@ -139,8 +134,8 @@ def agreement(reference, other):
     return 100.0 * agrees.mean()
 
 
-def run(cmd, cwd=None):
-    proc = subprocess.run(cmd, cwd=cwd, stdout=subprocess.DEVNULL,
+def run(cmd):
+    proc = subprocess.run(cmd, stdout=subprocess.DEVNULL,
                           stderr=subprocess.PIPE, text=True, errors="replace")
     return proc.returncode, proc.stderr.strip().splitlines()[-1:] or [""]
 
@@ -176,13 +171,11 @@ def render_xmp(path, seconds, out):
 
 
 def render_xmring(xmrender, effects, path, seconds, out):
-    """Returns the status, the last error line and whether --effects was dropped."""
     base = [xmrender, path, "--seconds", str(seconds), "-o", out]
     status, err = run(base[:2] + ["--effects", effects] + base[2:])
     if status != 2:
         return status, err, False
-    status, err = run(base)
-    return status, err, True
+    return run(base) + (True,)
 
 
 def compare_file(path, args):
@@ -239,8 +232,7 @@ def summary(results, peers_only):
     players = ["xmp"] if peers_only else ["xmring", "xmp"]
     parts = [f"{p}~openmpt {np.mean([r[p] for r in done]):.1f} %" for p in players]
     line = f"average of {len(done)}: " + "  ".join(parts)
-    line += "; >= 90 %: " + ", ".join(
-        f"{p} {sum(r[p] >= 90 for r in done)}" for p in players)
+    line += "; >= 90 %: " + ", ".join(f"{p} {sum(r[p] >= 90 for r in done)}" for p in players)
     if not peers_only:
         line += f"; xmring >= xmp: {sum(not behind(r) for r in done)}"
     failed = len(results) - len(done)
@@ -310,13 +302,14 @@ def self_test():
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.error = lambda msg: (parser.print_usage(sys.stderr),
-                                sys.exit(f"compare_peers.py: {msg}"))
-    parser.add_argument("--xmrender", help="the xmrender to test (default: the release build)")
-    parser.add_argument("--effects", choices=["complete", "reduced"], default="complete")
-    parser.add_argument("--seconds", type=int, help="render length (default: one pass, at most 180)")
-    parser.add_argument("--jobs", type=int, default=1, help="modules rendered side by side")
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.error = lambda msg: (parser.print_usage(sys.stderr), sys.exit(f"compare_peers.py: {msg}"))
+    parser.add_argument("--xmrender", metavar="PATH", help="the xmrender to test (default: the release build)")
+    parser.add_argument("--effects", choices=["complete", "reduced"], default="complete",
+                        help="xmring's effect set (default: complete)")
+    parser.add_argument("--seconds", type=int, metavar="S", help="whole seconds to render (default: one pass, at most 180)")
+    parser.add_argument("--jobs", type=int, default=1, metavar="N", help="modules rendered side by side")
     parser.add_argument("--keep", metavar="DIR", help="keep the WAV files in DIR")
     parser.add_argument("--peers-only", action="store_true", help="compare xmp with openmpt123 alone")
     parser.add_argument("--self-test", action="store_true", help="check the similarity measure")
