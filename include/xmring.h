@@ -126,9 +126,9 @@ void xmr_song_info_with(const Song* song, const XmrPlayerOptions* options, XmrSo
 /* Frames of one pass of the song with the complete set: from the start
  * until play comes back to a row it has already played (jumps, breaks,
  * pattern loops and delays followed as they play). A song that never comes
- * back ends its pass after 1,048,576 rows. The duration in ms is
- * frames * 1000 / 44100. Costs a run of the sequencer over the pass without
- * mixing. */
+ * back ends its pass after 262,144 rows or 4,194,304 ticks (README, "Song
+ * length"). The duration in ms is frames * 1000 / 44100. Costs a run of the
+ * sequencer's timing over the pass, without mixing. */
 int64_t xmr_song_pass_frames(const Song* song);
 /* Frames of each further pass: from where the pass came back, round again
  * to a row already played. */

@@ -132,10 +132,11 @@ void complete_tick(CompleteSequencer* seq);
 
 // Frames of one pass of the song as the complete set plays it, or of each
 // further pass (loop): until play comes back to a row already played. A pass
-// that never comes back ends after COMPLETE_MAX_PASS_ROWS rows or
-// COMPLETE_MAX_PASS_TICKS ticks (about a day at speed 6 and 125 BPM),
-// whichever comes first. -1 when out of memory.
-constexpr int64_t COMPLETE_MAX_PASS_ROWS = int64_t(1) << 20;
+// that never comes back ends after COMPLETE_MAX_PASS_ROWS rows (four times
+// every row of 256 orders of 256 rows; about 9 hours at speed 6 and 125 BPM)
+// or COMPLETE_MAX_PASS_TICKS ticks, whichever comes first. -1 when out of
+// memory.
+constexpr int64_t COMPLETE_MAX_PASS_ROWS = int64_t(1) << 18;
 constexpr int64_t COMPLETE_MAX_PASS_TICKS = int64_t(1) << 22;
 int64_t complete_pass_frames(const Song* song, bool loop);
 
