@@ -435,4 +435,29 @@ TEST(SongInfo, HeaderFactsAndIgnoredEffects) {
     for (int e = 0; e < 256; ++e) EXPECT_EQ(info.ignored_effects[e], 0u) << e;
 }
 
+// What each set leaves out: the reduced set releases on the row tick whatever
+// K's parameter says, so only K00 counts as played there; the complete set
+// leaves out only what FastTracker 2 ignores too.
+TEST(SongInfo, IgnoredEffectsOfEachSet) {
+    XmSong def = short_tune();
+    Grid c(3, 2);
+    c.at(0, 0) = {0, 0, 0, 0x14, 0x00};  // K00: played by both
+    c.at(0, 1) = {0, 0, 0, 0x14, 0x03};  // K03: complete only
+    c.at(1, 0) = {0, 0, 0, 0x0E, 0x81};  // E8x: neither
+    c.at(1, 1) = {0, 0, 0, 0x21, 0x35};  // X3x: neither
+    c.at(2, 0) = {0, 0, 0, 0x21, 0x15};  // X1x: complete only
+    c.at(2, 1) = {0, 0, 0, 0x18, 0x10};  // an unassigned letter: neither
+    def.patterns.push_back(c.pattern());
+    SongPtr song = load(build(def));
+    XmrSongInfo reduced, complete;
+    xmr_song_info_with(song.get(), &REDUCED, &reduced);
+    xmr_song_info(song.get(), &complete);
+    EXPECT_EQ(reduced.ignored_effects[0x14], 1u);
+    EXPECT_EQ(complete.ignored_effects[0x14], 0u);
+    EXPECT_EQ(reduced.ignored_effects[0x21], 2u);
+    EXPECT_EQ(complete.ignored_effects[0x21], 1u);
+    EXPECT_EQ(complete.ignored_effects[0x0E], 1u);
+    EXPECT_EQ(complete.ignored_effects[0x18], 1u);
+}
+
 }  // namespace
