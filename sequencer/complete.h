@@ -88,7 +88,7 @@ struct CompleteChannel {
     // Envelopes, fadeout and auto-vibrato.
     bool sustained;  // not yet released (key-off)
     EnvelopeState volume_envelope, pan_envelope;
-    int32_t fadeout_level;  // 32768 down to 0
+    int32_t fadeout_level;  // 65536 down to 0 (FastTracker 2's 32768, doubled as the loader doubles the speed)
     int32_t fadeout_speed;
     uint8_t autovib_pos;
     int32_t autovib_depth, autovib_sweep;  // 8.8
@@ -139,32 +139,3 @@ void complete_tick(CompleteSequencer* seq);
 constexpr int64_t COMPLETE_MAX_PASS_ROWS = int64_t(1) << 18;
 constexpr int64_t COMPLETE_MAX_PASS_TICKS = int64_t(1) << 22;
 int64_t complete_pass_frames(const Song* song, bool loop);
-
-// Internal pieces, shared by the row tick, the other ticks and the update.
-void complete_row(CompleteSequencer* seq);
-void complete_effects_tick(CompleteSequencer* seq, CompleteChannel* ch);
-void complete_advance_position(CompleteSequencer* seq);
-// The row tick's commands that move the song position or time it: B, D, F,
-// E6x, EEx. False for every other effect. The length scan runs these alone.
-bool complete_flow_effect(CompleteSequencer* seq, CompleteChannel* ch);
-void complete_start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t note, uint8_t effect,
-                         uint8_t param);
-void complete_reset_volume(CompleteChannel* ch);
-void complete_restart_envelopes(CompleteChannel* ch);
-void complete_key_off(CompleteChannel* ch);
-void complete_multi_retrig(CompleteSequencer* seq, CompleteChannel* ch);
-void complete_set_envelope_position(CompleteChannel* ch, uint8_t position);
-// An instrument's envelope flags as the file gives them (ENV_ON, ENV_SUSTAIN,
-// ENV_LOOP), also for envelopes of fewer than two points.
-uint8_t complete_volume_envelope_type(const Instrument* ins);
-uint8_t complete_pan_envelope_type(const Instrument* ins);
-// Envelopes, fadeout and auto-vibrato for one tick, then the voice update.
-void complete_channel_finish(CompleteSequencer* seq, CompleteChannel* ch);
-int32_t complete_note_period(const Song* song, int32_t note, int32_t finetune);
-// Moves the channel's period by delta (negative: up in pitch), within the
-// periods FastTracker 2 slides to, 1..31999, and plays it from this tick.
-void complete_slide_period(CompleteChannel* ch, int32_t delta);
-// The period of the note nearest below period, moved up by semitones (for
-// arpeggio and glissando).
-int32_t complete_relocate(const Song* song, const CompleteChannel* ch, int32_t period,
-                          int32_t semitones);

@@ -3,6 +3,7 @@
 // row ends, applying the breaks, jumps and loops its cells asked for.
 #include "mixer/voice.h"
 #include "sequencer/complete.h"
+#include "sequencer/complete_internal.h"
 #include "sequencer/sequencer.h"
 #include "song/effects.h"
 #include "song/song.h"

@@ -2,6 +2,7 @@
 // row): volume-column slides, portamentos, vibrato, tremolo, arpeggio,
 // retriggers, cuts, delays, tremor and the slides of volume and panning.
 #include "sequencer/complete.h"
+#include "sequencer/complete_internal.h"
 #include "song/effects.h"
 #include "song/song.h"
 

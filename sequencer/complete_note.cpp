@@ -3,6 +3,7 @@
 // period table with FastTracker 2's 16 finetune steps per semitone.
 #include "base/rounding.h"
 #include "sequencer/complete.h"
+#include "sequencer/complete_internal.h"
 #include "sequencer/sequencer.h"
 #include "song/effects.h"
 #include "song/song.h"

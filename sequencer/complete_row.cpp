@@ -3,6 +3,7 @@
 // on the volume column and the effects that work on the row tick alone.
 #include "mixer/voice.h"
 #include "sequencer/complete.h"
+#include "sequencer/complete_internal.h"
 #include "sequencer/sequencer.h"
 #include "song/effects.h"
 #include "song/song.h"

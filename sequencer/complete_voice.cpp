@@ -7,6 +7,7 @@
 #include "base/rounding.h"
 #include "mixer/voice.h"
 #include "sequencer/complete.h"
+#include "sequencer/complete_internal.h"
 #include "sequencer/sequencer.h"
 #include "sequencer/sine_tables.h"
 #include "song/song.h"

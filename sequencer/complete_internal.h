@@ -1,0 +1,35 @@
+// The complete set's pieces that its row tick, other ticks, clock, voice
+// update and length scan share; nobody outside sequencer/complete_* calls
+// them.
+#pragma once
+#include <cstdint>
+
+#include "sequencer/complete.h"
+
+void complete_row(CompleteSequencer* seq);
+void complete_effects_tick(CompleteSequencer* seq, CompleteChannel* ch);
+void complete_advance_position(CompleteSequencer* seq);
+// The row tick's commands that move the song position or time it: B, D, F,
+// E6x, EEx. False for every other effect. The length scan runs these alone.
+bool complete_flow_effect(CompleteSequencer* seq, CompleteChannel* ch);
+void complete_start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t note, uint8_t effect,
+                         uint8_t param);
+void complete_reset_volume(CompleteChannel* ch);
+void complete_restart_envelopes(CompleteChannel* ch);
+void complete_key_off(CompleteChannel* ch);
+void complete_multi_retrig(CompleteSequencer* seq, CompleteChannel* ch);
+void complete_set_envelope_position(CompleteChannel* ch, uint8_t position);
+// An instrument's envelope flags as the file gives them (ENV_ON, ENV_SUSTAIN,
+// ENV_LOOP), also for envelopes of fewer than two points.
+uint8_t complete_volume_envelope_type(const Instrument* ins);
+uint8_t complete_pan_envelope_type(const Instrument* ins);
+// Envelopes, fadeout and auto-vibrato for one tick, then the voice update.
+void complete_channel_finish(CompleteSequencer* seq, CompleteChannel* ch);
+int32_t complete_note_period(const Song* song, int32_t note, int32_t finetune);
+// Moves the channel's period by delta (negative: up in pitch), within the
+// periods FastTracker 2 slides to, 1..31999, and plays it from this tick.
+void complete_slide_period(CompleteChannel* ch, int32_t delta);
+// The period of the note nearest below period, moved up by semitones (for
+// arpeggio and glissando).
+int32_t complete_relocate(const Song* song, const CompleteChannel* ch, int32_t period,
+                          int32_t semitones);
