@@ -4,7 +4,6 @@
 #include "mixer/voice.h"
 #include "sequencer/complete.h"
 #include "sequencer/complete_internal.h"
-#include "sequencer/sequencer.h"
 #include "song/effects.h"
 #include "song/song.h"
 

@@ -1,10 +1,8 @@
 // The complete set's row tick: each channel latches its cell, starts or
 // glides to its note, takes an instrument's volume and envelopes, and acts
 // on the volume column and the effects that work on the row tick alone.
-#include "mixer/voice.h"
 #include "sequencer/complete.h"
 #include "sequencer/complete_internal.h"
-#include "sequencer/sequencer.h"
 #include "song/effects.h"
 #include "song/song.h"
 
