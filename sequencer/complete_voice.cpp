@@ -124,6 +124,10 @@ void place_envelope(EnvelopeState* e, const EnvelopeShape& s, uint8_t position) 
             pos += 1;
         }
         if (at_point) pos -= 1;
+        // A position before a point whose next one does not lie later
+        // leaves FastTracker 2 reading the point before the first; the
+        // first stands in for it.
+        if (pos < 0) pos = 0;
     }
     if (at_point) {
         e->delta = 0;
