@@ -63,15 +63,19 @@ typedef enum XmrLoadError {
     XMR_LOAD_HEADER_PAST_END,     /* the header size puts the patterns past the end */
     XMR_LOAD_TOO_MANY_PATTERNS,   /* more than 256 patterns */
     XMR_LOAD_BAD_INSTRUMENTS,     /* a negative instrument count */
-    XMR_LOAD_TOO_MANY_SAMPLES,    /* an instrument with more than 16 samples */
-    XMR_LOAD_OUT_OF_MEMORY        /* the song did not fit in memory */
+    XMR_LOAD_TOO_MANY_SAMPLES,    /* an instrument with more than 16 samples (song_load) */
+    XMR_LOAD_OUT_OF_MEMORY,       /* the song did not fit in memory */
+    XMR_LOAD_MORE_THAN_32_SAMPLES /* an instrument with more than 32 samples */
 } XmrLoadError;
 
 /* A fixed English sentence for the reason ("not an XM module", ...); never
  * null, also for values outside the enum. */
 const char* xmr_load_error_message(XmrLoadError error);
 
-/* Loads a module from an image in memory. The image is read during the call
+/* Loads a module from an image in memory, as FastTracker 2 and the other
+ * players load it: also the XM 1.02 and 1.03 layouts, instruments of up to
+ * 32 samples, ModPlug's ADPCM and stereo samples (README, "Loading"); song_load
+ * keeps the song interface's narrower rules. The image is read during the call
  * only; the song keeps no reference to it. Costs one pass over the image and
  * memory about the size of the decoded patterns and 16-bit samples. Null on
  * refusal, with the reason in *error when error is not null. */
@@ -117,6 +121,13 @@ typedef struct XmrSongInfo {
      * effect. With the complete set these are the effects FastTracker 2
      * ignores too (E0x, E8x, EFx, X other than X1/X2, unused letters). */
     uint32_t ignored_effects[256];
+    /* Where the file comes from: the format version (0x0104 as FastTracker
+     * 2.0x saves it, 0x0102 and 0x0103 from older versions) and whether
+     * OpenMPT's extension chunks follow the samples. */
+    uint16_t format_version;
+    bool extension_chunks;
+    /* Samples with data that no note of their instrument's keymap plays. */
+    int32_t unreachable_samples;
 } XmrSongInfo;
 /* The facts, with ignored_effects for the complete set. */
 void xmr_song_info(const Song* song, XmrSongInfo* info);

@@ -12,7 +12,7 @@ Song* song_load(const char* name, SampleLoader sample_loader) {
     Song* song = nullptr;
     XmrLoadError error = XMR_LOAD_OUT_OF_MEMORY;
     if (reader_open_source(&reader, stream_file_source(file)))
-        song = song_load_reader(&reader, sample_loader, &error);
+        song = song_load_reader(&reader, xm_parse, sample_loader, &error);
     reader_close(&reader);
     stream_close(file);
     // A refused load stops playback, as releasing a song does.

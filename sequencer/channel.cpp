@@ -11,7 +11,7 @@ ChannelLookup channel_lookup(const Song* song, const Channel* channel) {
     // note plays nothing rather than reading beyond the keymap.
     if (channel->note >= KEYMAP_NOTES) return {instrument, &empty_sample};
     const uint8_t slot = instrument->note_sample[channel->note];
-    if (slot >= MAX_SAMPLES_PER_INSTRUMENT || !instrument->samples[slot])
+    if (slot >= INSTRUMENT_SAMPLE_SLOTS || !instrument->samples[slot])
         return {instrument, &empty_sample};
     return {instrument, instrument->samples[slot]};
 }

@@ -83,7 +83,7 @@ void complete_start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t no
                                        ? &song->instruments[number - 1]
                                        : &empty_instrument;
     ch->instrument = instrument;
-    const uint8_t slot = instrument->note_sample[note - 1] & 15;
+    const uint8_t slot = instrument->note_sample[note - 1] & keymap_slot_mask(*instrument);
     const Sample* sample = instrument->samples[slot] ? instrument->samples[slot] : &empty_sample;
     ch->sample = sample;
     ch->relative_note = sample->relative_note;

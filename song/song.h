@@ -30,6 +30,12 @@ constexpr uint8_t LOOP_NONE = 1;
 constexpr uint8_t LOOP_FORWARD = 2;
 constexpr uint8_t LOOP_PINGPONG = 4;
 
+// How a sample's frames lie in the file. ModPlug wrote 4-bit ADPCM; OpenMPT
+// and others write stereo samples as the left frames, then the right ones.
+constexpr uint8_t SAMPLE_CODING_DELTA = 0;
+constexpr uint8_t SAMPLE_CODING_ADPCM = 1;
+constexpr uint8_t SAMPLE_CODING_STEREO = 2;
+
 struct Sample {
     int16_t* data;  // length + 8 frames (see SAMPLE_PAD_* for the storage around them)
     uint32_t length;
@@ -41,15 +47,23 @@ struct Sample {
     uint8_t panning;
     int8_t relative_note;
     uint8_t bits;
+    // While loading only: how the frames are stored, and the bytes they
+    // take in the file (the loader reads the data after all the headers in
+    // the older layouts).
+    uint8_t coding;
+    uint32_t file_bytes;
 };
 
+// FastTracker 2 keeps 16 samples an instrument, the song interface refuses
+// more; ModPlug and OpenMPT write up to 32, which the other loads keep.
 constexpr int MAX_SAMPLES_PER_INSTRUMENT = 16;
+constexpr int INSTRUMENT_SAMPLE_SLOTS = 32;
 constexpr int ENV_MAX_POINTS = 12;
 constexpr int KEYMAP_NOTES = 96;
 
 struct Instrument {
     int32_t num_samples;
-    const Sample* samples[MAX_SAMPLES_PER_INSTRUMENT];
+    const Sample* samples[INSTRUMENT_SAMPLE_SLOTS];
     uint8_t note_sample[KEYMAP_NOTES];
     EnvPoint vol_env[ENV_MAX_POINTS];
     EnvPoint pan_env[ENV_MAX_POINTS];
@@ -69,6 +83,13 @@ struct Instrument {
     uint8_t vib_rate;
     uint16_t fadeout;
 };
+
+// The bits of a keymap entry that select a slot, as the complete set reads
+// them: FastTracker 2 takes the low four; an instrument of more than 16
+// samples (from a later tracker) needs five.
+inline uint8_t keymap_slot_mask(const Instrument& ins) {
+    return ins.num_samples > MAX_SAMPLES_PER_INSTRUMENT ? 31 : 15;
+}
 
 constexpr uint8_t ENV_ON = 1;
 constexpr uint8_t ENV_SUSTAIN = 2;
@@ -97,6 +118,8 @@ struct Song {
     uint8_t default_global_volume;
     char title[21];
     char tracker[21];
+    uint16_t version;           // the file's format version, 0x0104 for FastTracker 2.0x
+    bool extension_chunks;      // OpenMPT's chunks follow the samples
 };
 
 constexpr uint16_t SONG_LINEAR_FREQUENCIES = 1;
@@ -118,8 +141,17 @@ void song_sample_storage_free(int16_t* data);
 // Reads an XM image into a zero-filled song from a reader that has read
 // nothing yet. On refusal the song holds what was read so far, for
 // song_release. sample_loader may be null.
+// xm_parse keeps the song interface's rules: FastTracker 2.0x's own layout,
+// at most 16 samples an instrument, every sample 8- or 16-bit deltas.
+// xm_parse_compatible also reads what other trackers and older FastTracker 2
+// versions wrote (README, "Loading").
+using XmParser = XmrLoadError (*)(Song* song, ByteReader* reader, SampleLoader sample_loader);
 XmrLoadError xm_parse(Song* song, ByteReader* reader, SampleLoader sample_loader);
+XmrLoadError xm_parse_compatible(Song* song, ByteReader* reader, SampleLoader sample_loader);
 // A new song from the reader, or null with the reason.
-Song* song_load_reader(ByteReader* reader, SampleLoader sample_loader, XmrLoadError* error);
+Song* song_load_reader(ByteReader* reader, XmParser parse, SampleLoader sample_loader,
+                       XmrLoadError* error);
 // Frees everything a song owns, and the song; null is ignored.
 void song_release(Song* song);
+// Frees an instrument's own samples (the first num_samples slots).
+void instrument_release_samples(Instrument* ins);

@@ -27,10 +27,17 @@ void xmr_song_info_with(const Song* song, const XmrPlayerOptions* options, XmrSo
     info->channels = song->num_channels;
     info->patterns = song->file_patterns;
     info->instruments = song->num_instruments;
+    info->format_version = song->version;
+    info->extension_chunks = song->extension_chunks;
     for (int32_t i = 0; i < song->num_instruments; ++i) {
         const Instrument& ins = song->instruments[i];
-        for (int32_t j = 0; j < ins.num_samples; ++j)
-            if (ins.samples[j] && ins.samples[j]->length > 0) info->samples += 1;
+        uint32_t reached = 0;
+        for (uint8_t slot : ins.note_sample) reached |= uint32_t(1) << (slot & keymap_slot_mask(ins));
+        for (int32_t j = 0; j < ins.num_samples; ++j) {
+            if (!ins.samples[j] || ins.samples[j]->length == 0) continue;
+            info->samples += 1;
+            if (!(reached >> j & 1)) info->unreachable_samples += 1;
+        }
     }
     info->song_length = song->song_length;
     info->restart_position = song->restart_position;

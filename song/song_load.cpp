@@ -4,9 +4,10 @@
 #include "base/alloc.h"
 #include "song/song.h"
 
-Song* song_load_reader(ByteReader* reader, SampleLoader sample_loader, XmrLoadError* error) {
+Song* song_load_reader(ByteReader* reader, XmParser parse, SampleLoader sample_loader,
+                       XmrLoadError* error) {
     auto* song = static_cast<Song*>(mem_try_alloc(sizeof(Song)));
-    XmrLoadError result = song ? xm_parse(song, reader, sample_loader) : XMR_LOAD_OUT_OF_MEMORY;
+    XmrLoadError result = song ? parse(song, reader, sample_loader) : XMR_LOAD_OUT_OF_MEMORY;
     if (error) *error = result;
     if (result == XMR_LOAD_OK) return song;
     song_release(song);
@@ -22,7 +23,7 @@ Song* xmr_load_memory(const void* data, size_t size, XmrLoadError* error) {
     // Positions in a module are 32-bit; a longer image is read up to there.
     reader_open_memory(&reader, static_cast<const uint8_t*>(data),
                        size > size_t(INT32_MAX) ? INT32_MAX : int64_t(size));
-    return song_load_reader(&reader, nullptr, error);
+    return song_load_reader(&reader, xm_parse_compatible, nullptr, error);
 }
 
 Song* xmr_load_stream(const XmrStream* stream, XmrLoadError* error) {
@@ -37,7 +38,7 @@ Song* xmr_load_stream(const XmrStream* stream, XmrLoadError* error) {
         if (error) *error = XMR_LOAD_OUT_OF_MEMORY;
         return nullptr;
     }
-    Song* song = song_load_reader(&reader, nullptr, error);
+    Song* song = song_load_reader(&reader, xm_parse_compatible, nullptr, error);
     reader_close(&reader);
     return song;
 }
@@ -55,6 +56,7 @@ const char* xmr_load_error_message(XmrLoadError error) {
         case XMR_LOAD_BAD_INSTRUMENTS: return "a negative number of instruments";
         case XMR_LOAD_TOO_MANY_SAMPLES: return "an instrument with more than 16 samples";
         case XMR_LOAD_OUT_OF_MEMORY: return "out of memory";
+        case XMR_LOAD_MORE_THAN_32_SAMPLES: return "an instrument with more than 32 samples";
     }
     return "unknown reason";
 }

@@ -2,20 +2,21 @@
 #include "base/alloc.h"
 #include "song/song.h"
 
+void instrument_release_samples(Instrument* ins) {
+    // The first num_samples slots hold the instrument's own samples, each set
+    // before the count takes it in; empty_sample sits only in the slots after
+    // them.
+    for (int32_t j = 0; j < ins->num_samples; ++j) {
+        const Sample* s = ins->samples[j];
+        song_sample_storage_free(s->data);
+        mem_free(const_cast<Sample*>(s));
+    }
+}
+
 void song_release(Song* song) {
     if (!song) return;
     if (song->instruments) {
-        for (int32_t i = 0; i < song->num_instruments; ++i) {
-            Instrument& ins = song->instruments[i];
-            // The first num_samples slots hold the instrument's own samples,
-            // each set before the count takes it in; empty_sample sits only
-            // in the slots after them.
-            for (int32_t j = 0; j < ins.num_samples; ++j) {
-                const Sample* s = ins.samples[j];
-                song_sample_storage_free(s->data);
-                mem_free(const_cast<Sample*>(s));
-            }
-        }
+        for (int32_t i = 0; i < song->num_instruments; ++i) instrument_release_samples(&song->instruments[i]);
         mem_free(song->instruments);
     }
     if (song->patterns) {

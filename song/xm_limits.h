@@ -10,4 +10,6 @@ constexpr uint32_t XM_MAX_ROWS = 256;
 constexpr int16_t XM_MAX_INSTRUMENTS = 128;
 constexpr uint32_t XM_MIN_INSTRUMENT_HEADER = 29;
 constexpr uint32_t XM_MIN_SAMPLED_INSTRUMENT_HEADER = 241;
+// FastTracker 2's own instrument header; its loader reads no more of one.
+constexpr uint32_t XM_FULL_INSTRUMENT_HEADER = 263;
 constexpr int64_t XM_MAX_SAMPLE_FRAMES = int64_t(1) << 28;

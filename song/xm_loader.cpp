@@ -4,6 +4,12 @@
 // reading what the player uses it bounds everything by the image: counts are
 // limited, sample lengths never exceed the bytes that are left, and decoding
 // stops when the stream runs dry. README's "Input limits" lists each rule.
+//
+// One reader serves two sets of rules, chosen when it is compiled so that a
+// program carries only the code of the rules it loads with: the song
+// interface's (FastTracker 2.0x's own layout, as the interface describes it)
+// and the compatible ones, which also read what older FastTracker 2 versions
+// and other trackers wrote (README, "Loading").
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -23,6 +29,17 @@ namespace {
 // the freshly allocated records zero.
 using Reader = ByteReader;
 
+enum LoadRules { LOAD_STRICT, LOAD_COMPATIBLE };
+
+// FastTracker 2.02 and 2.03 saved the instruments (headers and sample
+// headers) before the patterns and all sample data after them; 2.02 also
+// kept a pattern's row count, less one, in one byte.
+constexpr uint16_t XM_VERSION_102 = 0x0102;
+constexpr uint16_t XM_VERSION_103 = 0x0103;
+bool old_layout(const Song* song) {
+    return song->version == XM_VERSION_102 || song->version == XM_VERSION_103;
+}
+
 uint32_t read_u8(Reader* r) { return reader_u8(r); }
 uint32_t read_u32(Reader* r) {
     uint32_t v = 0;
@@ -38,13 +55,20 @@ uint8_t* bytes_at(Record* record, size_t offset) {
 }
 
 // Reads the header after the signature into the zero-filled song.
-XmrLoadError read_header(Song* song, Reader* r) {
+// Counts as the file has them, where the song keeps fewer.
+struct FileCounts {
+    uint32_t channels;
+    uint32_t instruments;
+};
+
+template <LoadRules rules>
+XmrLoadError read_header(Song* song, Reader* r, FileCounts* file) {
     // The title, the byte after it (overwritten by the terminator) and the
     // tracker's name, whose terminator the zero-filled song holds already.
     static_assert(offsetof(Song, tracker) == offsetof(Song, title) + sizeof Song::title);
     reader_read(r, bytes_at(song, offsetof(Song, title)), 41);
     song->title[20] = 0;
-    reader_skip(r, 2);  // version
+    reader_read(r, &song->version, 2);
     const uint32_t header_size = read_u32(r);
     // The 16-bit fields and the order table lie in the file as in Song; a
     // short read leaves zeros.
@@ -59,6 +83,14 @@ XmrLoadError read_header(Song* song, Reader* r) {
     reader_read(r, bytes_at(song, offsetof(Song, num_instruments)), 8 + sizeof song->order_table);
 
     if (uint64_t(60) + header_size > uint64_t(r->size)) return XMR_LOAD_HEADER_PAST_END;
+    file->channels = uint16_t(song->num_channels);
+    file->instruments = uint16_t(song->num_instruments);
+    if constexpr (rules == LOAD_COMPATIBLE) {
+        // FastTracker 2 plays an empty order list as order 0, and the first
+        // 32 of more channels (OpenMPT writes up to 127).
+        if (song->song_length == 0) song->song_length = 1;
+        if (file->channels > MAX_CHANNELS) song->num_channels = MAX_CHANNELS;
+    }
     if (song->num_channels < 1 || song->num_channels > MAX_CHANNELS) return XMR_LOAD_BAD_CHANNELS;
     if (song->song_length < 1) return XMR_LOAD_NO_ORDERS;
     if (song->default_bpm < 1) return XMR_LOAD_BAD_TEMPO;
@@ -89,7 +121,8 @@ void decode_cell(Reader* r, uint8_t* cell) {
     if (cell[CELL_INSTRUMENT] > 128) cell[CELL_INSTRUMENT] = 0;
 }
 
-bool read_patterns(Song* song, Reader* r, uint32_t file_patterns) {
+template <LoadRules rules>
+bool read_patterns(Song* song, Reader* r, uint32_t file_patterns, uint32_t file_channels) {
     int32_t used = 0;
     for (int i = 0; i < song->song_length; ++i)
         if (song->order_table[i] >= used) used = song->order_table[i] + 1;
@@ -105,10 +138,27 @@ bool read_patterns(Song* song, Reader* r, uint32_t file_patterns) {
         uint32_t file_rows = 64;
         uint32_t packed_size = 0;
         if (p < file_patterns) {
-            reader_skip(r, 5);  // header length, always taken as 9 bytes, and packing type
-            const uint32_t rows_and_size = read_u32(r);
-            file_rows = rows_and_size & 0xFFFF;
-            packed_size = rows_and_size >> 16;
+            if constexpr (rules == LOAD_STRICT) {
+                reader_skip(r, 5);  // header length, always taken as 9 bytes, and packing type
+                const uint32_t rows_and_size = read_u32(r);
+                file_rows = rows_and_size & 0xFFFF;
+                packed_size = rows_and_size >> 16;
+            } else {
+                // A longer header than the fields has more after them.
+                const uint32_t header_length = read_u32(r);
+                reader_skip(r, 1);  // packing type
+                uint32_t fields = 9;
+                if (song->version == XM_VERSION_102) {
+                    fields = 8;
+                    file_rows = read_u8(r) + 1;
+                } else {
+                    file_rows = read_u8(r);
+                    file_rows |= read_u8(r) << 8;
+                }
+                packed_size = read_u8(r);
+                packed_size |= read_u8(r) << 8;
+                if (header_length > fields) reader_skip(r, header_length - fields);
+            }
         }
         uint32_t rows = file_rows;
         if (rows < 1) rows = 1;
@@ -121,17 +171,32 @@ bool read_patterns(Song* song, Reader* r, uint32_t file_patterns) {
         // step; rows beyond the kept ones go to a scratch cell. A cell takes
         // at least one byte, so a stream that has run dry ends the pattern.
         // The scratch cell's bytes are never used, whatever they hold.
-        const uint32_t cells = file_rows * channels;
-        const uint32_t kept = rows * channels;
         uint8_t scratch[CELL_BYTES] = {};
-        for (uint32_t c = 0; c < cells && reader_left(r) != 0; ++c)
-            decode_cell(r, c < kept ? pat.cells + size_t(c) * CELL_BYTES : scratch);
+        if constexpr (rules == LOAD_STRICT) {
+            const uint32_t cells = file_rows * channels;
+            const uint32_t kept = rows * channels;
+            for (uint32_t c = 0; c < cells && reader_left(r) != 0; ++c)
+                decode_cell(r, c < kept ? pat.cells + size_t(c) * CELL_BYTES : scratch);
+        } else {
+            // Channels beyond the kept ones go to the scratch cell as well.
+            for (uint32_t row = 0; row < file_rows && reader_left(r) != 0; ++row)
+                for (uint32_t c = 0; c < file_channels && reader_left(r) != 0; ++c)
+                    decode_cell(r, row < rows && c < channels
+                                       ? pat.cells + (size_t(row) * channels + c) * CELL_BYTES
+                                       : scratch);
+        }
     }
     return true;
 }
 
+// ModPlug marks its 4-bit ADPCM samples in the header's reserved byte.
+constexpr uint8_t RESERVED_ADPCM = 0xAD;
+constexpr uint8_t TYPE_16BIT = 16;
+constexpr uint8_t TYPE_STEREO = 32;
+
 // Reads one 40-byte sample header into a new Sample and fixes up its loop.
-Sample* read_sample_header(Reader* f, uint32_t* file_bytes) {
+template <LoadRules rules>
+Sample* read_sample_header(Reader* f) {
     auto* s = static_cast<Sample*>(mem_try_alloc(sizeof(Sample)));
     if (!s) return nullptr;
     // Length, loop start, loop length, volume, finetune, type, panning and
@@ -145,18 +210,37 @@ Sample* read_sample_header(Reader* f, uint32_t* file_bytes) {
                   offsetof(Sample, panning) == offsetof(Sample, length) + 15 &&
                   offsetof(Sample, relative_note) == offsetof(Sample, length) + 16);
     reader_read(f, bytes_at(s, offsetof(Sample, length)), 17);
-    reader_skip(f, 23);  // reserved byte and name
+    uint32_t reserved = 0;
+    if constexpr (rules == LOAD_STRICT) {
+        reader_skip(f, 23);  // reserved byte and name
+    } else {
+        reserved = read_u8(f);
+        reader_skip(f, 22);  // name
+    }
     const uint32_t type = s->loop_mode;
     uint8_t loop_mode = LOOP_NONE;
     if (type & 1) loop_mode = LOOP_FORWARD;
     if (type & 2) loop_mode = LOOP_PINGPONG;
     s->bits = 8;
-    *file_bytes = s->length;
-    if (type & 16) {
+    s->file_bytes = s->length;
+    if (type & TYPE_16BIT) {
         s->bits = 16;
         s->length /= 2;
         s->loop_start /= 2;
         s->loop_length /= 2;
+    }
+    if constexpr (rules == LOAD_COMPATIBLE) {
+        // The lengths and the loop count the frames of both channels.
+        if (type & TYPE_STEREO) {
+            s->coding = SAMPLE_CODING_STEREO;
+            s->length /= 2;
+            s->loop_start /= 2;
+            s->loop_length /= 2;
+        } else if (reserved == RESERVED_ADPCM && !(type & TYPE_16BIT)) {
+            // A table of 16 deltas, then one 4-bit index a frame.
+            s->coding = SAMPLE_CODING_ADPCM;
+            s->file_bytes = 16 + s->length / 2 + (s->length & 1);
+        }
     }
     // A loop of no length is no loop; limit_sample, which every sample goes
     // through, gives a sample without one its whole length as the loop.
@@ -165,17 +249,31 @@ Sample* read_sample_header(Reader* f, uint32_t* file_bytes) {
     return s;
 }
 
+// The bytes a sample's first `frames` frames take in the file.
+uint64_t coded_bytes(const Sample* s, uint64_t frames) {
+    const uint32_t frame_shift = s->bits / 16;  // 1 for 16-bit frames, 0 for 8-bit ones
+    if (s->coding == SAMPLE_CODING_ADPCM) return 16 + (frames + 1) / 2;
+    if (s->coding == SAMPLE_CODING_STEREO) return frames << (frame_shift + 1);
+    return frames << frame_shift;
+}
+
 // Keeps a sample inside the bytes that the image still holds for it and its
 // loop inside the sample, so every guard frame and every mixed frame lies in
 // the sample's storage.
-void limit_sample(Sample* s, uint32_t* file_bytes, int64_t available_bytes) {
+template <LoadRules rules>
+void limit_sample(Sample* s, int64_t available_bytes) {
     // 1 for 16-bit frames, 0 for 8-bit ones; available_bytes is never negative.
     const uint32_t frame_shift = s->bits / 16;
     int64_t max_frames = available_bytes >> frame_shift;
+    if constexpr (rules == LOAD_COMPATIBLE) {
+        if (s->coding == SAMPLE_CODING_ADPCM) max_frames = available_bytes > 16 ? (available_bytes - 16) * 2 : 0;
+        if (s->coding == SAMPLE_CODING_STEREO) max_frames = available_bytes >> (frame_shift + 1);
+    }
     if (max_frames > XM_MAX_SAMPLE_FRAMES) max_frames = XM_MAX_SAMPLE_FRAMES;
     if (int64_t(s->length) > max_frames) {
         s->length = uint32_t(max_frames);
-        *file_bytes = s->length << frame_shift;
+        if constexpr (rules == LOAD_STRICT) s->file_bytes = s->length << frame_shift;
+        else s->file_bytes = uint32_t(coded_bytes(s, s->length));
     }
     if (s->loop_mode == LOOP_NONE) {
         s->loop_start = 0;
@@ -191,12 +289,72 @@ void limit_sample(Sample* s, uint32_t* file_bytes, int64_t available_bytes) {
     }
 }
 
+// Decodes an ADPCM or stereo sample, whose coded bytes outgrow the frames'
+// storage, from a buffer of its own. False when that does not fit in memory.
+bool read_coded_sample(Reader* f, Sample* s) {
+    const uint32_t bytes = uint32_t(coded_bytes(s, s->length));
+    auto* coded = static_cast<uint8_t*>(mem_try_alloc(bytes));
+    if (!coded) return false;
+    reader_read(f, coded, int32_t(bytes));
+    int16_t* frames = s->data;
+    const uint32_t n = s->length;
+    if (s->coding == SAMPLE_CODING_ADPCM) {
+        // Each byte holds two frames' indices into the table, the low
+        // nibble first; the deltas add up in 8 bits.
+        const uint8_t* indices = coded + 16;
+        uint8_t sum = 0;
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint32_t index = (indices[k / 2] >> (k & 1 ? 4 : 0)) & 15;
+            sum = uint8_t(sum + coded[index]);
+            frames[k] = int16_t(int8_t(sum) * 256);
+        }
+    } else if (s->bits == 8) {
+        // Each channel is delta-coded on its own; the frame is their mean,
+        // rounded down, at 16-bit resolution.
+        uint8_t left = 0, right = 0;
+        for (uint32_t k = 0; k < n; ++k) {
+            left = uint8_t(left + coded[k]);
+            right = uint8_t(right + coded[n + k]);
+            frames[k] = int16_t((int8_t(left) * 256 + int8_t(right) * 256) >> 1);
+        }
+    } else {
+        uint16_t left = 0, right = 0;
+        for (uint32_t k = 0; k < n; ++k) {
+            left = uint16_t(left + (coded[2 * k] | coded[2 * k + 1] << 8));
+            right = uint16_t(right + (coded[2 * (n + k)] | coded[2 * (n + k) + 1] << 8));
+            frames[k] = int16_t((int16_t(left) + int16_t(right)) >> 1);
+        }
+    }
+    mem_free(coded);
+    reader_skip(f, int64_t(s->file_bytes) - bytes);  // a stray byte past the last whole frame
+    s->bits = 16;
+    return true;
+}
+
+void write_guard_frame(Sample* s) {
+    const uint32_t end = s->loop_start + s->loop_length;
+    if (s->loop_mode != LOOP_NONE)
+        s->data[end] = s->data[s->loop_mode == LOOP_PINGPONG ? end - 1 : s->loop_start];
+}
+
 // Reads a sample's frames straight into its storage: 8-bit bytes are widened
 // in place from the last one down (byte k sits at or below frame k's bytes);
 // 16-bit frames arrive as they are kept.
-void read_sample_data(Reader* f, Sample* s, uint32_t file_bytes, SampleLoader sample_loader,
-                      int32_t ins, int32_t slot) {
-    if (s->length == 0) return;
+template <LoadRules rules>
+bool read_sample_data(Reader* f, Sample* s, SampleLoader sample_loader, int32_t ins, int32_t slot) {
+    if constexpr (rules == LOAD_COMPATIBLE) {
+        // Also the table of an ADPCM sample without frames, or a stray byte.
+        if (s->length == 0) {
+            reader_skip(f, s->file_bytes);
+            return true;
+        }
+        if (s->coding != SAMPLE_CODING_DELTA) {
+            if (!read_coded_sample(f, s)) return false;
+            write_guard_frame(s);
+            return true;
+        }
+    }
+    if (s->length == 0) return true;
     const uint32_t byte_count = s->bits * s->length / 8;
     if (sample_loader) {
         sample_loader(s->data, int32_t(byte_count), s->bits, ins, slot);
@@ -207,7 +365,7 @@ void read_sample_data(Reader* f, Sample* s, uint32_t file_bytes, SampleLoader sa
     // A 16-bit sample with an odd byte count: step over the stray byte so the
     // next sample starts where the file has it. file_bytes is never below
     // byte_count, so otherwise this steps over nothing.
-    reader_skip(f, file_bytes - byte_count);
+    reader_skip(f, s->file_bytes - byte_count);
 
     // 16-bit frames are in place already (see the byte order above).
     if (s->bits == 8) {
@@ -223,27 +381,23 @@ void read_sample_data(Reader* f, Sample* s, uint32_t file_bytes, SampleLoader sa
             s->data[k] = int16_t(sum);
         }
     }
-    const uint32_t end = s->loop_start + s->loop_length;
-    if (s->loop_mode != LOOP_NONE)
-        s->data[end] = s->data[s->loop_mode == LOOP_PINGPONG ? end - 1 : s->loop_start];
+    write_guard_frame(s);
+    return true;
 }
 
-// The fields of an instrument header that only an instrument with samples
-// has, after the sample count.
-void read_sampled_instrument_fields(Reader* r, Instrument* ins) {
-    reader_skip(r, 2);  // rest of the sample header size: always taken as 40 bytes
-    // The keymap, both envelopes ((x, y) pairs, as in EnvPoint), the
-    // fourteen single-byte fields from vol_points to vib_rate and the
-    // fadeout lie in the file as in Instrument: one read, which leaves zeros
-    // where the file ends.
-    static_assert(sizeof(EnvPoint) == 4);
-    constexpr size_t keymap = offsetof(Instrument, note_sample);
-    static_assert(offsetof(Instrument, vol_env) == keymap + KEYMAP_NOTES &&
-                  offsetof(Instrument, pan_env) == keymap + KEYMAP_NOTES + 48 &&
-                  offsetof(Instrument, vol_points) == keymap + KEYMAP_NOTES + 96 &&
-                  offsetof(Instrument, vib_rate) == keymap + KEYMAP_NOTES + 109 &&
-                  offsetof(Instrument, fadeout) == keymap + KEYMAP_NOTES + 110);
-    reader_read(r, bytes_at(ins, keymap), KEYMAP_NOTES + 112);
+// The fields of an instrument with samples after the sample count, from the
+// keymap to the fadeout, lie in the file as in Instrument: one copy fills
+// them. What they are read from differs between the rules.
+static_assert(sizeof(EnvPoint) == 4);
+constexpr size_t KEYMAP_OFFSET = offsetof(Instrument, note_sample);
+constexpr int SAMPLED_FIELD_BYTES = KEYMAP_NOTES + 112;
+static_assert(offsetof(Instrument, vol_env) == KEYMAP_OFFSET + KEYMAP_NOTES &&
+              offsetof(Instrument, pan_env) == KEYMAP_OFFSET + KEYMAP_NOTES + 48 &&
+              offsetof(Instrument, vol_points) == KEYMAP_OFFSET + KEYMAP_NOTES + 96 &&
+              offsetof(Instrument, vib_rate) == KEYMAP_OFFSET + KEYMAP_NOTES + 109 &&
+              offsetof(Instrument, fadeout) == KEYMAP_OFFSET + KEYMAP_NOTES + 110);
+
+void finish_sampled_instrument_fields(Instrument* ins) {
     ins->fadeout = uint16_t(ins->fadeout * 2);
     // An envelope of fewer than two points is off for the reduced set; its
     // flags move to the high nibble, where the complete set finds them.
@@ -251,64 +405,107 @@ void read_sampled_instrument_fields(Reader* r, Instrument* ins) {
     if (ins->pan_points < 2) ins->pan_type = uint8_t(ins->pan_type << 4);
 }
 
-XmrLoadError read_instruments(Song* song, Reader* r, SampleLoader sample_loader) {
-    song->instruments = static_cast<Instrument*>(
-        mem_try_alloc(uint64_t(song->num_instruments) * sizeof(Instrument)));
-    if (!song->instruments) return XMR_LOAD_OUT_OF_MEMORY;
-    for (int32_t i = 0; i < song->num_instruments; ++i) {
-        Instrument& ins = song->instruments[i];
-        const int64_t start = reader_tell(r);
-        uint32_t header_size = read_u32(r);
-        reader_skip(r, 23);
-        // The sample count and the first half of the sample header size,
-        // which the fields after the count step over.
-        const uint32_t count = read_u32(r) & 0xFFFF;
+// The song interface's instrument header: the fields are read in order
+// whatever the header size says, and the sample headers start at its end,
+// never before the fields read. Returns the sample count.
+uint32_t read_strict_instrument_header(Reader* r, Instrument* ins) {
+    const int64_t start = reader_tell(r);
+    uint32_t header_size = read_u32(r);
+    reader_skip(r, 23);
+    // The sample count and the first half of the sample header size, which
+    // the fields after the count step over.
+    const uint32_t count = read_u32(r) & 0xFFFF;
+    if (count > MAX_SAMPLES_PER_INSTRUMENT) return count;
+    const uint32_t min_size = count == 0 ? XM_MIN_INSTRUMENT_HEADER : XM_MIN_SAMPLED_INSTRUMENT_HEADER;
+    if (header_size < min_size) header_size = min_size;
+    if (count != 0) {
+        reader_skip(r, 2);  // rest of the sample header size: always taken as 40 bytes
+        // One read, which leaves zeros where the file ends.
+        reader_read(r, bytes_at(ins, KEYMAP_OFFSET), SAMPLED_FIELD_BYTES);
+        finish_sampled_instrument_fields(ins);
+    }
+    reader_seek(r, start + header_size);
+    return count;
+}
+
+// The instrument header as FastTracker 2 reads it: what lies beyond the
+// header size is zero (trackers write short headers for instruments without
+// samples, and some for instruments with them); a size of 0 means the full
+// 263 bytes. Returns the sample count.
+uint32_t read_compatible_instrument_header(Reader* r, Instrument* ins) {
+    const int64_t start = reader_tell(r);
+    uint32_t header_size = read_u32(r);
+    if (header_size == 0) header_size = XM_FULL_INSTRUMENT_HEADER;
+    if (header_size < 4) header_size = 4;  // the size field itself is read
+    uint8_t header[XM_FULL_INSTRUMENT_HEADER] = {};
+    const uint32_t kept = header_size < XM_FULL_INSTRUMENT_HEADER ? header_size : XM_FULL_INSTRUMENT_HEADER;
+    reader_read(r, header + 4, int32_t(kept - 4));
+    const uint32_t count = header[27] | header[28] << 8;
+    if (count != 0 && count <= INSTRUMENT_SAMPLE_SLOTS) {
+        std::memcpy(bytes_at(ins, KEYMAP_OFFSET), header + 33, SAMPLED_FIELD_BYTES);
+        finish_sampled_instrument_fields(ins);
+    }
+    reader_seek(r, start + header_size);
+    return count;
+}
+
+// Reads an instrument's header and its sample headers. Each sample goes into
+// the instrument, and into its count, as soon as it exists, so a refusal
+// half-way leaves nothing that release would miss.
+template <LoadRules rules>
+XmrLoadError read_instrument_header(Reader* r, Instrument* ins) {
+    for (const Sample*& slot : ins->samples) slot = &empty_sample;
+    uint32_t count;
+    if constexpr (rules == LOAD_STRICT) {
+        count = read_strict_instrument_header(r, ins);
         if (count > MAX_SAMPLES_PER_INSTRUMENT) return XMR_LOAD_TOO_MANY_SAMPLES;
-        // A header shorter than the fields read would send the reader back
-        // over bytes it has used; never let an instrument end before them.
-        const uint32_t min_size = count == 0 ? XM_MIN_INSTRUMENT_HEADER : XM_MIN_SAMPLED_INSTRUMENT_HEADER;
-        if (header_size < min_size) header_size = min_size;
-        const int64_t end = start + header_size;
-        for (const Sample*& slot : ins.samples) slot = &empty_sample;
-        // Without samples the header ends before the keymap, and the loops
-        // below have nothing to do.
-        if (count != 0) read_sampled_instrument_fields(r, &ins);
-        reader_seek(r, end);
-
-        // Each sample goes into the instrument, and into its count, as soon
-        // as it exists, so a refusal half-way leaves nothing that release
-        // would miss. The loader made them, so it may still write them.
-        // Only the first count entries of file_bytes are ever read, each
-        // after it is set.
-        uint32_t file_bytes[MAX_SAMPLES_PER_INSTRUMENT];
-        for (uint32_t j = 0; j < count; ++j) {
-            Sample* s = read_sample_header(r, &file_bytes[j]);
-            if (!s) return XMR_LOAD_OUT_OF_MEMORY;
-            ins.samples[j] = s;
-            ++ins.num_samples;  // from 0 in the zero-filled instrument
-        }
-        const auto samples = [&ins](uint32_t j) { return const_cast<Sample*>(ins.samples[j]); };
-
-        int64_t available = reader_left(r);
-        for (uint32_t j = 0; j < count; ++j) {
-            Sample* s = samples(j);
-            limit_sample(s, &file_bytes[j], available);
-            available -= file_bytes[j];
-            if (available < 0) available = 0;
-            if (s->length) {
-                s->data = song_sample_storage_alloc(s->length);
-                if (!s->data) return XMR_LOAD_OUT_OF_MEMORY;
-            }
-        }
-        for (uint32_t j = 0; j < count; ++j)
-            read_sample_data(r, samples(j), file_bytes[j], sample_loader, i, int32_t(j));
+    } else {
+        count = read_compatible_instrument_header(r, ins);
+        if (count > INSTRUMENT_SAMPLE_SLOTS) return XMR_LOAD_MORE_THAN_32_SAMPLES;
+    }
+    for (uint32_t j = 0; j < count; ++j) {
+        Sample* s = read_sample_header<rules>(r);
+        if (!s) return XMR_LOAD_OUT_OF_MEMORY;
+        ins->samples[j] = s;
+        ++ins->num_samples;  // from 0 in the zero-filled instrument
     }
     return XMR_LOAD_OK;
 }
 
-}  // namespace
+// Reads the sample data of an instrument whose headers are read, from where
+// the reader stands. The loader made the samples, so it may still write them.
+template <LoadRules rules>
+XmrLoadError read_instrument_samples(Reader* r, Instrument* ins, SampleLoader sample_loader, int32_t i) {
+    const auto samples = [ins](int32_t j) { return const_cast<Sample*>(ins->samples[j]); };
+    int64_t available = reader_left(r);
+    for (int32_t j = 0; j < ins->num_samples; ++j) {
+        Sample* s = samples(j);
+        limit_sample<rules>(s, available);
+        available -= s->file_bytes;
+        if (available < 0) available = 0;
+        if (s->length) {
+            s->data = song_sample_storage_alloc(s->length);
+            if (!s->data) return XMR_LOAD_OUT_OF_MEMORY;
+        }
+    }
+    for (int32_t j = 0; j < ins->num_samples; ++j)
+        if (!read_sample_data<rules>(r, samples(j), sample_loader, i, j)) return XMR_LOAD_OUT_OF_MEMORY;
+    return XMR_LOAD_OK;
+}
 
-XmrLoadError xm_parse(Song* song, Reader* r, SampleLoader sample_loader) {
+// OpenMPT stores what XM has no place for in chunks after the last sample,
+// each named by four letters.
+bool at_extension_chunk(Reader* r) {
+    char id[4] = {};
+    reader_read(r, id, 4);
+    static const char known[][5] = {"text", "MIDI", "PNAM", "CNAM", "CHFX", "XTPM", "STPM"};
+    for (const char* name : known)
+        if (std::memcmp(id, name, 4) == 0) return true;
+    return id[0] == 'F' && id[1] == 'X';  // a plugin's chunk, FX00 and on
+}
+
+template <LoadRules rules>
+XmrLoadError parse(Song* song, Reader* r, SampleLoader sample_loader) {
     // Aligned as a byte; GCC would pad a text this long to 16.
     alignas(1) static const char signature[] = "Extended Module: ";
     // The reader is new, so it stands at the start of the image; past its end
@@ -317,8 +514,52 @@ XmrLoadError xm_parse(Song* song, Reader* r, SampleLoader sample_loader) {
         if (reader_u8(r) != uint8_t(signature[k])) return XMR_LOAD_NOT_XM;
     song->default_global_volume = 64;
 
-    const XmrLoadError header = read_header(song, r);
+    FileCounts file = {};
+    const XmrLoadError header = read_header<rules>(song, r, &file);
     if (header != XMR_LOAD_OK) return header;
-    if (!read_patterns(song, r, uint32_t(song->file_patterns))) return XMR_LOAD_OUT_OF_MEMORY;
-    return read_instruments(song, r, sample_loader);
+    const uint32_t file_patterns = song->file_patterns;
+    song->instruments = static_cast<Instrument*>(
+        mem_try_alloc(uint64_t(song->num_instruments) * sizeof(Instrument)));
+    if (!song->instruments) return XMR_LOAD_OUT_OF_MEMORY;
+
+    if constexpr (rules == LOAD_COMPATIBLE) {
+        if (old_layout(song)) {
+            // Every instrument's headers, the file's instruments beyond the
+            // kept ones included (their data comes last, and is not read).
+            for (uint32_t i = 0; i < file.instruments; ++i) {
+                Instrument scratch = {};
+                const bool kept = i < uint32_t(song->num_instruments);
+                Instrument* ins = kept ? &song->instruments[i] : &scratch;
+                const XmrLoadError e = read_instrument_header<rules>(r, ins);
+                if (!kept) instrument_release_samples(&scratch);
+                if (e != XMR_LOAD_OK) return e;
+            }
+            if (!read_patterns<rules>(song, r, file_patterns, file.channels)) return XMR_LOAD_OUT_OF_MEMORY;
+            for (int32_t i = 0; i < song->num_instruments; ++i) {
+                const XmrLoadError e = read_instrument_samples<rules>(r, &song->instruments[i], sample_loader, i);
+                if (e != XMR_LOAD_OK) return e;
+            }
+            song->extension_chunks = at_extension_chunk(r);
+            return XMR_LOAD_OK;
+        }
+    }
+    if (!read_patterns<rules>(song, r, file_patterns, file.channels)) return XMR_LOAD_OUT_OF_MEMORY;
+    for (int32_t i = 0; i < song->num_instruments; ++i) {
+        Instrument* ins = &song->instruments[i];
+        XmrLoadError e = read_instrument_header<rules>(r, ins);
+        if (e == XMR_LOAD_OK) e = read_instrument_samples<rules>(r, ins, sample_loader, i);
+        if (e != XMR_LOAD_OK) return e;
+    }
+    if constexpr (rules == LOAD_COMPATIBLE) song->extension_chunks = at_extension_chunk(r);
+    return XMR_LOAD_OK;
+}
+
+}  // namespace
+
+XmrLoadError xm_parse(Song* song, Reader* r, SampleLoader sample_loader) {
+    return parse<LOAD_STRICT>(song, r, sample_loader);
+}
+
+XmrLoadError xm_parse_compatible(Song* song, Reader* r, SampleLoader sample_loader) {
+    return parse<LOAD_COMPATIBLE>(song, r, sample_loader);
 }

@@ -312,8 +312,9 @@ XmrLoadError stream_load_reason(const std::vector<uint8_t>& image, int32_t chunk
 }
 
 // Images outside the limits: each is refused with its reason, the same from
-// memory, through a stream and (as a null song) through the stream table, or
-// loads with the value clamped, as README's "Input limits" says.
+// memory and through a stream, or loads with the value clamped, as README's
+// "Input limits" says. song_load keeps the song interface's rules, the other
+// loads FastTracker 2's: where they part, each has its own answer.
 TEST(Loader, InputLimits) {
     auto base = [] {
         XmSong s = two_channel_song();
@@ -323,34 +324,39 @@ TEST(Loader, InputLimits) {
     struct Case {
         const char* name;
         void (*edit)(XmSong&);
-        XmrLoadError reason;
+        XmrLoadError strict;      // song_load
+        XmrLoadError compatible;  // xmr_load_memory, xmr_load_stream
     } cases[] = {
-        {"no channels", [](XmSong& s) { s.num_channels = 0; }, XMR_LOAD_BAD_CHANNELS},
-        {"33 channels", [](XmSong& s) { s.num_channels = 33; }, XMR_LOAD_BAD_CHANNELS},
-        {"negative channels", [](XmSong& s) { s.num_channels = -2; }, XMR_LOAD_BAD_CHANNELS},
-        {"song length 0", [](XmSong& s) { s.song_length = 0; }, XMR_LOAD_NO_ORDERS},
-        {"negative song length", [](XmSong& s) { s.song_length = -1; }, XMR_LOAD_NO_ORDERS},
-        {"tempo 0", [](XmSong& s) { s.bpm = 0; }, XMR_LOAD_BAD_TEMPO},
-        {"negative tempo", [](XmSong& s) { s.bpm = -5; }, XMR_LOAD_BAD_TEMPO},
-        {"257 patterns", [](XmSong& s) { s.declared_patterns = 257; }, XMR_LOAD_TOO_MANY_PATTERNS},
+        {"no channels", [](XmSong& s) { s.num_channels = 0; }, XMR_LOAD_BAD_CHANNELS, XMR_LOAD_BAD_CHANNELS},
+        {"33 channels", [](XmSong& s) { s.num_channels = 33; }, XMR_LOAD_BAD_CHANNELS, XMR_LOAD_OK},
+        {"negative channels", [](XmSong& s) { s.num_channels = -2; }, XMR_LOAD_BAD_CHANNELS, XMR_LOAD_OK},
+        {"song length 0", [](XmSong& s) { s.song_length = 0; }, XMR_LOAD_NO_ORDERS, XMR_LOAD_OK},
+        {"negative song length", [](XmSong& s) { s.song_length = -1; }, XMR_LOAD_NO_ORDERS,
+         XMR_LOAD_NO_ORDERS},
+        {"tempo 0", [](XmSong& s) { s.bpm = 0; }, XMR_LOAD_BAD_TEMPO, XMR_LOAD_BAD_TEMPO},
+        {"negative tempo", [](XmSong& s) { s.bpm = -5; }, XMR_LOAD_BAD_TEMPO, XMR_LOAD_BAD_TEMPO},
+        {"257 patterns", [](XmSong& s) { s.declared_patterns = 257; }, XMR_LOAD_TOO_MANY_PATTERNS,
+         XMR_LOAD_TOO_MANY_PATTERNS},
         {"negative instrument count", [](XmSong& s) { s.declared_instruments = 0xFFF0; },
-         XMR_LOAD_BAD_INSTRUMENTS},
+         XMR_LOAD_BAD_INSTRUMENTS, XMR_LOAD_BAD_INSTRUMENTS},
         {"17 samples", [](XmSong& s) { s.instruments[0].declared_samples = 17; },
-         XMR_LOAD_TOO_MANY_SAMPLES},
-        {"32 channels", [](XmSong& s) { s.num_channels = 32; }, XMR_LOAD_OK},
-        {"speed 0", [](XmSong& s) { s.speed = 0; }, XMR_LOAD_OK},
+         XMR_LOAD_TOO_MANY_SAMPLES, XMR_LOAD_OK},
+        {"33 samples", [](XmSong& s) { s.instruments[0].declared_samples = 33; },
+         XMR_LOAD_TOO_MANY_SAMPLES, XMR_LOAD_MORE_THAN_32_SAMPLES},
+        {"32 channels", [](XmSong& s) { s.num_channels = 32; }, XMR_LOAD_OK, XMR_LOAD_OK},
+        {"speed 0", [](XmSong& s) { s.speed = 0; }, XMR_LOAD_OK, XMR_LOAD_OK},
     };
     for (const Case& c : cases) {
         XmSong song_def = base();
         c.edit(song_def);
         Loaded l(song_def);
-        EXPECT_EQ(l.song != nullptr, c.reason == XMR_LOAD_OK) << c.name;
+        EXPECT_EQ(l.song != nullptr, c.strict == XMR_LOAD_OK) << c.name;
         XmrLoadError error = XMR_LOAD_OUT_OF_MEMORY;
         Song* song = xmr_load_memory(l.image.data(), l.image.size(), &error);
-        EXPECT_EQ(error, c.reason) << c.name;
-        EXPECT_EQ(song != nullptr, c.reason == XMR_LOAD_OK) << c.name;
+        EXPECT_EQ(error, c.compatible) << c.name;
+        EXPECT_EQ(song != nullptr, c.compatible == XMR_LOAD_OK) << c.name;
         xmr_song_free(song);
-        EXPECT_EQ(stream_load_reason(l.image), c.reason) << c.name;
+        EXPECT_EQ(stream_load_reason(l.image), c.compatible) << c.name;
     }
 }
 
@@ -535,3 +541,344 @@ TEST(Loader, CorpusFilesLoad) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// What other trackers and older FastTracker 2 versions wrote: xmr_load_memory
+// and xmr_load_stream read it, song_load keeps to its own rules.
+
+namespace {
+
+Song* load_compatible(const std::vector<uint8_t>& image, XmrLoadError* error = nullptr) {
+    XmrLoadError e = XMR_LOAD_OK;
+    Song* song = xmr_load_memory(image.data(), image.size(), &e);
+    if (error) *error = e;
+    return song;
+}
+
+// Two seconds of the song with each effect set, left and right interleaved.
+std::vector<int16_t> render_both_sets(const Song* song) {
+    std::vector<int16_t> out;
+    for (XmrEffects effects : {XMR_EFFECTS_COMPLETE, XMR_EFFECTS_REDUCED}) {
+        const XmrPlayerOptions options{effects};
+        XmrPlayer* player = xmr_player_create_with(song, &options);
+        std::vector<int16_t> pcm(size_t(2) * 88200);
+        xmr_player_render(player, pcm.data(), 88200);
+        xmr_player_free(player);
+        out.insert(out.end(), pcm.begin(), pcm.end());
+    }
+    return out;
+}
+
+std::vector<int16_t> render_image(const std::vector<uint8_t>& image) {
+    Song* song = load_compatible(image);
+    EXPECT_NE(song, nullptr);
+    if (!song) return {};
+    std::vector<int16_t> pcm = render_both_sets(song);
+    xmr_song_free(song);
+    return pcm;
+}
+
+bool audible(const std::vector<int16_t>& pcm) {
+    return std::any_of(pcm.begin(), pcm.end(), [](int16_t v) { return v != 0; });
+}
+
+// Two instruments, notes with volumes and effects on both channels, and a
+// second pattern of another length: enough that a layout read wrongly plays
+// something else.
+XmSong layout_song() {
+    XmSong s;
+    s.num_channels = 2;
+    s.song_length = 2;
+    s.orders[1] = 1;
+    Grid a(16, 2), b(8, 2);
+    a.at(0, 0) = {49, 1, 0x30, 0, 0};
+    a.at(4, 1) = {61, 2, 0, 0x0A, 0x02};
+    a.at(8, 0) = {52, 2, 0x40, 0x04, 0x34};
+    b.at(0, 1) = {37, 1, 0, 0, 0};
+    b.at(3, 0) = {97, 0, 0, 0, 0};
+    s.patterns = {a.pattern(), b.pattern()};
+    std::vector<int8_t> saw, square;
+    for (int k = 0; k < 64; ++k) {
+        saw.push_back(int8_t(k * 4 - 128));
+        square.push_back(k < 32 ? 90 : -90);
+    }
+    s.instruments.push_back(instrument_with(sample8(saw, 1, 0, 64)));
+    XmInstrument two = instrument_with(sample16({3000, -3000, 12000, -12000, 500, -500}, 2, 0, 6));
+    two.samples.push_back(sample8(square, 1, 0, 64));
+    for (int n = 48; n < 96; ++n) two.note_sample[n] = 1;
+    two.vol_points = 2;
+    two.vol_env[0] = {0, 64};
+    two.vol_env[1] = {20, 10};
+    two.vol_type = 1;
+    s.instruments.push_back(two);
+    return s;
+}
+
+}  // namespace
+
+// FastTracker 2.02 and 2.03 put the instruments before the patterns and all
+// sample data after them, and 2.02 stores rows less one in a byte: the same
+// song in each layout plays the same.
+TEST(CompatibleLoader, OlderLayoutsPlayAsTheCurrentOne) {
+    XmSong song_def = layout_song();
+    const std::vector<int16_t> current = render_image(build(song_def));
+    ASSERT_TRUE(audible(current));
+    for (uint16_t version : {uint16_t(0x0102), uint16_t(0x0103)}) {
+        song_def.version = version;
+        const std::vector<uint8_t> image = build(song_def);
+        EXPECT_EQ(render_image(image), current) << std::hex << version;
+        Song* song = load_compatible(image);
+        ASSERT_NE(song, nullptr);
+        XmrSongInfo info;
+        xmr_song_info(song, &info);
+        EXPECT_EQ(info.format_version, version);
+        EXPECT_EQ(info.pattern_rows[0], 16);
+        EXPECT_EQ(info.pattern_rows[1], 8);
+        EXPECT_EQ(info.samples, 3);
+        xmr_song_free(song);
+    }
+}
+
+// Header and pattern-header sizes other than FastTracker 2's, an instrument
+// header whose size field is 0 (taken as the full 263 bytes), a longer one,
+// and bytes after the last sample: each plays the same as the plain image.
+TEST(CompatibleLoader, SizeVariationsPlayAsThePlainImage) {
+    const std::vector<int16_t> plain = render_image(build(layout_song()));
+    struct Case {
+        const char* name;
+        void (*edit)(XmSong&);
+    } cases[] = {
+        {"header size 300", [](XmSong& s) { s.header_size = 300; }},
+        {"pattern headers of 13 bytes", [](XmSong& s) { for (XmPattern& p : s.patterns) p.header_length = 13; }},
+        {"instrument size field 0", [](XmSong& s) { s.instruments[1].size_field_zero = true; }},
+        {"instrument header of 300 bytes", [](XmSong& s) { s.instruments[0].header_size = 300; }},
+        {"trailing garbage", [](XmSong& s) { s.trailer = {1, 2, 3, 4, 5, 6, 7}; }},
+        {"1.02 with pattern headers of 11 bytes",
+         [](XmSong& s) {
+             s.version = 0x0102;
+             for (XmPattern& p : s.patterns) p.header_length = 11;
+         }},
+    };
+    for (const Case& c : cases) {
+        XmSong song_def = layout_song();
+        c.edit(song_def);
+        EXPECT_EQ(render_image(build(song_def)), plain) << c.name;
+    }
+}
+
+// An instrument header that ends before the keymap (as some trackers write
+// them): the fields it leaves out are zero, so every note plays sample 0
+// without envelopes, and the sample headers follow the header where it ends.
+TEST(CompatibleLoader, ShortInstrumentHeaderLeavesTheRestZero) {
+    XmSong song_def = layout_song();
+    XmInstrument& ins = song_def.instruments[1];
+    ins.header_size = 33;
+    Song* song = load_compatible(build(song_def));
+    ASSERT_NE(song, nullptr);
+    const Instrument& loaded = song->instruments[1];
+    ASSERT_EQ(loaded.num_samples, 2);
+    EXPECT_EQ(loaded.note_sample[60], 0);
+    EXPECT_EQ(loaded.vol_points, 0);
+    EXPECT_EQ(loaded.samples[0]->length, 6u);
+    EXPECT_EQ(loaded.samples[0]->data[2], 12000);
+    EXPECT_EQ(loaded.samples[1]->data[0], 90 * 256);
+    xmr_song_free(song);
+}
+
+// Trackers after FastTracker 2 allow up to 32 samples an instrument. Every
+// one the keymap reaches plays: a note mapped to sample 22 of 23 sounds as
+// the same sample alone in an instrument, in both effect sets.
+TEST(CompatibleLoader, InstrumentsOfMoreThanSixteenSamples) {
+    auto song_with = [](const XmInstrument& ins) {
+        XmSong s;
+        s.num_channels = 1;
+        Grid g(8, 1);
+        g.at(0, 0) = {49, 1, 0, 0, 0};
+        g.at(4, 0) = {53, 1, 0, 0, 0};
+        s.patterns = {g.pattern()};
+        s.instruments = {ins};
+        return s;
+    };
+    std::vector<int8_t> wave;
+    for (int k = 0; k < 50; ++k) wave.push_back(int8_t((k * 37) % 200 - 100));
+    XmInstrument many;
+    for (int j = 0; j < 23; ++j) many.samples.push_back(sample8({int8_t(j), int8_t(-j)}, 1, 0, 2));
+    many.samples[22] = sample8(wave, 1, 0, 50);
+    many.samples[22].relative_note = 3;
+    for (int n = 0; n < 96; ++n) many.note_sample[n] = n < 60 ? 22 : 5;  // both notes: 22
+
+    const std::vector<uint8_t> image = build(song_with(many));
+    Loaded strict(image);
+    EXPECT_EQ(strict.song, nullptr);  // the song interface refuses more than 16
+
+    XmSample alone = many.samples[22];
+    const std::vector<int16_t> expected = render_image(build(song_with(instrument_with(alone))));
+    ASSERT_TRUE(audible(expected));
+    EXPECT_EQ(render_image(image), expected);
+
+    Song* song = load_compatible(image);
+    ASSERT_NE(song, nullptr);
+    XmrSongInfo info;
+    xmr_song_info(song, &info);
+    EXPECT_EQ(info.samples, 23);
+    EXPECT_EQ(info.unreachable_samples, 21);  // only 22 and 5 are mapped
+    xmr_song_free(song);
+}
+
+// ModPlug's ADPCM: 16 signed deltas, then a 4-bit index per frame, low
+// nibble first, summed in 8 bits.
+TEST(CompatibleLoader, AdpcmSamplesDecodeToKnownFrames) {
+    XmSample s;
+    s.reserved = 0xAD;
+    s.length = 5;  // frames
+    const int8_t table[16] = {0, 1, 2, 4, 8, 16, 32, 64, -1, -2, -4, -8, -16, -32, -64, -128};
+    for (int8_t d : table) s.data.push_back(uint8_t(d));
+    // Indices 6, 7, 7, 15, 3: deltas 32, 64, 64, -128, 4.
+    s.data.push_back(0x76);
+    s.data.push_back(0xF7);
+    s.data.push_back(0x03);
+    s.type = 1;
+    s.loop_start = 1;
+    s.loop_length = 4;
+    XmSong song_def = two_channel_song();
+    song_def.instruments.push_back(instrument_with(s));
+    XmSample after = sample8({5, 6});  // must start right after the ADPCM bytes
+    song_def.instruments[0].samples.push_back(after);
+    song_def.trailer = {'t', 'e', 'x', 't', 4, 0, 0, 0, 'h', 'i', '!', '!'};
+    const std::vector<uint8_t> image = build(song_def);
+    Song* song = load_compatible(image);
+    ASSERT_NE(song, nullptr);
+    const Sample* loaded = song->instruments[0].samples[0];
+    ASSERT_EQ(loaded->length, 5u);
+    // 32, 96, 160 = -96 in 8 bits, -96 - 128 = 32 wrapped, 36.
+    const int16_t frames[] = {32 * 256, 96 * 256, -96 * 256, 32 * 256, 36 * 256};
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(loaded->data[k], frames[k]) << k;
+    EXPECT_EQ(loaded->data[5], loaded->data[1]);  // the forward loop's guard frame
+    EXPECT_EQ(song->instruments[0].samples[1]->data[1], 6 * 256);
+    XmrSongInfo info;
+    xmr_song_info(song, &info);
+    EXPECT_TRUE(info.extension_chunks);
+    xmr_song_free(song);
+
+    // The song interface knows no ADPCM: the same bytes are 8-bit deltas.
+    Loaded strict(image);
+    ASSERT_NE(strict.song, nullptr);
+    EXPECT_EQ(strict.song->instruments[0].samples[0]->data[0], 0);
+}
+
+// Stereo samples: the left frames, then the right ones, each delta-coded; the
+// engine plays their mean, as FastTracker 2 clones play them.
+TEST(CompatibleLoader, StereoSamplesPlayTheirMean) {
+    XmSample s8 = sample8({}, 1, 2, 6);  // loop in bytes of both channels
+    s8.data = delta8({10, 20, -30, 100});
+    const std::vector<uint8_t> right = delta8({-10, 21, 31, 100});
+    s8.data.insert(s8.data.end(), right.begin(), right.end());
+    s8.length = 8;
+    s8.type |= 32;
+    XmSample s16 = sample16({}, 2, 0, 2);
+    s16.data = delta16({32767, -32768, 5});
+    const std::vector<uint8_t> right16 = delta16({32767, -32767, -6});
+    s16.data.insert(s16.data.end(), right16.begin(), right16.end());
+    s16.length = 12;
+    s16.loop_start = 0;
+    s16.loop_length = 12;  // bytes of both channels: 3 frames
+    s16.type = 16 | 32 | 2;
+    XmSong song_def = two_channel_song();
+    XmInstrument ins;
+    ins.samples = {s8, s16, sample8({7})};
+    song_def.instruments.push_back(ins);
+    Song* song = load_compatible(build(song_def));
+    ASSERT_NE(song, nullptr);
+    const Instrument& loaded = song->instruments[0];
+    const Sample* a = loaded.samples[0];
+    ASSERT_EQ(a->length, 4u);
+    EXPECT_EQ(a->loop_start, 1u);
+    EXPECT_EQ(a->loop_length, 3u);
+    const int16_t mean8[] = {0, 5248, 128, 25600};
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(a->data[k], mean8[k]) << k;
+    EXPECT_EQ(a->data[4], a->data[1]);
+    const Sample* b = loaded.samples[1];
+    ASSERT_EQ(b->length, 3u);
+    EXPECT_EQ(b->loop_length, 3u);
+    EXPECT_EQ(b->loop_mode, LOOP_PINGPONG);
+    const int16_t mean16[] = {32767, -32768, -1};
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(b->data[k], mean16[k]) << k;
+    EXPECT_EQ(loaded.samples[2]->data[0], 7 * 256);
+    xmr_song_free(song);
+}
+
+// OpenMPT writes up to 127 channels; FastTracker 2 plays the first 32, and
+// the cells of the others are read past, so the rows stay in step.
+TEST(CompatibleLoader, ChannelsBeyondThirtyTwoAreReadPast) {
+    XmSong song_def;
+    song_def.num_channels = 34;
+    Grid g(3, 34);
+    for (int row = 0; row < 3; ++row) {
+        g.at(row, 0) = {uint8_t(49 + row), 1, 0, 0, 0};
+        g.at(row, 31) = {uint8_t(60 + row), 0, 0x20, 0, 0};
+        g.at(row, 33) = {uint8_t(70 + row), 1, 0x30, 0x0F, 3};
+    }
+    song_def.patterns = {g.pattern()};
+    song_def.instruments.push_back(instrument_with(sample8({1, 2, 3})));
+    Song* song = load_compatible(build(song_def));
+    ASSERT_NE(song, nullptr);
+    EXPECT_EQ(song->num_channels, 32);
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(cell(song, 0, row, 0)[CELL_NOTE], 49 + row);
+        EXPECT_EQ(cell(song, 0, row, 31)[CELL_NOTE], 60 + row);
+        EXPECT_EQ(cell(song, 0, row, 31)[CELL_VOLUME], 0x20);
+    }
+    xmr_song_free(song);
+}
+
+// Damaged images in the new layouts: each is refused with its reason or
+// loads, reading nothing outside the image (the sanitizer build checks the
+// bounds), and every prefix of each loads or is refused.
+TEST(CompatibleLoader, MalformedImagesLoadSafelyOrAreRefused) {
+    struct Case {
+        const char* name;
+        void (*edit)(XmSong&);
+        XmrLoadError reason;
+    } cases[] = {
+        {"1.02 with 33 samples", [](XmSong& s) {
+             s.version = 0x0102;
+             s.instruments[1].declared_samples = 33;
+         }, XMR_LOAD_MORE_THAN_32_SAMPLES},
+        {"1.03 with 131 instruments, 128 kept", [](XmSong& s) {
+             s.version = 0x0103;
+             s.instruments.resize(131);
+         }, XMR_LOAD_OK},
+        {"1.03 declaring more instruments than it has", [](XmSong& s) {
+             s.version = 0x0103;
+             s.declared_instruments = 200;  // headers read from the patterns
+         }, XMR_LOAD_MORE_THAN_32_SAMPLES},
+        {"ADPCM longer than the image", [](XmSong& s) {
+             s.instruments[0].samples[0].reserved = 0xAD;
+             s.instruments[0].samples[0].length = 0x7FFFFFFF;
+         }, XMR_LOAD_OK},
+        {"stereo 16-bit of odd length", [](XmSong& s) {
+             s.instruments[1].samples[0].type |= 32;
+             s.instruments[1].samples[0].length = 11;
+         }, XMR_LOAD_OK},
+        {"instrument size field 1", [](XmSong& s) { s.instruments[0].header_size = 1; }, XMR_LOAD_OK},
+        {"1.02 pattern of 0 stored rows", [](XmSong& s) {
+             s.version = 0x0102;
+             s.patterns[1].rows = 0;
+         }, XMR_LOAD_OK},
+    };
+    for (const Case& c : cases) {
+        XmSong song_def = layout_song();
+        c.edit(song_def);
+        const std::vector<uint8_t> image = build(song_def);
+        XmrLoadError error = XMR_LOAD_OUT_OF_MEMORY;
+        Song* song = load_compatible(image, &error);
+        EXPECT_EQ(error, c.reason) << c.name;
+        if (song) render_both_sets(song);
+        xmr_song_free(song);
+        EXPECT_EQ(stream_load_reason(image), c.reason) << c.name;
+        for (size_t cut = 0; cut < image.size(); cut += 7) {
+            const std::vector<uint8_t> part(image.begin(), image.begin() + cut);
+            xmr_song_free(load_compatible(part));
+        }
+    }
+}

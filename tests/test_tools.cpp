@@ -219,7 +219,9 @@ TEST_F(XmRender, InfoOfAModule) {
         EXPECT_NE(complete.out.find(line), std::string::npos) << line << "in\n" << complete.out;
     const Result r = xmrender({"--info", "--effects", "reduced", song});
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* line : {"Title:        Timed\n", "Tracker:      Hand\n", "Channels:     2\n",
+    for (const char* line : {"Title:        Timed\n", "Tracker:      Hand\n",
+                             "Format:       XM 1.04, as FastTracker 2.0x and later trackers save it\n",
+                             "Channels:     2\n",
                              "Patterns:     2\n", "Instruments:  0\n", "Samples:      0\n",
                              "Speed:        6 ticks per row\n", "Tempo:        125 BPM\n",
                              "Frequencies:  linear table\n", "Orders:       3, restart at 1\n",

@@ -27,11 +27,13 @@ struct XmSample {
     uint8_t type = 0;  // bit 0 forward, bit 1 ping-pong, bit 4 16-bit
     uint8_t panning = 128;
     int8_t relative_note = 0;
+    uint8_t reserved = 0;  // 0xAD: ModPlug's ADPCM coding
     std::vector<uint8_t> data;  // the stored (delta-coded) bytes
 };
 
 struct XmInstrument {
     uint32_t header_size = 0;  // 0: 29 without samples, 263 with
+    bool size_field_zero = false;  // writes 0 as the size (taken as 263 by trackers)
     int32_t declared_samples = -1;  // -1: samples.size()
     uint8_t note_sample[96] = {};
     EnvPoint vol_env[12] = {};
@@ -46,6 +48,7 @@ struct XmInstrument {
 struct XmPattern {
     uint16_t rows = 64;
     std::vector<uint8_t> packed;  // empty: packed size 0
+    uint32_t header_length = 0;   // 0: the layout's own (9 bytes, 8 in XM 1.02)
 };
 
 struct XmSong {
@@ -62,6 +65,11 @@ struct XmSong {
     std::vector<XmPattern> patterns;
     std::vector<XmInstrument> instruments;
     std::string title, tracker;  // up to 20 bytes each
+    // 0x0104: patterns, then each instrument with its samples' data.
+    // 0x0102 and 0x0103: all instrument and sample headers, the patterns,
+    // then all sample data; 0x0102 stores a pattern's rows less one in a byte.
+    uint16_t version = 0x0104;
+    std::vector<uint8_t> trailer;  // bytes after the last sample's data
 };
 
 inline void put8(std::vector<uint8_t>& v, uint32_t x) { v.push_back(uint8_t(x)); }
@@ -159,17 +167,26 @@ inline std::vector<uint8_t> build(const XmSong& song) {
     put16(v, uint16_t(song.bpm));
     v.insert(v.end(), song.orders, song.orders + 256);
     v.resize(60 + size_t(song.header_size), 0);
-    for (const XmPattern& p : song.patterns) {
-        put32(v, 9);
-        put8(v, 0);
-        put16(v, p.rows);
-        put16(v, uint16_t(p.packed.size()));
-        v.insert(v.end(), p.packed.begin(), p.packed.end());
-    }
-    for (const XmInstrument& ins : song.instruments) {
+    v[58] = uint8_t(song.version);
+    v[59] = uint8_t(song.version >> 8);
+    const bool old_layout = song.version == 0x0102 || song.version == 0x0103;
+    auto patterns = [&] {
+        for (const XmPattern& p : song.patterns) {
+            const uint32_t own = song.version == 0x0102 ? 8 : 9;
+            const uint32_t length = p.header_length ? p.header_length : own;
+            put32(v, length);
+            put8(v, 0);
+            if (song.version == 0x0102) put8(v, uint32_t(p.rows - 1));
+            else put16(v, p.rows);
+            put16(v, uint16_t(p.packed.size()));
+            if (length > own) v.resize(v.size() + (length - own), 0);
+            v.insert(v.end(), p.packed.begin(), p.packed.end());
+        }
+    };
+    auto instrument_headers = [&](const XmInstrument& ins) {
         size_t start = v.size();
         uint32_t hs = ins.header_size ? ins.header_size : (ins.samples.empty() ? 29 : 263);
-        put32(v, hs);
+        put32(v, ins.size_field_zero ? 0 : hs);
         v.resize(v.size() + 23, 0);
         put16(v, uint16_t(ins.declared_samples >= 0 ? ins.declared_samples : int(ins.samples.size())));
         if (!ins.samples.empty() || ins.declared_samples > 0) {
@@ -184,8 +201,9 @@ inline std::vector<uint8_t> build(const XmSong& song) {
                 put8(v, b);
             put16(v, ins.fadeout);
         }
-        if (v.size() < start + hs) v.resize(start + hs, 0);
-        else v.resize(start + hs);
+        const size_t end = start + hs;
+        if (v.size() < end) v.resize(end, 0);
+        else v.resize(end);
         for (const XmSample& s : ins.samples) {
             put32(v, s.length);
             put32(v, s.loop_start);
@@ -195,10 +213,25 @@ inline std::vector<uint8_t> build(const XmSong& song) {
             put8(v, s.type);
             put8(v, s.panning);
             put8(v, uint8_t(s.relative_note));
-            v.resize(v.size() + 23, 0);
+            put8(v, s.reserved);
+            v.resize(v.size() + 22, 0);
         }
+    };
+    auto sample_data = [&](const XmInstrument& ins) {
         for (const XmSample& s : ins.samples) v.insert(v.end(), s.data.begin(), s.data.end());
+    };
+    if (old_layout) {
+        for (const XmInstrument& ins : song.instruments) instrument_headers(ins);
+        patterns();
+        for (const XmInstrument& ins : song.instruments) sample_data(ins);
+    } else {
+        patterns();
+        for (const XmInstrument& ins : song.instruments) {
+            instrument_headers(ins);
+            sample_data(ins);
+        }
     }
+    v.insert(v.end(), song.trailer.begin(), song.trailer.end());
     return v;
 }
 

@@ -47,6 +47,18 @@ std::string duration(int64_t frames) {
     return text;
 }
 
+// The format version and what it says of the file's origin.
+std::string format_text(const XmrSongInfo& info) {
+    char text[128];
+    const unsigned v = info.format_version;
+    const char* layout = v == 0x0104   ? "as FastTracker 2.0x and later trackers save it"
+                         : v == 0x0102 || v == 0x0103 ? "an older FastTracker 2 layout"
+                                                      : "an unknown version, read as 1.04";
+    std::snprintf(text, sizeof text, "XM %u.%02x, %s%s", v >> 8, v & 0xFF, layout,
+                  info.extension_chunks ? "; OpenMPT extension chunks" : "");
+    return text;
+}
+
 }  // namespace
 
 void print_module_info(FILE* out, const char* name, const Song* song, const XmrPlayerOptions* options) {
@@ -55,10 +67,14 @@ void print_module_info(FILE* out, const char* name, const Song* song, const XmrP
     std::fprintf(out, "File:         %s\n", name);
     std::fprintf(out, "Title:        %s\n", info.title);
     std::fprintf(out, "Tracker:      %s\n", info.tracker);
+    std::fprintf(out, "Format:       %s\n", format_text(info).c_str());
     std::fprintf(out, "Channels:     %d\n", int(info.channels));
     std::fprintf(out, "Patterns:     %d\n", int(info.patterns));
     std::fprintf(out, "Instruments:  %d\n", int(info.instruments));
-    std::fprintf(out, "Samples:      %d\n", int(info.samples));
+    if (info.unreachable_samples == 0) std::fprintf(out, "Samples:      %d\n", int(info.samples));
+    else
+        std::fprintf(out, "Samples:      %d (%d that no note of their instrument plays)\n", int(info.samples),
+                     int(info.unreachable_samples));
     std::fprintf(out, "Speed:        %d ticks per row\n", int(info.speed));
     std::fprintf(out, "Tempo:        %d BPM\n", int(info.bpm));
     std::fprintf(out, "Frequencies:  %s\n", info.linear_frequencies ? "linear table" : "Amiga table");
