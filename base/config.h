@@ -21,6 +21,14 @@ constexpr float RATE_RECIPROCAL = float(1.0 / double(MIX_RATE));
 // Frames in one volume ramp and its single-precision reciprocal.
 constexpr int32_t RAMP_FRAMES = MIX_RATE * 128 / 44100;
 constexpr float RAMP_RECIPROCAL = float(1.0 / double(RAMP_FRAMES));
+// The rates a player may render at besides MIX_RATE (which the song
+// interface always uses): each rate's tick lengths, steps and ramps are
+// worked out as MIX_RATE's are.
+constexpr int32_t MIN_RATE = 8000;
+constexpr int32_t MAX_RATE = 192000;
+// A ramp lasts the same time at every rate: 128 frames at 44100 Hz, in whole
+// frames, truncated.
+constexpr int32_t ramp_frames_at(int32_t rate) { return rate * 128 / 44100; }
 
 // Channels a song may have: the size of the channel table.
 constexpr int32_t MAX_CHANNELS = 32;

@@ -84,7 +84,7 @@ inline void drive(const uint8_t* data, size_t size, bool render) {
     }
     Song* song = load_both_ways(data, size);
     if (!song) return;
-    const XmrPlayerOptions options{(size & 2) ? XMR_EFFECTS_REDUCED : XMR_EFFECTS_COMPLETE};
+    const XmrPlayerOptions options{(size & 2) ? XMR_EFFECTS_REDUCED : XMR_EFFECTS_COMPLETE, 0};
     XmrSongInfo info;
     xmr_song_info_with(song, &options, &info);
     if (xmr_song_pass_frames_with(song, &options) < 0 || xmr_song_loop_frames_with(song, &options) < 0)

@@ -34,8 +34,12 @@ extern "C" {
 
 typedef struct Song Song;
 
-/* Frames per second of every sound the engine makes. */
+/* Frames per second of the song interface's sound, and of a player's unless
+ * its options ask for another rate. */
 #define XMR_SAMPLE_RATE 44100
+/* The rates a player renders at. */
+#define XMR_MIN_SAMPLE_RATE 8000
+#define XMR_MAX_SAMPLE_RATE 192000
 
 /* Which effects a player acts on. Zero is the default. */
 typedef enum XmrEffects {
@@ -46,6 +50,13 @@ typedef enum XmrEffects {
 /* How a player plays. Zero-fill it (or pass null) for the defaults. */
 typedef struct XmrPlayerOptions {
     XmrEffects effects;
+    /* Output frames per second, XMR_MIN_SAMPLE_RATE to XMR_MAX_SAMPLE_RATE
+     * (values outside are taken as the nearer limit); 0 for XMR_SAMPLE_RATE.
+     * A song keeps its tempo and pitch at every rate: tick lengths, pitch
+     * steps and volume ramps are worked out for the rate as they are at
+     * 44100 Hz, so at 44100 the output is the same to the byte. Frame counts
+     * (pass lengths, positions) are in this rate's frames; times stay in ms. */
+    int32_t sample_rate;
 } XmrPlayerOptions;
 
 /* ------------------------------------------------------------------------
@@ -167,13 +178,20 @@ void xmr_player_free(XmrPlayer* player);
 /* Back to the start of the song. */
 void xmr_player_restart(XmrPlayer* player);
 
-/* Renders the next `frames` stereo frames (16-bit, 44100 Hz, left first) into
+/* Renders the next `frames` stereo frames (16-bit, at the player's rate, left
+ * first) into
  * out, which holds frames * 2 values. The song never ends: after its last
  * order it goes on from its restart position. The bytes are the same however
  * the requests are split. Costs the mixing of those frames, no allocation,
  * no lock and no system call: safe to call from a real-time audio callback.
  * One thread at a time per player; different players on different threads. */
 void xmr_player_render(XmrPlayer* player, int16_t* out, int32_t frames);
+/* The same sound as floats before any clipping, scaled so that 16-bit full
+ * scale is 1.0 (a value is the 16-bit one / 32768), for hosts that mix in
+ * float. Multiplying by 32768, rounding to nearest (ties to even) and
+ * clamping to -32768..32767 gives exactly what xmr_player_render gives. Calls
+ * of both kinds may be mixed: each hands out the next frames of one stream. */
+void xmr_player_render_float(XmrPlayer* player, float* out, int32_t frames);
 
 /* Frames in one block, the unit positions are recorded in (about 20 ms). */
 #define XMR_BLOCK_FRAMES 884

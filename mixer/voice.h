@@ -38,11 +38,14 @@ struct VoiceTable {
     Voice voices[NUM_VOICES];
     int32_t ramp_samples;   // frames in one volume ramp
     float ramp_reciprocal;  // its single-precision reciprocal
+    int32_t rate;           // output frames per second, which the steps count in
 };
 
 // Silent voices numbered by their place, a step of one frame, and the ramp
 // length of the mix rate: the state every play starts from.
 void voice_table_reset(VoiceTable* table);
+// Renders at rate (MIN_RATE..MAX_RATE) from here on: the ramp length follows.
+void voice_table_set_rate(VoiceTable* table, int32_t rate);
 
 // Adds frames stereo frames of voices 0..63 to out (left first). Does nothing
 // for frames <= 0.

@@ -10,4 +10,11 @@ void voice_table_reset(VoiceTable* table) {
     }
     table->ramp_samples = RAMP_FRAMES;
     table->ramp_reciprocal = RAMP_RECIPROCAL;
+    table->rate = MIX_RATE;
+}
+
+void voice_table_set_rate(VoiceTable* table, int32_t rate) {
+    table->rate = rate;
+    table->ramp_samples = ramp_frames_at(rate);
+    table->ramp_reciprocal = float(1.0 / double(table->ramp_samples));
 }

@@ -1,4 +1,4 @@
-// The original interface's playback: one song at a time through the audio
+// The song interface's playback: one song at a time through the audio
 // device from a looping ring of RING_BLOCKS blocks, kept full by a refill
 // thread, with the position queries; and the offline render entry over the
 // same player. This is the one place with global playing state.
@@ -32,7 +32,7 @@ struct Playback {
     int64_t end_frame;      // frames played before silence, or -1: the song loops
 };
 
-// The one playback of the original interface.
+// The one playback of the song interface.
 Playback& playback();
 
 // Prepares the one player for the song as every play starts (no device),

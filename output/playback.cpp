@@ -43,9 +43,9 @@ uint64_t extend_position(DevicePosition* d, uint32_t raw) {
 // Milliseconds until the device reaches the next block boundary. Waking
 // there, rather than polling, publishes the block being heard as it starts
 // and refills the one left behind, once a block.
-uint32_t ms_to_next_block(uint64_t into_block) {
+uint32_t ms_to_next_block(uint64_t into_block, uint32_t rate) {
     const uint64_t left = uint64_t(BLOCK_FRAMES) - into_block;
-    return uint32_t((left * 1000 + MIX_RATE - 1) / MIX_RATE);
+    return uint32_t((left * 1000 + rate - 1) / rate);
 }
 
 uint32_t refill_thread() {
@@ -68,7 +68,7 @@ uint32_t refill_thread() {
                 p.filling.store(0, std::memory_order_release);
             }
         }
-        plat_sleep_ms(ms_to_next_block(into_block));
+        plat_sleep_ms(ms_to_next_block(into_block, uint32_t(p.player->voices.rate)));
     }
     return 0;
 }
@@ -144,7 +144,9 @@ bool playback_start_device() {
     Playback& p = playback();
     if (!p.ring_pcm || p.wave_out) return false;
     p.backend = audio_backend();
-    const AudioFormat format{MIX_RATE, 2, 16};
+    // The player's rate: MIX_RATE for the song interface, the options' for
+    // xmr_song_play_with.
+    const AudioFormat format{p.player->voices.rate, 2, 16};
     p.wave_out = p.backend->open(&format);
     if (!p.wave_out) {
         // Without a device nothing plays: no ring, and the queries say 0.

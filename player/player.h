@@ -33,13 +33,22 @@ struct XmrPlayer {
     // (unused by the reduced set, which plays on seq).
     BlockFiller fill;
     CompleteSequencer complete;
+    // What the player was started with, for a restart.
+    XmrPlayerOptions options;
 };
 using Player = XmrPlayer;
 
 // Back to the start of the song with the reduced set: what every play of
 // the song interface starts from.
 void player_start(Player* player, const Song* song);
-// The same with the effect set of options (null: the complete set).
+// The rate that options ask for (null or 0: MIX_RATE), within MIN_RATE..MAX_RATE.
+inline int32_t options_rate(const XmrPlayerOptions* options) {
+    if (!options || options->sample_rate == 0) return MIX_RATE;
+    if (options->sample_rate < MIN_RATE) return MIN_RATE;
+    return options->sample_rate > MAX_RATE ? MAX_RATE : options->sample_rate;
+}
+// The same with the effect set and rate of options (null: the complete set
+// at MIX_RATE).
 void player_start_with(Player* player, const Song* song, const XmrPlayerOptions* options);
 // Mixes the next block into pcm (BLOCK_FRAMES stereo frames) and returns
 // where the song stood at its end: the reduced set's and the complete set's.

@@ -25,8 +25,7 @@ void xmr_player_free(XmrPlayer* player) {
 
 void xmr_player_restart(XmrPlayer* player) {
     if (!player) return;
-    const XmrPlayerOptions options{player->fill == player_fill_block ? XMR_EFFECTS_REDUCED
-                                                                     : XMR_EFFECTS_COMPLETE};
+    const XmrPlayerOptions options = player->options;
     player_start_with(player, player->seq.song, &options);
 }
 
@@ -61,6 +60,27 @@ void xmr_player_render(XmrPlayer* player, int16_t* out, int32_t frames) {
         int32_t take = BLOCK_FRAMES - player->pcm_used;
         if (take > frames) take = frames;
         std::memcpy(out, player->pcm + size_t(player->pcm_used) * 2, size_t(take) * 4);
+        player->pcm_used += take;
+        out += size_t(take) * 2;
+        frames -= take;
+    }
+}
+
+// The floats of the block that the 16-bit values were rounded from; the
+// blocks are handed out as by xmr_player_render, so the two kinds of call
+// share one stream.
+void xmr_player_render_float(XmrPlayer* player, float* out, int32_t frames) {
+    if (!player || !out) return;
+    while (frames > 0) {
+        if (player->pcm_used == BLOCK_FRAMES) {
+            fill_next_block(player, player->pcm);
+            player->pcm_used = 0;
+        }
+        int32_t take = BLOCK_FRAMES - player->pcm_used;
+        if (take > frames) take = frames;
+        const float* mix = player->mix + size_t(player->pcm_used) * 2;
+        // A power of two: exact, so the 16-bit values follow back.
+        for (int32_t i = 0; i < take * 2; ++i) out[i] = mix[i] * (1.0f / 32768.0f);
         player->pcm_used += take;
         out += size_t(take) * 2;
         frames -= take;

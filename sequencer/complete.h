@@ -138,4 +138,4 @@ void complete_tick(CompleteSequencer* seq);
 // memory.
 constexpr int64_t COMPLETE_MAX_PASS_ROWS = int64_t(1) << 18;
 constexpr int64_t COMPLETE_MAX_PASS_TICKS = int64_t(1) << 22;
-int64_t complete_pass_frames(const Song* song, bool loop);
+int64_t complete_pass_frames(const Song* song, bool loop, int32_t rate);

@@ -14,11 +14,12 @@ int32_t rows_of(const Song* song, int32_t order) {
 }
 
 // A tick lasts 2.5 / bpm seconds, in whole frames as FastTracker 2 counts
-// them: the division truncates (816 frames at 135 BPM, not 816.67), so the
+// them: the division truncates (816 frames at 135 BPM and 44100 Hz, not
+// 816.67; 888 at 48000 Hz, not 888.89), so the
 // song runs a little fast at such tempos, as it does there and in the peers.
 // The tempo set on a row already times its first tick.
 void set_tick_length(CompleteSequencer* seq) {
-    const int32_t frames = (2 * MIX_RATE + MIX_RATE / 2) / seq->bpm;
+    const int32_t frames = 5 * seq->voices->rate / (2 * seq->bpm);
     seq->samples_per_tick = frames > 0 ? frames : 1;
 }
 

@@ -58,12 +58,13 @@ int64_t run_pass(LengthScan* scan, int64_t* pending) {
 
 }  // namespace
 
-int64_t complete_pass_frames(const Song* song, bool loop) {
+int64_t complete_pass_frames(const Song* song, bool loop, int32_t rate) {
     if (!song) return 0;
     void* block = mem_try_alloc(sizeof(LengthScan));
     if (!block) return -1;
     auto* scan = new (block) LengthScan{};
     voice_table_reset(&scan->voices);
+    voice_table_set_rate(&scan->voices, rate);
     complete_start(&scan->seq, song, &scan->voices);
     scan->seq.timing_only = true;
     int64_t pending = 0;

@@ -170,13 +170,13 @@ int32_t auto_vibrato(CompleteChannel* ch) {
 // 32.32 frames per output frame at a period, 0 for period 0 (the voice
 // then stands still, as in FastTracker 2). Linear periods are 768 to an
 // octave with 4608 at 8363 Hz; Amiga periods divide 8363 x 1712.
-uint64_t step_of(CompleteChannel* ch, const Song* song, int32_t period) {
+uint64_t step_of(CompleteChannel* ch, const Song* song, int32_t period, int32_t rate) {
     if (period <= 0) return 0;
     if (period == ch->cached_period) return ch->cached_step;
     double hz;
     if (song->flags & SONG_LINEAR_FREQUENCIES) hz = 8363.0 * pow2(double(4608 - period) / 768.0);
     else hz = double(8363 * 1712) / double(period);
-    int64_t step = round_to_int(hz * 4294967296.0 / double(MIX_RATE));
+    int64_t step = round_to_int(hz * 4294967296.0 / double(rate));
     // The mixer serves steps below 256 frames per output frame.
     const int64_t highest = (int64_t(256) << 32) - 1;
     if (step > highest) step = highest;
@@ -231,7 +231,7 @@ void update_voice(CompleteSequencer* seq, CompleteChannel* ch) {
     const double level = double(ch->final_volume) * (128.0 / 65536.0);
     voice->left_target = int32_t(round_to_int(level * std::sqrt(double(256 - ch->final_pan) / 256.0)));
     voice->right_target = int32_t(round_to_int(level * std::sqrt(double(ch->final_pan) / 256.0)));
-    const uint64_t step = step_of(ch, seq->song, ch->final_period);
+    const uint64_t step = step_of(ch, seq->song, ch->final_period, seq->voices->rate);
     voice->step_int = uint32_t(step >> 32);
     voice->step_frac = uint32_t(step);
 }

@@ -35,7 +35,7 @@ struct Sequencer {
 void seq_start(Sequencer* seq, const Song* song, VoiceTable* voices);
 void seq_tick(Sequencer* seq);
 // Frames in one tick at a tempo (never below one).
-int32_t seq_tick_frames(int32_t bpm);
+int32_t seq_tick_frames(int32_t bpm, int32_t rate);
 void seq_set_bpm(Sequencer* seq, int32_t bpm);
 void seq_row(Sequencer* seq);
 void seq_volume_column(Channel* channel, uint8_t volume_byte);

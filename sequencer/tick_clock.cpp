@@ -27,19 +27,21 @@ void seq_start(Sequencer* seq, const Song* song, VoiceTable* voices) {
     }
 }
 
-int32_t seq_tick_frames(int32_t bpm) {
+int32_t seq_tick_frames(int32_t bpm, int32_t rate) {
     // The loader keeps tempo 0 away from here; a tick must still never be
     // shorter than one frame, or block filling would spin on it.
     if (bpm < 1) bpm = 1;
     // Both constants are the single-precision values, which lie slightly
     // above 0.4 and 0.001: that is what makes 100 BPM round up to 1103.
-    const double tick_frames = (1000.0 / (bpm * double(0.4f))) * MIX_RATE * double(0.001f);
+    const double tick_frames = (1000.0 / (bpm * double(0.4f))) * rate * double(0.001f);
     int64_t frames = round_to_int(tick_frames);
     if (frames < 1) frames = 1;
     return int32_t(frames);
 }
 
-void seq_set_bpm(Sequencer* seq, int32_t bpm) { seq->samples_per_tick = seq_tick_frames(bpm); }
+void seq_set_bpm(Sequencer* seq, int32_t bpm) {
+    seq->samples_per_tick = seq_tick_frames(bpm, seq->voices->rate);
+}
 
 void seq_tick(Sequencer* seq) {
     const Song* song = seq->song;

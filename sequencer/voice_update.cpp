@@ -29,7 +29,7 @@ Voice* swap_to_partner(VoiceTable* table, Channel* channel, Voice* voice) {
     return partner;
 }
 
-int32_t frequency_of(Channel* channel, const Song* song, int32_t period_sum) {
+int32_t frequency_of(Channel* channel, const Song* song, int32_t period_sum, int32_t rate) {
     int32_t f;
     if (song->flags & SONG_LINEAR_FREQUENCIES) {
         const int64_t above_base = 4608 - int64_t(channel->period) + channel->period_delta;
@@ -50,7 +50,7 @@ int32_t frequency_of(Channel* channel, const Song* song, int32_t period_sum) {
     if (f < 100) f = 100;
     // The mixer serves steps below 256 frames per output frame only; higher
     // frequencies (above 11.3 MHz) are played at the highest it serves.
-    const int64_t highest = int64_t(256) * MIX_RATE - 1;
+    const int64_t highest = int64_t(256) * rate - 1;
     if (f > highest) f = int32_t(highest);
     return f;
 }
@@ -102,8 +102,8 @@ void channel_update_voice(Sequencer* seq, Channel* channel, const Sample* sample
         voice->right_target = voice->pan * voice->volume / 255;
     }
     if (channel->update_flags & UPDATE_PITCH) {
-        const uint32_t f = uint32_t(frequency_of(channel, song, int32_t(period_sum)));
-        const uint32_t rate = uint32_t(MIX_RATE);
+        const uint32_t f = uint32_t(frequency_of(channel, song, int32_t(period_sum), seq->voices->rate));
+        const uint32_t rate = uint32_t(seq->voices->rate);
         voice->step_int = f / rate;
         voice->step_frac = uint32_t((uint64_t(f % rate) << 32) / rate);
     }

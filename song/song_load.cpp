@@ -1,6 +1,6 @@
 // The load entry points that need no global: from memory and from a host's
 // stream with a user pointer. song_load, which reads through the global
-// stream table, sits with the rest of the original interface.
+// stream table, sits with the rest of the song interface.
 #include "base/alloc.h"
 #include "song/song.h"
 

@@ -25,8 +25,6 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
-// Reads into a zeroed value, so that a short read leaves zeros, as it leaves
-// the freshly allocated records zero.
 using Reader = ByteReader;
 
 enum LoadRules { LOAD_STRICT, LOAD_COMPATIBLE };
@@ -41,6 +39,8 @@ bool old_layout(const Song* song) {
 }
 
 uint32_t read_u8(Reader* r) { return reader_u8(r); }
+// Reads into a zeroed value, so that a short read leaves zeros, as it leaves
+// the freshly allocated records zero.
 uint32_t read_u32(Reader* r) {
     uint32_t v = 0;
     reader_read(r, &v, 4);

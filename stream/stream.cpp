@@ -1,4 +1,4 @@
-// The stream table is the original interface's one global: hosts register
+// The stream table is the song interface's one global: hosts register
 // their functions once and song_load reads through them.
 #include "stream/stream.h"
 

@@ -1,5 +1,5 @@
 // The table of five host-registered stream functions and the thin wrappers
-// through which song_load reads (the original interface's one global table),
+// through which song_load reads (the song interface's one global table),
 // and the memory stream's record. xmring.h declares the public routines.
 #pragma once
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Playback of the original interface against the test device: the ring,
+// Playback of the song interface against the test device: the ring,
 // the refill thread and the position queries.
 #include <gtest/gtest.h>
 

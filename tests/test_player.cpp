@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -41,7 +42,7 @@ SongPtr load(const std::vector<uint8_t>& image) {
 
 SongPtr embedded() { return SongPtr(xmr_load_memory(embedded_song, size_t(embedded_song_size), nullptr)); }
 
-// The original interface's block render: the reference every pull is held to.
+// The song interface's block render: the reference every pull is held to.
 std::vector<int16_t> block_render(Song* song, int blocks, std::vector<BlockInfo>* infos = nullptr) {
     stream_set_callbacks(memstream_open, memstream_close, memstream_read, memstream_seek,
                          memstream_tell);
@@ -172,8 +173,8 @@ TEST(BlockFill, ClipToPcm16RoundsTiesToEvenAndClamps) {
 
 // --- Pulling frames ---
 
-// The block render is the original interface's, which plays the reduced set.
-constexpr XmrPlayerOptions REDUCED{XMR_EFFECTS_REDUCED};
+// The block render is the song interface's, which plays the reduced set.
+constexpr XmrPlayerOptions REDUCED{XMR_EFFECTS_REDUCED, 0};
 XmrPlayer* reduced_player(const Song* song) { return xmr_player_create_with(song, &REDUCED); }
 
 TEST(PlayerPull, AnySplitOfRequestsGivesTheBlockRender) {
@@ -365,7 +366,7 @@ Walk walk_with_the_sequencer(const Song* song) {
 
 TEST(SongTiming, PassAndLoopWorkedOutByHand) {
     SongPtr song = load(build(timed_song()));
-    EXPECT_EQ(seq_tick_frames(150), 735);
+    EXPECT_EQ(seq_tick_frames(150, MIX_RATE), 735);
     EXPECT_EQ(xmr_song_pass_frames_with(song.get(), &REDUCED), TIMED_PASS_FRAMES);
     EXPECT_EQ(xmr_song_loop_frames_with(song.get(), &REDUCED), TIMED_LOOP_FRAMES);
     EXPECT_EQ(xmr_song_pass_frames(song.get()), TIMED_COMPLETE_PASS_FRAMES);
@@ -395,6 +396,129 @@ TEST(SongTiming, EqualsTheSequencersOwnWalk) {
         const Walk w = walk_with_the_sequencer(song.get());
         EXPECT_EQ(xmr_song_pass_frames_with(song.get(), &REDUCED), w.pass) << song->title;
         EXPECT_EQ(xmr_song_loop_frames_with(song.get(), &REDUCED), w.loop) << song->title;
+    }
+}
+
+// --- Output rates and float output ---
+
+// The timed song (support/songs.h) plays 18 ticks at 125 BPM and 21 at 150
+// with the reduced set, 30 and 33 with the complete set. At every rate a
+// reduced tick is 2.5 / bpm seconds rounded half up, a complete one
+// truncated, as at 44100 Hz; a rate outside the range is taken as its limit.
+TEST(PlayerRate, PassLengthsFollowTheTickLengthsOfEachRate) {
+    SongPtr song = load(build(timed_song()));
+    auto rounded = [](int64_t rate, int64_t bpm) { return (5 * rate + bpm) / (2 * bpm); };
+    auto truncated = [](int64_t rate, int64_t bpm) { return 5 * rate / (2 * bpm); };
+    struct Case {
+        int32_t asked, rate;
+    } cases[] = {{8000, 8000}, {11025, 11025}, {22050, 22050}, {0, 44100}, {44100, 44100},
+                 {48000, 48000}, {96000, 96000}, {192000, 192000}, {1, 8000}, {10000000, 192000}};
+    for (const Case& c : cases) {
+        const XmrPlayerOptions reduced{XMR_EFFECTS_REDUCED, c.asked}, complete{XMR_EFFECTS_COMPLETE, c.asked};
+        EXPECT_EQ(xmr_song_pass_frames_with(song.get(), &reduced),
+                  18 * rounded(c.rate, 125) + 21 * rounded(c.rate, 150)) << c.asked;
+        EXPECT_EQ(xmr_song_pass_frames_with(song.get(), &complete),
+                  30 * truncated(c.rate, 125) + 33 * truncated(c.rate, 150)) << c.asked;
+    }
+}
+
+// A song keeps its pitch and its time at every rate: a 32-frame square wave
+// played at 8363 Hz (C-4) sounds at 261 Hz, and the position's time after
+// a second of sound is a second.
+TEST(PlayerRate, PitchAndTimeAreTheSameAtEveryRate) {
+    XmSong def;
+    def.num_channels = 1;
+    Grid g(64, 1);
+    g.at(0, 0) = {49, 1, 0, 0, 0};
+    def.patterns = {g.pattern()};
+    std::vector<int8_t> square(32);
+    for (int k = 0; k < 32; ++k) square[k] = k < 16 ? 100 : -100;
+    def.instruments = {instrument_with(sample8(square, 1, 0, 32))};
+    SongPtr song = load(build(def));
+    for (XmrEffects effects : {XMR_EFFECTS_COMPLETE, XMR_EFFECTS_REDUCED}) {
+        for (int32_t rate : {8000, 22050, 44100, 48000, 96000, 192000}) {
+            const XmrPlayerOptions options{effects, rate};
+            XmrPlayer* player = xmr_player_create_with(song.get(), &options);
+            std::vector<int16_t> pcm(size_t(rate) * 2);
+            xmr_player_render(player, pcm.data(), rate);
+            XmrPosition where;
+            xmr_player_position(player, &where);
+            xmr_player_free(player);
+            int rises = 0;
+            for (int32_t k = 1; k < rate; ++k) rises += pcm[size_t(k - 1) * 2] < 0 && pcm[size_t(k) * 2] >= 0;
+            EXPECT_NEAR(rises, 8363.0 / 32, 2) << rate << " Hz, effects " << effects;
+            // The position names the end of the block that holds the last
+            // frame: the frames of whole blocks, in ms. At 44100 Hz the time
+            // is the song interface's sum of rounded chunk times, which
+            // drifts a little from that.
+            const int64_t blocks = (rate + BLOCK_FRAMES - 1) / BLOCK_FRAMES;
+            const int64_t exact_ms = blocks * BLOCK_FRAMES * 1000 / rate;
+            EXPECT_NEAR(where.time_ms, exact_ms, rate == 44100 ? 10 : 0) << rate;
+        }
+    }
+}
+
+// Several channels of a full-scale square: the 16-bit render clips, the float
+// one goes beyond 1.0; rounded and clamped as the engine does, the floats
+// give the 16-bit render exactly, whatever mix of calls pulls them.
+TEST(PlayerFloat, RoundsBackToTheSixteenBitRender) {
+    XmSong def;
+    def.num_channels = 6;
+    Grid g(16, 6);
+    for (int c = 0; c < 6; ++c) g.at(c, c) = {uint8_t(37 + 7 * c), 1, 0, 0, 0};
+    def.patterns = {g.pattern()};
+    std::vector<int8_t> square(64);
+    for (int k = 0; k < 64; ++k) square[k] = k < 32 ? 127 : -128;
+    def.instruments = {instrument_with(sample8(square, 1, 0, 64))};
+    SongPtr song = load(build(def));
+    const int64_t frames = 3 * 44100;
+    for (XmrEffects effects : {XMR_EFFECTS_COMPLETE, XMR_EFFECTS_REDUCED}) {
+        for (int32_t rate : {44100, 48000}) {
+            const XmrPlayerOptions options{effects, rate};
+            XmrPlayer* reference = xmr_player_create_with(song.get(), &options);
+            std::vector<int16_t> expected(size_t(frames) * 2);
+            xmr_player_render(reference, expected.data(), int32_t(frames));
+            xmr_player_free(reference);
+
+            XmrPlayer* player = xmr_player_create_with(song.get(), &options);
+            std::vector<int16_t> got(size_t(frames) * 2);
+            std::vector<float> floats;
+            std::mt19937 rng(rate + effects);
+            float loudest = 0;
+            for (int64_t done = 0; done < frames;) {
+                int32_t n = 1 + int32_t(rng() % (3 * BLOCK_FRAMES));
+                if (n > frames - done) n = int32_t(frames - done);
+                if (rng() % 3 == 0) {
+                    xmr_player_render(player, got.data() + done * 2, n);
+                } else {
+                    floats.resize(size_t(n) * 2);
+                    xmr_player_render_float(player, floats.data(), n);
+                    for (int32_t i = 0; i < n * 2; ++i) {
+                        loudest = std::max(loudest, std::abs(floats[size_t(i)]));
+                        const double v = std::nearbyint(double(floats[size_t(i)]) * 32768.0);
+                        got[size_t(done * 2 + i)] = int16_t(std::clamp(v, -32768.0, 32767.0));
+                    }
+                }
+                done += n;
+            }
+            xmr_player_free(player);
+            EXPECT_EQ(got, expected) << rate << " Hz, effects " << effects;
+            EXPECT_GT(loudest, 1.0f) << rate;
+            EXPECT_TRUE(std::count(expected.begin(), expected.end(), int16_t(32767)) > 0);
+        }
+    }
+}
+
+// At 44100 Hz, asked for or by default, every byte is as it was.
+TEST(PlayerRate, AskingFor44100IsTheDefault) {
+    SongPtr song = load(build(short_tune()));
+    for (XmrEffects effects : {XMR_EFFECTS_COMPLETE, XMR_EFFECTS_REDUCED}) {
+        const XmrPlayerOptions by_default{effects, 0}, asked{effects, 44100};
+        XmrPlayer* a = xmr_player_create_with(song.get(), &by_default);
+        XmrPlayer* b = xmr_player_create_with(song.get(), &asked);
+        EXPECT_EQ(pull(a, 3 * 44100, 1), pull(b, 3 * 44100, 2));
+        xmr_player_free(a);
+        xmr_player_free(b);
     }
 }
 

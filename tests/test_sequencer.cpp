@@ -113,14 +113,10 @@ TEST(TickLength, FramesPerTickAtTempo) {
         {32, 3445}, {200, 551}, {255, 432}, {1, 110250}, {32767, 3},
         {0, 110250}, {-5, 110250},  // no tick below one frame: tempo limited to 1
     };
-    for (const Case& c : cases) {
-        Sequencer s{};
-        seq_set_bpm(&s, c.bpm);
-        EXPECT_EQ(s.samples_per_tick, c.frames) << "bpm " << c.bpm;
-    }
+    for (const Case& c : cases) EXPECT_EQ(seq_tick_frames(c.bpm, MIX_RATE), c.frames) << "bpm " << c.bpm;
     // Over the whole 16-bit range: 110250 / bpm rounded half up.
     for (int32_t bpm = 1; bpm <= 32767; ++bpm)
-        ASSERT_EQ(seq_tick_frames(bpm), (2 * 110250 + bpm) / (2 * bpm)) << "bpm " << bpm;
+        ASSERT_EQ(seq_tick_frames(bpm, MIX_RATE), (2 * 110250 + bpm) / (2 * bpm)) << "bpm " << bpm;
 }
 
 TEST_F(SequencerPlaying, OrderWalkWrapsToRestartPosition) {
@@ -916,6 +912,7 @@ struct VoiceFixture {
         song.flags = linear ? SONG_LINEAR_FREQUENCIES : 0;
         s.song = &song;
         s.voices = &table;
+        table.rate = MIX_RATE;
         s.global_volume = 64;
         ch.voice = &voices[0];
         ch.vol_env_out = 64;
