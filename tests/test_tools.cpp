@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -154,6 +155,9 @@ TEST_F(XmRender, UsageErrorsAndHelp) {
     EXPECT_EQ(xmrender({"--seconds", "1", "--blocks", "2"}).status, 2);
     EXPECT_EQ(xmrender({"--seconds", "soon"}).status, 2);
     EXPECT_EQ(xmrender({"--frobnicate"}).status, 2);
+    EXPECT_EQ(xmrender({"--rate", "7999"}).status, 2);
+    EXPECT_EQ(xmrender({"--rate", "192001"}).status, 2);
+    EXPECT_EQ(xmrender({"--rate", "48000.5"}).status, 2);
     EXPECT_EQ(xmrender({"--help"}).status, 0);
 }
 
@@ -230,6 +234,47 @@ TEST_F(XmRender, InfoOfAModule) {
                              "  E    extended commands          1\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "in\n" << r.out;
     EXPECT_FALSE(fs::exists(dir / "timed.wav"));
+}
+
+// At another rate the file holds what a player at that rate renders; as
+// floats, the 16-bit render before rounding, in a float WAV at that rate.
+TEST_F(XmRender, OtherRatesAndFloatSamples) {
+    const std::vector<uint8_t> image = xmtest::build(xmtest::short_tune());
+    const fs::path tune = dir / "tune.xm", raw = dir / "r.raw", wav = dir / "f.wav";
+    std::ofstream(tune, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                                std::streamsize(image.size()));
+    ASSERT_EQ(xmrender({tune.string(), "--rate", "48000", "--seconds", "2", "--raw", "-o", raw.string()}).status, 0);
+    ASSERT_EQ(xmrender({tune.string(), "--rate", "48000", "--seconds", "2", "--float", "-o", wav.string()}).status,
+              0);
+    const std::vector<uint8_t> pcm_bytes = read_file(raw), wav_bytes = read_file(wav);
+    ASSERT_EQ(pcm_bytes.size(), 96000u * 4);
+    ASSERT_EQ(wav_bytes.size(), 58 + 96000u * 8);
+    auto u32 = [&](size_t at) {
+        return uint32_t(wav_bytes[at] | wav_bytes[at + 1] << 8 | wav_bytes[at + 2] << 16 | wav_bytes[at + 3] << 24);
+    };
+    EXPECT_EQ(wav_bytes[20], 3);     // IEEE float
+    EXPECT_EQ(u32(24), 48000u);      // rate
+    EXPECT_EQ(wav_bytes[34], 32);    // bits
+    EXPECT_EQ(u32(54), 96000u * 8);  // data bytes
+    std::vector<int16_t> from_floats(96000 * 2), pcm(96000 * 2);
+    std::memcpy(pcm.data(), pcm_bytes.data(), pcm_bytes.size());
+    for (size_t i = 0; i < from_floats.size(); ++i) {
+        float f;
+        std::memcpy(&f, wav_bytes.data() + 58 + i * 4, 4);
+        const double v = std::nearbyint(double(f) * 32768.0);
+        from_floats[i] = int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+    }
+    EXPECT_EQ(from_floats, pcm);
+
+    Song* song = xmr_load_memory(image.data(), image.size(), nullptr);
+    ASSERT_NE(song, nullptr);
+    const XmrPlayerOptions options{XMR_EFFECTS_COMPLETE, 48000};
+    XmrPlayer* player = xmr_player_create_with(song, &options);
+    std::vector<int16_t> expected(96000 * 2);
+    xmr_player_render(player, expected.data(), 96000);
+    xmr_player_free(player);
+    xmr_song_free(song);
+    EXPECT_EQ(pcm, expected);
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ std::string effect_label(int effect) {
     return text;
 }
 
-std::string duration(int64_t frames) {
-    const int64_t ms = frames * 1000 / XMR_SAMPLE_RATE;
+std::string duration(int64_t frames, int64_t rate) {
+    const int64_t ms = frames * 1000 / rate;
     char text[64];
     std::snprintf(text, sizeof text, "%lld:%02lld.%03lld (%lld frames)", (long long)(ms / 60000),
                   (long long)(ms / 1000 % 60), (long long)(ms % 1000), (long long)frames);
@@ -81,8 +81,9 @@ void print_module_info(FILE* out, const char* name, const Song* song, const XmrP
     std::fprintf(out, "Orders:       %d, restart at %d\n", int(info.song_length), int(info.restart_position));
     const bool reduced = options && options->effects == XMR_EFFECTS_REDUCED;
     std::fprintf(out, "Effects:      %s\n", reduced ? "reduced set" : "complete set");
-    std::fprintf(out, "One pass:     %s\n", duration(xmr_song_pass_frames_with(song, options)).c_str());
-    std::fprintf(out, "Each loop:    %s\n", duration(xmr_song_loop_frames_with(song, options)).c_str());
+    const int64_t rate = options && options->sample_rate ? options->sample_rate : XMR_SAMPLE_RATE;
+    std::fprintf(out, "One pass:     %s\n", duration(xmr_song_pass_frames_with(song, options), rate).c_str());
+    std::fprintf(out, "Each loop:    %s\n", duration(xmr_song_loop_frames_with(song, options), rate).c_str());
     bool any = false;
     for (int e = 0; e < 256; ++e) {
         if (info.ignored_effects[e] == 0) continue;

@@ -23,14 +23,12 @@
 
 namespace {
 
-constexpr uint32_t RATE = XMR_SAMPLE_RATE;
-
 const char* const HELP =
     "Usage: xmrender [FILE.xm] [-o OUT] [--loops N | --seconds S | --blocks N] [--raw]\n"
-    "                [--log LOG] [--stats] [--effects complete|reduced]\n"
+    "                [--log LOG] [--stats] [--effects complete|reduced] [--rate R] [--float]\n"
     "       xmrender --info [--effects complete|reduced] [FILE.xm]\n"
     "\n"
-    "Renders an Extended Module to 16-bit stereo PCM at 44100 Hz, exactly as the\n"
+    "Renders an Extended Module to 16-bit stereo PCM (44100 Hz unless --rate), as the\n"
     "xmring player plays it, but as fast as the machine allows and with no sound\n"
     "device. Without FILE it renders the song built into the player.\n"
     "\n"
@@ -42,6 +40,10 @@ const char* const HELP =
     "  --seconds S    length in seconds instead, may be fractional\n"
     "  --blocks N     length in whole blocks of 884 frames (about 20 ms each)\n"
     "  --raw          write bare PCM (little-endian, left sample first), no header\n"
+    "  --rate R       frames per second, 8000 to 192000 (default: 44100); the song\n"
+    "                 keeps its tempo and pitch\n"
+    "  --float        32-bit float samples (a float WAV, or bare floats with --raw),\n"
+    "                 16-bit full scale as 1.0 and nothing clipped\n"
     "  --log LOG      write one line per block to LOG: block, order, row, time in ms\n"
     "                 (the song position and time at the end of the block)\n"
     "  --stats        print the rendering speed on standard error when done\n"
@@ -132,7 +134,8 @@ int main(int argc, char** argv) {
     const char* log_name = nullptr;
     bool raw = false, stats = false, info = false, have_seconds = false, have_blocks = false,
          have_loops = false;
-    double seconds = 0, blocks_arg = 0, loops = 1;
+    double seconds = 0, blocks_arg = 0, loops = 1, rate_arg = XMR_SAMPLE_RATE;
+    bool float_samples = false;
     const char* effects_name = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
@@ -152,6 +155,14 @@ int main(int argc, char** argv) {
             if (!(log_name = value(a))) return 2;
         } else if (!std::strcmp(a, "--raw")) {
             raw = true;
+        } else if (!std::strcmp(a, "--float")) {
+            float_samples = true;
+        } else if (!std::strcmp(a, "--rate")) {
+            const char* v = value(a);
+            if (!v) return 2;
+            if (!parse_number(v, &rate_arg) || rate_arg != std::floor(rate_arg) ||
+                rate_arg < XMR_MIN_SAMPLE_RATE || rate_arg > XMR_MAX_SAMPLE_RATE)
+                return usage_error("--rate needs a whole number of frames per second, 8000 to 192000");
         } else if (!std::strcmp(a, "--stats")) {
             stats = true;
         } else if (!std::strcmp(a, "--info")) {
@@ -192,6 +203,9 @@ int main(int argc, char** argv) {
     XmrPlayerOptions options{};
     const bool reduced = effects_name ? !std::strcmp(effects_name, "reduced") : input == nullptr;
     options.effects = reduced ? XMR_EFFECTS_REDUCED : XMR_EFFECTS_COMPLETE;
+    options.sample_rate = int32_t(rate_arg);
+    const uint32_t rate = uint32_t(rate_arg);
+    const uint32_t frame_bytes = float_samples ? 8 : 4;
 
     Song* song = load_song(input);
     if (!song) return 1;
@@ -230,31 +244,37 @@ int main(int argc, char** argv) {
     const uint32_t block = uint32_t(XMR_BLOCK_FRAMES);
     uint64_t total_frames = 0;
     if (have_blocks) total_frames = uint64_t(blocks_arg) * block;
-    else if (have_seconds) total_frames = uint64_t(std::llrint(seconds * RATE));
+    else if (have_seconds) total_frames = uint64_t(std::llrint(seconds * rate));
     else
         total_frames = uint64_t(xmr_song_pass_frames_with(song, &options)) +
                        uint64_t(loops - 1) * uint64_t(xmr_song_loop_frames_with(song, &options));
     // A WAV file counts its data in 32 bits.
-    if (!raw && total_frames * 4 > 0xFFFFFFFFull - WAV_HEADER_BYTES) {
+    if (!raw && total_frames * frame_bytes > 0xFFFFFFFFull - WAV_MAX_HEADER_BYTES) {
         std::fprintf(stderr, "xmrender: too long for a WAV file; use --raw\n");
         xmr_song_free(song);
         return 1;
     }
     bool ok = true;
     if (!raw) {
-        uint8_t header[WAV_HEADER_BYTES];
-        wav_header(header, RATE, 2, uint32_t(total_frames));
-        ok = std::fwrite(header, 1, sizeof header, out) == sizeof header;
+        uint8_t header[WAV_MAX_HEADER_BYTES];
+        const uint32_t bytes = wav_header(header, rate, 2, uint32_t(total_frames), float_samples);
+        ok = std::fwrite(header, 1, bytes, out) == bytes;
     }
     XmrPlayer* player = xmr_player_create_with(song, &options);
     const bool progress = isatty(fileno(stderr)) != 0;
     const std::clock_t started = std::clock();
     std::vector<int16_t> pcm(size_t(block) * 2);
+    std::vector<float> floats(size_t(block) * 2);
     uint64_t done = 0;
     for (uint64_t n = 0; ok && done < total_frames; ++n) {
         const uint64_t frames = total_frames - done < block ? total_frames - done : block;
-        xmr_player_render(player, pcm.data(), int32_t(frames));
-        ok = std::fwrite(pcm.data(), 4, size_t(frames), out) == frames;
+        if (float_samples) {
+            xmr_player_render_float(player, floats.data(), int32_t(frames));
+            ok = std::fwrite(floats.data(), 8, size_t(frames), out) == frames;
+        } else {
+            xmr_player_render(player, pcm.data(), int32_t(frames));
+            ok = std::fwrite(pcm.data(), 4, size_t(frames), out) == frames;
+        }
         done += frames;
         if (log) {
             XmrPosition p;
@@ -263,7 +283,7 @@ int main(int argc, char** argv) {
         }
         if (progress && n % 50 == 0)
             std::fprintf(stderr, "\rxmrender: %3.0f %% (%.1f of %.1f s)", 100.0 * double(done) / double(total_frames),
-                         double(done) / RATE, double(total_frames) / RATE);
+                         double(done) / rate, double(total_frames) / rate);
     }
     xmr_player_free(player);
     const double cpu = double(std::clock() - started) / CLOCKS_PER_SEC;
@@ -277,6 +297,6 @@ int main(int argc, char** argv) {
     }
     if (stats)
         std::fprintf(stderr, "xmrender: %.1f s of audio in %.3f s of CPU: %.0f s of audio per CPU second\n",
-                     double(total_frames) / RATE, cpu, cpu > 0 ? double(total_frames) / RATE / cpu : 0.0);
+                     double(total_frames) / rate, cpu, cpu > 0 ? double(total_frames) / rate / cpu : 0.0);
     return 0;
 }
