@@ -38,6 +38,12 @@ function(xmring_layer folder)
   set_property(GLOBAL PROPERTY XMRING_LAYER_${folder} ${below})
   xmring_include_view(${target} ${folder} ${L_DEPENDS})
   target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+  # The layers also make the installed shared library (cmake/install.cmake),
+  # which exports the public API alone.
+  if(NOT WIN32)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON
+                          CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  endif()
   target_link_libraries(${target} PUBLIC xmring_public_header)
   foreach(dep ${L_DEPENDS})
     target_link_libraries(${target} PUBLIC xmring_${dep})

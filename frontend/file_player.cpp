@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,7 +23,7 @@
 namespace {
 
 const char* const HELP =
-    "Usage: xmring [--loop] [--effects complete|reduced] [FILE.xm]\n"
+    "Usage: xmring [--loop] [--effects complete|reduced] [--rate R] [FILE.xm]\n"
     "\n"
     "Plays an Extended Module through the sound device. Without FILE it plays\n"
     "the song built into the player until Ctrl+C.\n"
@@ -32,6 +33,8 @@ const char* const HELP =
     "  --loop    play FILE for ever, going on from where its pass comes back\n"
     "  --effects complete: every effect as FastTracker 2 plays it (the default);\n"
     "            reduced: the small command set of the built-in song's player\n"
+    "  --rate R  play at R frames per second, 8000 to 192000 (default: the sound\n"
+    "            device's own rate where it tells it, else 44100)\n"
     "  --help    show this text\n"
     "\n"
     "On a terminal a status line shows the order, pattern, row and time being\n"
@@ -146,7 +149,7 @@ int play_file(const char* name, bool loop, const XmrPlayerOptions& options) {
     static XmrSongInfo info;
     xmr_song_info_with(song, &options, &info);
     const int64_t pass_frames = xmr_song_pass_frames_with(song, &options);
-    const int64_t pass_ms = frames_to_ms(pass_frames);
+    const int64_t pass_ms = frames_to_ms(pass_frames, options.sample_rate ? options.sample_rate : XMR_SAMPLE_RATE);
     // The last block of the pass: once a later one is heard, the pass has been.
     const int64_t last_block = pass_frames > 0 ? (pass_frames - 1) / XMR_BLOCK_FRAMES : 0;
 
@@ -223,6 +226,13 @@ int file_player_main(int argc, char** argv) {
             if (!std::strcmp(set, "reduced")) options.effects = XMR_EFFECTS_REDUCED;
             else if (!std::strcmp(set, "complete")) options.effects = XMR_EFFECTS_COMPLETE;
             else return usage_error("--effects takes complete or reduced");
+        } else if (!std::strcmp(a, "--rate")) {
+            const char* value = i + 1 < argc ? argv[++i] : "";
+            char* end = nullptr;
+            const long rate = std::strtol(value, &end, 10);
+            if (end == value || *end || rate < XMR_MIN_SAMPLE_RATE || rate > XMR_MAX_SAMPLE_RATE)
+                return usage_error("--rate needs a whole number of frames per second, 8000 to 192000");
+            options.sample_rate = int32_t(rate);
         } else if (a[0] == '-' && a[1]) {
             return usage_error(std::string("unknown option ") + a);
         } else if (!file) {
@@ -231,6 +241,9 @@ int file_player_main(int argc, char** argv) {
             return usage_error("only one file can be played at a time");
         }
     }
-    if (!file) return usage_error("--loop and --effects need a FILE (the built-in song always loops, with the reduced set)");
+    if (!file)
+        return usage_error("--loop, --effects and --rate need a FILE (the built-in song always loops, with the reduced set)");
+    // Played at the device's own rate, nothing resamples behind the player.
+    if (options.sample_rate == 0) options.sample_rate = xmr_device_rate();
     return play_file(file, loop, options);
 }

@@ -18,7 +18,7 @@ std::string format_clock(int64_t ms) {
     return text;
 }
 
-int64_t frames_to_ms(int64_t frames) { return frames * 1000 / XMR_SAMPLE_RATE; }
+int64_t frames_to_ms(int64_t frames, int32_t rate) { return frames * 1000 / rate; }
 
 std::string format_header(const char* file_name, const XmrSongInfo& info, int64_t pass_ms) {
     char text[512];

@@ -11,8 +11,8 @@
 std::string format_minutes(int64_t ms);
 // mm:ss.cc, hundredths truncated.
 std::string format_clock(int64_t ms);
-// Milliseconds of a number of frames at 44100 Hz, truncated.
-int64_t frames_to_ms(int64_t frames);
+// Milliseconds of a number of frames at a rate, truncated.
+int64_t frames_to_ms(int64_t frames, int32_t rate);
 
 // The lines printed before playing, each ended by a line feed.
 std::string format_header(const char* file_name, const XmrSongInfo& info, int64_t pass_ms);

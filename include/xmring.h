@@ -28,6 +28,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* What the shared library exports: these functions and nothing else. */
+#if defined(__GNUC__) && !defined(_WIN32)
+#define XMR_API __attribute__((visibility("default")))
+#else
+#define XMR_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -81,7 +88,7 @@ typedef enum XmrLoadError {
 
 /* A fixed English sentence for the reason ("not an XM module", ...); never
  * null, also for values outside the enum. */
-const char* xmr_load_error_message(XmrLoadError error);
+XMR_API const char* xmr_load_error_message(XmrLoadError error);
 
 /* Loads a module from an image in memory, as FastTracker 2 and the other
  * players load it: also the XM 1.02 and 1.03 layouts, instruments of up to
@@ -90,7 +97,7 @@ const char* xmr_load_error_message(XmrLoadError error);
  * only; the song keeps no reference to it. Costs one pass over the image and
  * memory about the size of the decoded patterns and 16-bit samples. Null on
  * refusal, with the reason in *error when error is not null. */
-Song* xmr_load_memory(const void* data, size_t size, XmrLoadError* error);
+XMR_API Song* xmr_load_memory(const void* data, size_t size, XmrLoadError* error);
 
 /* Your stream: read returns the bytes delivered (0 at the end); seek modes
  * are 0 from the start, 1 from the current position, 2 from the end; tell
@@ -105,11 +112,11 @@ typedef struct XmrStream {
 /* Loads a module through your stream, which stays yours (it is neither opened
  * nor closed here). The stream is asked for its size once and then read in
  * large pieces, each byte once. Null on refusal, with the reason in *error. */
-Song* xmr_load_stream(const XmrStream* stream, XmrLoadError* error);
+XMR_API Song* xmr_load_stream(const XmrStream* stream, XmrLoadError* error);
 
 /* Releases a song loaded by any load call. Free the players that play it
  * first. (song_free below does the same and also stops device playback.) */
-void xmr_song_free(Song* song);
+XMR_API void xmr_song_free(Song* song);
 
 /* Facts about a loaded song, for tools and progress bars. Reading them costs
  * a walk over the song's order list (no mixing); any thread. */
@@ -141,9 +148,9 @@ typedef struct XmrSongInfo {
     int32_t unreachable_samples;
 } XmrSongInfo;
 /* The facts, with ignored_effects for the complete set. */
-void xmr_song_info(const Song* song, XmrSongInfo* info);
+XMR_API void xmr_song_info(const Song* song, XmrSongInfo* info);
 /* The same for the effect set of options (null: the defaults). */
-void xmr_song_info_with(const Song* song, const XmrPlayerOptions* options, XmrSongInfo* info);
+XMR_API void xmr_song_info_with(const Song* song, const XmrPlayerOptions* options, XmrSongInfo* info);
 
 /* Frames of one pass of the song with the complete set: from the start
  * until play comes back to a row it has already played (jumps, breaks,
@@ -151,15 +158,15 @@ void xmr_song_info_with(const Song* song, const XmrPlayerOptions* options, XmrSo
  * back ends its pass after 262,144 rows or 4,194,304 ticks (README, "Song
  * length"). The duration in ms is frames * 1000 / 44100. Costs a run of the
  * sequencer's timing over the pass, without mixing. */
-int64_t xmr_song_pass_frames(const Song* song);
+XMR_API int64_t xmr_song_pass_frames(const Song* song);
 /* Frames of each further pass: from where the pass came back, round again
  * to a row already played. */
-int64_t xmr_song_loop_frames(const Song* song);
+XMR_API int64_t xmr_song_loop_frames(const Song* song);
 /* Both for the effect set of options. The reduced set plays the order list
  * straight through (it has no jumps): a pass runs until play returns to the
  * restart position after the last order, a loop from there round again. */
-int64_t xmr_song_pass_frames_with(const Song* song, const XmrPlayerOptions* options);
-int64_t xmr_song_loop_frames_with(const Song* song, const XmrPlayerOptions* options);
+XMR_API int64_t xmr_song_pass_frames_with(const Song* song, const XmrPlayerOptions* options);
+XMR_API int64_t xmr_song_loop_frames_with(const Song* song, const XmrPlayerOptions* options);
 
 /* ------------------------------------------------------------------------
  * Player contexts
@@ -171,12 +178,12 @@ typedef struct XmrPlayer XmrPlayer;
  * complete effect set. It reads the song, which must outlive it, and never
  * changes it. About 40 KB. Null when out of memory or song is null. Any
  * thread. */
-XmrPlayer* xmr_player_create(const Song* song);
+XMR_API XmrPlayer* xmr_player_create(const Song* song);
 /* The same with options (null: the defaults). */
-XmrPlayer* xmr_player_create_with(const Song* song, const XmrPlayerOptions* options);
-void xmr_player_free(XmrPlayer* player);
+XMR_API XmrPlayer* xmr_player_create_with(const Song* song, const XmrPlayerOptions* options);
+XMR_API void xmr_player_free(XmrPlayer* player);
 /* Back to the start of the song. */
-void xmr_player_restart(XmrPlayer* player);
+XMR_API void xmr_player_restart(XmrPlayer* player);
 
 /* Renders the next `frames` stereo frames (16-bit, at the player's rate, left
  * first) into
@@ -185,13 +192,13 @@ void xmr_player_restart(XmrPlayer* player);
  * the requests are split. Costs the mixing of those frames, no allocation,
  * no lock and no system call: safe to call from a real-time audio callback.
  * One thread at a time per player; different players on different threads. */
-void xmr_player_render(XmrPlayer* player, int16_t* out, int32_t frames);
+XMR_API void xmr_player_render(XmrPlayer* player, int16_t* out, int32_t frames);
 /* The same sound as floats before any clipping, scaled so that 16-bit full
  * scale is 1.0 (a value is the 16-bit one / 32768), for hosts that mix in
  * float. Multiplying by 32768, rounding to nearest (ties to even) and
  * clamping to -32768..32767 gives exactly what xmr_player_render gives. Calls
  * of both kinds may be mixed: each hands out the next frames of one stream. */
-void xmr_player_render_float(XmrPlayer* player, float* out, int32_t frames);
+XMR_API void xmr_player_render_float(XmrPlayer* player, float* out, int32_t frames);
 
 /* Frames in one block, the unit positions are recorded in (about 20 ms). */
 #define XMR_BLOCK_FRAMES 884
@@ -207,7 +214,7 @@ typedef struct XmrPosition {
 /* The position at the end of the block that holds the last frame rendered
  * (all zero before the first). Read in one piece: its fields always belong
  * to the same block. Any thread, also while another renders. */
-void xmr_player_position(const XmrPlayer* player, XmrPosition* position);
+XMR_API void xmr_player_position(const XmrPlayer* player, XmrPosition* position);
 
 /* ------------------------------------------------------------------------
  * The song interface: one song at a time, called from one control thread
@@ -226,19 +233,19 @@ typedef int32_t (*StreamTellFn)(void* handle);
 
 /* All five or none: a set with a null member leaves no functions registered.
  * The table is global: register once, before loading or playing. */
-void stream_set_callbacks(StreamOpenFn open, StreamCloseFn close, StreamReadFn read,
+XMR_API void stream_set_callbacks(StreamOpenFn open, StreamCloseFn close, StreamReadFn read,
                           StreamSeekFn seek, StreamTellFn tell);
 
 /* The stream over the song built into the engine; any name opens it. */
-void* memstream_open(const char* name);
-void memstream_close(void* handle);
-int32_t memstream_read(void* buffer, int32_t count, void* handle);
-void memstream_seek(void* handle, int32_t offset, uint8_t mode);
-int32_t memstream_tell(void* handle);
+XMR_API void* memstream_open(const char* name);
+XMR_API void memstream_close(void* handle);
+XMR_API int32_t memstream_read(void* buffer, int32_t count, void* handle);
+XMR_API void memstream_seek(void* handle, int32_t offset, uint8_t mode);
+XMR_API int32_t memstream_tell(void* handle);
 /* The same stream over a module held in memory (it must outlive the stream):
  * return this from your open function and register memstream_close, _read,
  * _seek and _tell beside it. */
-void* memstream_open_image(const uint8_t* data, int32_t size);
+XMR_API void* memstream_open_image(const uint8_t* data, int32_t size);
 
 /* Optional: supplies a sample's plain (not delta-coded) PCM instead of the
  * stream. dest is zero-filled; fill byte_count bytes of bits-wide values. */
@@ -248,32 +255,38 @@ typedef void (*SampleLoader)(void* dest, int32_t byte_count, int32_t bits,
 /* Null when the stream cannot be opened or the image is not a playable XM
  * module (see README, "Input limits"). A failed load stops any playback.
  * Costs one pass over the stream, read in large pieces. */
-Song* song_load(const char* name, SampleLoader sample_loader);
+XMR_API Song* song_load(const char* name, SampleLoader sample_loader);
 /* Stops playback and releases the song. False for null. */
-bool song_free(Song* song);
+XMR_API bool song_free(Song* song);
 
 /* Plays from the start through the audio device, about two seconds ahead,
  * with the reduced effect set.
  * False when no device could be opened (the queries then return 0). Costs
  * the mixing of those two seconds (a few milliseconds) and opening the
  * device; then the refill thread mixes each block as the device reaches it. */
-bool song_play(Song* song);
-/* song_play with the effect set of options (null: the defaults, the
- * complete set). With end_frame >= 0 everything after that many frames is
- * silence (a song played once), else the song goes round for ever. */
-bool xmr_song_play_with(Song* song, const XmrPlayerOptions* options, int64_t end_frame);
+XMR_API bool song_play(Song* song);
+/* song_play with the effect set and rate of options (null: the defaults,
+ * the complete set at 44100 Hz; the device is opened at that rate). With
+ * end_frame >= 0 (in that rate's frames) everything after that many frames
+ * is silence (a song played once), else the song goes round for ever. */
+XMR_API bool xmr_song_play_with(Song* song, const XmrPlayerOptions* options, int64_t end_frame);
+/* The rate the sound device plays at without resampling (a device held at
+ * one rate, or the sound server's), for options.sample_rate; 0 when it
+ * cannot be learned (then 44100 is as good as any). Opens and closes the
+ * device, so call it before playing. */
+XMR_API int32_t xmr_device_rate(void);
 /* Stops whatever plays; waits for the refill thread (up to one block). False
  * only for null. */
-bool song_stop(Song* song);
+XMR_API bool song_stop(Song* song);
 /* Order, row and milliseconds of the sound being heard (0 when stopped):
  * the position at the end of the block the device is playing, at most one
  * block (20 ms) ahead. No lock, no system call. */
-int32_t song_get_order(Song* song);
-int32_t song_get_row(Song* song);
-int32_t song_get_time(Song* song);
+XMR_API int32_t song_get_order(Song* song);
+XMR_API int32_t song_get_row(Song* song);
+XMR_API int32_t song_get_time(Song* song);
 /* All three, and the block, from one reading: what the queries above report.
  * False, and all zero, when nothing plays. Any thread. */
-bool xmr_song_position(const Song* song, XmrPosition* position);
+XMR_API bool xmr_song_position(const Song* song, XmrPosition* position);
 
 /* Where the song stood at the end of a block of audio. */
 typedef struct BlockInfo {
@@ -284,12 +297,12 @@ typedef struct BlockInfo {
 
 /* Offline rendering: the same start and the same blocks as song_play, with
  * no device and no waiting. Start (stops any playback), take blocks, stop. */
-bool song_render_start(Song* song);
+XMR_API bool song_render_start(Song* song);
 /* The next block: song_render_block_frames() stereo frames of 16-bit PCM at
  * 44100 Hz, left first, valid until the next call; info may be null. */
-const int16_t* song_render_block(Song* song, BlockInfo* info);
-int32_t song_render_block_frames(void);
-bool song_render_stop(Song* song);
+XMR_API const int16_t* song_render_block(Song* song, BlockInfo* info);
+XMR_API int32_t song_render_block_frames(void);
+XMR_API bool song_render_stop(Song* song);
 
 #ifdef __cplusplus
 }

@@ -47,6 +47,10 @@ struct AudioBackend {
     void (*close)(void* device);
 };
 
+// The rate the platform's device plays at without resampling, or 0 when it
+// cannot be learned.
+int32_t audio_native_rate();
+
 // The platform's own device (WINMM on Windows, ALSA elsewhere).
 const AudioBackend* audio_platform_backend();
 // The backend playback uses; tests swap in a device of their own.

@@ -92,10 +92,12 @@ TEST(FilePlayer, ErrorsAndUsage) {
     } cases[] = {
         {{"/no/such/file.xm"}, 1, "xmring: cannot read /no/such/file.xm: No such file or directory\n"},
         {{bad}, 1, "xmring: cannot play " + bad + ": not an XM module\n"},
-        {{"--loop"}, 2, "xmring: --loop and --effects need a FILE (the built-in song always loops, with the reduced set)\nTry 'xmring --help'.\n"},
+        {{"--loop"}, 2, "xmring: --loop, --effects and --rate need a FILE (the built-in song always loops, with the reduced set)\nTry 'xmring --help'.\n"},
         {{"--fast", song}, 2, "xmring: unknown option --fast\nTry 'xmring --help'.\n"},
         {{song, song}, 2, "xmring: only one file can be played at a time\nTry 'xmring --help'.\n"},
-        {{"--help"}, 0, "Usage: xmring [--loop] [--effects complete|reduced] [FILE.xm]\n"},
+        {{"--rate", "7999", song}, 2,
+         "xmring: --rate needs a whole number of frames per second, 8000 to 192000\nTry 'xmring --help'.\n"},
+        {{"--help"}, 0, "Usage: xmring [--loop] [--effects complete|reduced] [--rate R] [FILE.xm]\n"},
     };
     for (const Case& c : cases) {
         ProgramRun r = run_program(xmring, 5000, c.args);
@@ -155,8 +157,9 @@ TEST(StatusLine, Durations) {
         EXPECT_EQ(format_minutes(c.ms), c.minutes);
         EXPECT_EQ(format_clock(c.ms), c.clock);
     }
-    EXPECT_EQ(frames_to_ms(44100), 1000);
-    EXPECT_EQ(frames_to_ms(44099), 999);
+    EXPECT_EQ(frames_to_ms(44100, 44100), 1000);
+    EXPECT_EQ(frames_to_ms(44099, 44100), 999);
+    EXPECT_EQ(frames_to_ms(47999, 48000), 999);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ task=${1:-player}
 packages="cmake ninja-build g++ libasound2-dev"
 case "$task" in
   player) ;;
-  tests) packages="$packages libgtest-dev python3 sox pulseaudio tmux g++-mingw-w64-x86-64 wine wine64" ;;
+  tests) packages="$packages libgtest-dev python3 sox pulseaudio tmux g++-mingw-w64-x86-64 wine wine64 libsdl2-dev pkg-config" ;;
   bench) packages="$packages libbenchmark-dev" ;;
   fuzz) packages="$packages clang libclang-rt-dev" ;;
   *) echo "usage: $0 player|tests|bench|fuzz" >&2; exit 2 ;;

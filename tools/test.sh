@@ -9,6 +9,9 @@ cmake --preset release >/dev/null
 cmake --build --preset release
 ctest --preset release -j2
 tools/e2e/run.sh build/release
+# The installed library: its exports, and the SDL2 example built against it
+# both ways, playing exactly what xmrender renders.
+tools/check_install.sh build/release
 # The position queries name the block being heard, on Linux and under Wine.
 # On Linux 0.25 block (5 ms) is about three times what the measurement
 # resolves. Under Wine the device's own figure moves in 10 ms steps and its

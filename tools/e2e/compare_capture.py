@@ -126,13 +126,16 @@ def compare(capture, render, min_seconds):
 
 
 def main():
-    if len(sys.argv) != 4:
+    global RATE
+    if len(sys.argv) not in (4, 5):
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
     with open(sys.argv[1], "rb") as f:
         capture = f.read()
     with open(sys.argv[2], "rb") as f:
         render = f.read()
+    if len(sys.argv) == 5:
+        RATE = int(sys.argv[4])
     r = compare(capture, render, sys.argv[3])
     print(r.report())
     return 0 if r.ok else 1

@@ -98,6 +98,26 @@ record_and_compare Linux 6 "$B/frontend/xmring"
 echo "== Linux file player"
 if tools/e2e/file_player.sh "$B" "$W/sink.fifo" "$W"; then :; else fail "file player (see above)"; fi
 
+# A sound server at 48000 Hz: the file player learns the rate and plays at
+# it, so the recording is xmrender --rate 48000 to the byte.
+echo "== Linux file player at the sound server's rate (48000 Hz)"
+kill "$PA_PID" 2>/dev/null || true; wait "$PA_PID" 2>/dev/null || true
+start_card 48000
+"$B/tools/xmrender" "$W/short.xm" --rate 48000 --raw -o "$W/render-48k.raw"
+frames_48k=$(( $(stat -c %s "$W/render-48k.raw") / 4 ))
+head -c $((48000 * 4)) /dev/zero >> "$W/render-48k.raw"
+cat "$W/sink.fifo" > "$W/capture-48k.raw" & CAT_PID=$!
+timeout $(( frames_48k / 48000 + 10 )) "$B/frontend/xmring" "$W/short.xm" > "$W/file-48k.txt" 2>&1 && rc=0 || rc=$?
+stop_capture
+if [ $rc -eq 0 ] && python3 tools/e2e/compare_capture.py "$W/capture-48k.raw" "$W/render-48k.raw" \
+     "$(python3 -c "print(($frames_48k - 4800) / 48000)")" 48000; then
+  pass "played at 48000 Hz, the recording equals xmrender --rate 48000"
+else
+  fail "the file player at a 48000 Hz server (exit $rc)"; cat "$W/file-48k.txt"
+fi
+kill "$PA_PID" 2>/dev/null || true; wait "$PA_PID" 2>/dev/null || true
+start_card
+
 echo "== Windows player under Wine"
 if ! command -v wine >/dev/null || ! command -v x86_64-w64-mingw32-g++ >/dev/null; then
   fail "wine or MinGW-w64 missing (tools/install-deps.sh tests installs them)"

@@ -1,0 +1,58 @@
+#!/bin/bash
+# Installs the library from a release build into a fresh prefix and checks
+# what a user of it gets:
+#   - the shared library exports the public API alone (nm -D), with its SONAME;
+#   - the SDL2 example builds against the installed files through pkg-config
+#     and through find_package;
+#   - played with SDL's disk audio driver at 48000 Hz, 16-bit and float, what
+#     SDL's callback pulled equals xmrender --rate 48000 of the same module.
+#   tools/check_install.sh [BUILD_DIR]    (default: build/release)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build/release}" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+lib=$(ls "$prefix"/lib*/libxmring.so.*.*.* 2>/dev/null || ls "$prefix"/lib/*/libxmring.so.*.*.*)
+libdir=$(dirname "$lib")
+for f in "$prefix/include/xmring.h" "$libdir/libxmring.a" "$libdir/libxmring.so" \
+         "$libdir/pkgconfig/xmring.pc" "$libdir/cmake/xmring/xmringConfig.cmake"; do
+  [ -e "$f" ] || { echo "check_install: $f was not installed" >&2; exit 1; }
+done
+readelf -d "$lib" | grep -q 'SONAME.*libxmring\.so\.1\]' ||
+  { echo "check_install: no versioned SONAME" >&2; exit 1; }
+exported=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort)
+declared=$(sed -n 's/^XMR_API .*[ *]\([a-z_0-9]*\)(.*/\1/p' "$root/include/xmring.h" | grep -v '^memstream_open$' | sort)
+if [ "$exported" != "$declared" ]; then
+  echo "check_install: the shared library's exports differ from the public API:" >&2
+  diff <(echo "$declared") <(echo "$exported") >&2 || true
+  exit 1
+fi
+echo "check_install: $(echo "$exported" | wc -l) functions exported, SONAME libxmring.so.1"
+
+xmrender=$build/tools/xmrender
+# A module of the corpus beside the checkout if there is one, else the
+# project's own song.
+song=${XMRING_CORPUS_DIR:-$root/../shared/corpus}/solarwolf__arg.xm
+[ -f "$song" ] || song=$root/stream/embedded_song.xm
+for how in pkg-config package; do
+  dir=$work/examples-$how
+  PKG_CONFIG_PATH=$libdir/pkgconfig cmake -S "$root/examples" -B "$dir" -G Ninja \
+    -DCMAKE_PREFIX_PATH="$prefix" -DXMRING_FIND=$how -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$dir" >/dev/null
+  for format in 16 float; do
+    flag=""; bytes=4; [ $format = float ] && { flag=--float; bytes=8; }
+    out=$work/sdl-$how-$format.raw
+    # SDL's disk driver writes what the callback produced, paced as a device.
+    SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$out LD_LIBRARY_PATH=$libdir \
+      timeout -s INT 3 "$dir/sdl_player" "$song" $flag --rate 48000 </dev/null >/dev/null || true
+    frames=$(( $(stat -c %s "$out") / bytes ))
+    [ "$frames" -ge 48000 ] || { echo "check_install: SDL played only $frames frames" >&2; exit 1; }
+    "$xmrender" "$song" --rate 48000 $flag --raw --seconds 10 -o "$work/ref.raw"
+    cmp -n $((frames * bytes)) "$out" "$work/ref.raw" ||
+      { echo "check_install: SDL ($how, $format) differs from xmrender --rate 48000" >&2; exit 1; }
+    echo "check_install: sdl_player ($how, $format): $frames frames equal to xmrender --rate 48000"
+  done
+done
