@@ -158,6 +158,14 @@ else
     else
       fail "xmrender.exe renders $name differently from the Linux build"
     fi
+    # Other rates are worked out alike on both.
+    "$B/tools/xmrender" $song --raw --seconds 10 --rate 48000 -o "$W/linux-render.raw" 2>/dev/null
+    wine "$MB/tools/xmrender.exe" $song --raw --seconds 10 --rate 48000 -o "$W/windows-render.raw" 2>/dev/null
+    if cmp -s "$W/linux-render.raw" "$W/windows-render.raw" && [ -s "$W/linux-render.raw" ]; then
+      pass "xmrender.exe renders $name at 48000 Hz as the Linux build does"
+    else
+      fail "xmrender.exe renders $name at 48000 Hz differently from the Linux build"
+    fi
   done
 
   kill "$PA_PID" 2>/dev/null || true; wait "$PA_PID" 2>/dev/null || true; PA_PID=""
