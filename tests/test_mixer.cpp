@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "base/config.h"
 #include "mixer/mix_path.h"
 #include "mixer/voice.h"
 #include "song/song.h"
@@ -669,7 +670,7 @@ TEST(MixerLockstep, FastPathsMatchTheReference) {
             default:  // a ramp under way
                 v.seen_left = v.left_target, v.seen_right = v.right_target;
                 v.cur_left = int32_t(pick(0, 128 * 256)), v.cur_right = int32_t(pick(0, 128 * 256));
-                v.ramp_frames = int32_t(pick(1, 128));
+                v.ramp_frames = int32_t(pick(1, uint64_t(ramp_samples)));
                 v.ramp_step_left = float(int32_t(pick(0, 256)) - 128) * 0x1p-15f;
                 v.ramp_step_right = float(int32_t(pick(0, 256)) - 128) * 0x1p-15f;
         }
@@ -679,8 +680,11 @@ TEST(MixerLockstep, FastPathsMatchTheReference) {
         SCOPED_TRACE(mix_path_name(path));
         for (int32_t round = 0; round < 30; ++round) {
             clear_voices();
-            ramp_samples = round % 5 == 4 ? 64 : 128;
-            ramp_reciprocal = 1.0f / float(ramp_samples);
+            // The ramps of 44100 Hz, of other rates (8000, 48000, 192000 Hz)
+            // and a short one.
+            const int32_t ramps[] = {128, ramp_frames_at(8000), ramp_frames_at(48000), ramp_frames_at(192000), 64};
+            ramp_samples = ramps[round % 5];
+            ramp_reciprocal = float(1.0 / double(ramp_samples));
             for (int32_t i = 0; i < NUM_VOICES; ++i) {
                 if (rng() % 8 == 0) continue;
                 randomise(voices[i], samples.pick(rng));
