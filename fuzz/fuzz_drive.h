@@ -62,10 +62,11 @@ inline void pattern_loader(void* dest, int32_t byte_count, int32_t, int32_t inst
 constexpr int RENDER_BLOCKS = 300;
 constexpr int32_t BLOCK = 884;
 
-// Loads, and when render is set, renders about six seconds: odd-sized inputs
+// Loads, and when render is set, renders 300 blocks: odd-sized inputs
 // through the song_* interface (the reduced effect set), the others
-// through a player pulled in request sizes taken from the input itself,
-// which plays the complete set unless the size's bit 1 asks for the reduced.
+// through a player pulled in request sizes taken from the input itself, as
+// 16-bit or float frames, which plays the complete set unless the size's
+// bit 1 asks for the reduced, at the rate its bits 2 and 3 choose.
 inline void drive(const uint8_t* data, size_t size, bool render) {
     if (size > 0x7fffffff) return;
     if (size & 1) {
@@ -84,7 +85,8 @@ inline void drive(const uint8_t* data, size_t size, bool render) {
     }
     Song* song = load_both_ways(data, size);
     if (!song) return;
-    const XmrPlayerOptions options{(size & 2) ? XMR_EFFECTS_REDUCED : XMR_EFFECTS_COMPLETE, 0};
+    static const int32_t rates[] = {0, 8000, 192000, 48000};
+    const XmrPlayerOptions options{(size & 2) ? XMR_EFFECTS_REDUCED : XMR_EFFECTS_COMPLETE, rates[(size >> 2) & 3]};
     XmrSongInfo info;
     xmr_song_info_with(song, &options, &info);
     if (xmr_song_pass_frames_with(song, &options) < 0 || xmr_song_loop_frames_with(song, &options) < 0)
@@ -92,11 +94,13 @@ inline void drive(const uint8_t* data, size_t size, bool render) {
     if (render) {
         XmrPlayer* player = xmr_player_create_with(song, &options);
         static int16_t pcm[4 * BLOCK * 2];
+        static float floats[4 * BLOCK * 2];
         int64_t left = int64_t(RENDER_BLOCKS) * BLOCK;
         for (size_t k = 0; left > 0; ++k) {
             int32_t ask = 1 + int32_t(data[k % size]) * 13 % (4 * BLOCK);
             if (ask > left) ask = int32_t(left);
-            xmr_player_render(player, pcm, ask);
+            if (data[(k + 1) % size] & 1) xmr_player_render_float(player, floats, ask);
+            else xmr_player_render(player, pcm, ask);
             left -= ask;
         }
         XmrPosition position;
