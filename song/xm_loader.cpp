@@ -54,13 +54,13 @@ uint8_t* bytes_at(Record* record, size_t offset) {
     return reinterpret_cast<uint8_t*>(record) + offset;
 }
 
-// Reads the header after the signature into the zero-filled song.
 // Counts as the file has them, where the song keeps fewer.
 struct FileCounts {
     uint32_t channels;
     uint32_t instruments;
 };
 
+// Reads the header after the signature into the zero-filled song.
 template <LoadRules rules>
 XmrLoadError read_header(Song* song, Reader* r, FileCounts* file) {
     // The title, the byte after it (overwritten by the terminator) and the
