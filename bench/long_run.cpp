@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     if (!player) return 1;
     static int16_t pcm[BLOCK_FRAMES * 2];
     const int64_t frames_per_block = BLOCK_FRAMES;
-    const int64_t blocks = int64_t(std::llround(hours * 3600 * 44100 / double(frames_per_block)));
+    const int64_t blocks = int64_t(std::llround(hours * 3600 * XMR_SAMPLE_RATE / double(frames_per_block)));
     const std::clock_t started = std::clock();
     long rss_after_first_hour = 0;
     int64_t worst_drift_ms = 0;
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
         ticks += ticks_in_block(left, player->seq.samples_per_tick);
         const int64_t frames = (b + 1) * frames_per_block;
         // Every block has at most one chunk more than the ticks started in it.
-        const double exact_ms = double(frames) * 1000.0 / 44100.0;
+        const double exact_ms = double(frames) * 1000.0 / double(XMR_SAMPLE_RATE);
         const double drift = double(info.time_ms) - exact_ms;
         const double bound = 0.5 * double(b + 1 + int64_t(ticks)) + 1.0;
         if (std::fabs(drift) > bound || info.time_ms < 0) {
@@ -66,13 +66,13 @@ int main(int argc, char** argv) {
         }
         if (std::llabs(int64_t(std::llround(drift))) > std::llabs(worst_drift_ms))
             worst_drift_ms = std::llround(drift);
-        if (b == int64_t(3600 * 44100 / frames_per_block)) rss_after_first_hour = resident_kb();
+        if (b == int64_t(3600 * XMR_SAMPLE_RATE / frames_per_block)) rss_after_first_hour = resident_kb();
     }
     const double cpu = double(std::clock() - started) / CLOCKS_PER_SEC;
     const int64_t frames = blocks * frames_per_block;
-    const double exact_ms = double(frames) * 1000.0 / 44100.0;
+    const double exact_ms = double(frames) * 1000.0 / double(XMR_SAMPLE_RATE);
     std::printf("rendered %.2f h: %" PRId64 " blocks, %" PRId64 " frames, %" PRIu64 " ticks\n",
-                double(frames) / 44100 / 3600, blocks, frames, ticks);
+                double(frames) / XMR_SAMPLE_RATE / 3600, blocks, frames, ticks);
     std::printf("time_ms at the end %d, exact %.1f, drift %+.1f ms (%.4f%%); largest drift %+"
                 PRId64 " ms; bound 0.5 ms per chunk = %.0f ms\n",
                 info.time_ms, exact_ms, info.time_ms - exact_ms,
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     std::printf("last block: order %d row %d\n", info.order, info.row);
     std::printf("resident memory after 1 h %ld kB, at the end %ld kB\n", rss_after_first_hour,
                 resident_kb());
-    std::printf("CPU %.1f s: %.0f s of audio per CPU second\n", cpu, double(frames) / 44100 / cpu);
+    std::printf("CPU %.1f s: %.0f s of audio per CPU second\n", cpu, double(frames) / XMR_SAMPLE_RATE / cpu);
     xmr_player_free(player);
     xmr_song_free(song);
     return 0;

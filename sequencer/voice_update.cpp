@@ -18,7 +18,7 @@ constexpr double ONE_768TH_F = double(1.0f / 768.0f);
 // playing from where it was.
 Voice* swap_to_partner(VoiceTable* table, Channel* channel, Voice* voice) {
     // Voices c and c + 32 are the pair, so the partner's index differs in bit 5.
-    const int32_t partner_index = voice->index ^ 32;
+    const int32_t partner_index = voice->index ^ MAX_CHANNELS;
     Voice* partner = &table->voices[partner_index];
     *partner = *voice;
     partner->index = partner_index;
