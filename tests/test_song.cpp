@@ -882,3 +882,21 @@ TEST(CompatibleLoader, MalformedImagesLoadSafelyOrAreRefused) {
         }
     }
 }
+
+// FastTracker 2's own files read the same under both rules: each corpus
+// module, loaded by song_load and by xmr_load_memory, sounds the same in
+// both effect sets (and the built-in song too).
+TEST(CompatibleLoader, FastTracker2FilesLoadAlikeUnderBothRules) {
+    std::vector<std::vector<uint8_t>> images;
+    images.push_back(read_file(std::filesystem::path(XMRING_SOURCE_DIR) / "stream" / "embedded_song.xm"));
+    const std::filesystem::path dir = corpus_dir();
+    if (std::filesystem::is_directory(dir))
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            if (entry.path().extension() == ".xm") images.push_back(read_file(entry.path()));
+    for (const std::vector<uint8_t>& image : images) {
+        Loaded strict(image);
+        ASSERT_NE(strict.song, nullptr);
+        const std::vector<int16_t> expected = render_both_sets(strict.song);
+        EXPECT_EQ(render_image(image), expected) << strict.song->title;
+    }
+}
