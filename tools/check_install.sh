@@ -5,7 +5,8 @@
 #   - the SDL2 example builds against the installed files through pkg-config
 #     and through find_package;
 #   - played with SDL's disk audio driver at 48000 Hz, 16-bit and float, what
-#     SDL's callback pulled equals xmrender --rate 48000 of the same module.
+#     SDL's callback pulled equals xmrender --rate 48000 of the same module;
+#   - in a terminal (tmux) it shows the position moving, and q quits it.
 #   tools/check_install.sh [BUILD_DIR]    (default: build/release)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -56,3 +57,25 @@ for how in pkg-config package; do
     echo "check_install: sdl_player ($how, $format): $frames frames equal to xmrender --rate 48000"
   done
 done
+
+# As a person runs it: the row moves on, and q quits without Enter.
+if command -v tmux >/dev/null; then
+  S=xmring-sdl-$$
+  tmux -L "$S" -f /dev/null new-session -d -s play -x 100 -y 10 "env PS1='ready\$ ' bash --norc --noprofile"
+  screen() { tmux -L "$S" capture-pane -p -t play; }
+  sleep 0.5
+  tmux -L "$S" send-keys -t play "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$work/tmux.raw LD_LIBRARY_PATH=$libdir $work/examples-package/sdl_player '$song' 2>/dev/null" Enter
+  sleep 1.5
+  first=$(screen | grep -o 'row *[0-9]*' | tail -1)
+  sleep 1
+  second=$(screen | grep -o 'row *[0-9]*' | tail -1)
+  tmux -L "$S" send-keys -t play q
+  sleep 1
+  last=$(screen | grep -v '^$' | tail -n 1)
+  tmux -L "$S" kill-server 2>/dev/null || true
+  if [ -z "$first" ] || [ "$first" = "$second" ] || ! echo "$last" | grep -q '^ready\$ *$'; then
+    echo "check_install: in a terminal, sdl_player showed '$first' then '$second' and ended with '$last'" >&2
+    exit 1
+  fi
+  echo "check_install: in a terminal the position moves ($first, $second) and q quits"
+fi
