@@ -37,6 +37,17 @@ void fill_next_block(XmrPlayer* player, int16_t* dest) {
     position_publish(&player->position, info, player->blocks_filled - 1);
 }
 
+// Frames of the current block still to hand out, at most `frames`, after
+// filling the next block when the current one is used up.
+int32_t frames_at_hand(XmrPlayer* player, int32_t frames) {
+    if (player->pcm_used == BLOCK_FRAMES) {
+        fill_next_block(player, player->pcm);
+        player->pcm_used = 0;
+    }
+    const int32_t left = BLOCK_FRAMES - player->pcm_used;
+    return left < frames ? left : frames;
+}
+
 }  // namespace
 
 // Hands out the rest of the current block, then fills the next ones in the
@@ -53,12 +64,7 @@ void xmr_player_render(XmrPlayer* player, int16_t* out, int32_t frames) {
             frames -= BLOCK_FRAMES;
             continue;
         }
-        if (player->pcm_used == BLOCK_FRAMES) {
-            fill_next_block(player, player->pcm);
-            player->pcm_used = 0;
-        }
-        int32_t take = BLOCK_FRAMES - player->pcm_used;
-        if (take > frames) take = frames;
+        const int32_t take = frames_at_hand(player, frames);
         std::memcpy(out, player->pcm + size_t(player->pcm_used) * 2, size_t(take) * 4);
         player->pcm_used += take;
         out += size_t(take) * 2;
@@ -72,12 +78,7 @@ void xmr_player_render(XmrPlayer* player, int16_t* out, int32_t frames) {
 void xmr_player_render_float(XmrPlayer* player, float* out, int32_t frames) {
     if (!player || !out) return;
     while (frames > 0) {
-        if (player->pcm_used == BLOCK_FRAMES) {
-            fill_next_block(player, player->pcm);
-            player->pcm_used = 0;
-        }
-        int32_t take = BLOCK_FRAMES - player->pcm_used;
-        if (take > frames) take = frames;
+        const int32_t take = frames_at_hand(player, frames);
         const float* mix = player->mix + size_t(player->pcm_used) * 2;
         // A power of two: exact, so the 16-bit values follow back.
         for (int32_t i = 0; i < take * 2; ++i) out[i] = mix[i] * (1.0f / 32768.0f);

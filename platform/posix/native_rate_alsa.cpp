@@ -7,6 +7,7 @@
 #include <alsa/asoundlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/config.h"
@@ -16,21 +17,21 @@ namespace {
 
 void quiet(const char*, int, const char*, int, const char*, ...) {}
 
-// "Default Sample Specification: s16le 2ch 48000Hz" from `pactl info`, which
-// both servers answer; 0 when there is no such line.
+// The server's default sample format, which `pactl info` prints on a line of
+// its own ("Default Sample ...: s16le 2ch 48000Hz") for both servers: the
+// number before "Hz"; 0 when there is no such line.
 int32_t sound_server_rate() {
     FILE* p = popen("pactl info 2>/dev/null", "r");
     if (!p) return 0;
     char line[256];
     int32_t rate = 0;
     while (std::fgets(line, sizeof line, p)) {
-        const char* spec = std::strstr(line, "Default Sample Specification:");
-        if (!spec) continue;
-        unsigned value = 0;
-        const char* hz = std::strstr(spec, "Hz");
-        const char* start = hz;
-        while (start > spec && start[-1] >= '0' && start[-1] <= '9') --start;
-        if (hz && start < hz && std::sscanf(start, "%u", &value) == 1) rate = int32_t(value);
+        if (std::strncmp(line, "Default Sample", 14) != 0) continue;
+        const char* hz = std::strstr(line, "Hz");
+        if (!hz) continue;
+        const char* digits = hz;
+        while (digits > line && digits[-1] >= '0' && digits[-1] <= '9') --digits;
+        if (digits < hz) rate = int32_t(std::strtoul(digits, nullptr, 10));
     }
     pclose(p);
     return rate;
