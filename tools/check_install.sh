@@ -52,9 +52,25 @@ for how in pkg-config package; do
     frames=$(( $(stat -c %s "$out") / bytes ))
     [ "$frames" -ge 48000 ] || { echo "check_install: SDL played only $frames frames" >&2; exit 1; }
     "$xmrender" "$song" --rate 48000 $flag --raw --seconds 10 -o "$work/ref.raw"
-    cmp -n $((frames * bytes)) "$out" "$work/ref.raw" ||
+    # SDL's audio thread writes silence while the device is still paused,
+    # which it may do once before the program starts it: the sound is
+    # compared from each file's first non-silent frame on.
+    heard=$(python3 - "$out" "$work/ref.raw" "$bytes" <<'PY'
+import sys
+sdl, ref, size = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read(), int(sys.argv[3])
+def sound(data):
+    k = 0
+    while k + size <= len(data) and data[k:k + size] == bytes(size):
+        k += size
+    return data[k:]
+a, b = sound(sdl), sound(ref)
+n = len(a) // size * size
+print(n // size if n > 0 and a[:n] == b[:n] else -1)
+PY
+)
+    [ "$heard" -ge 48000 ] ||
       { echo "check_install: SDL ($how, $format) differs from xmrender --rate 48000" >&2; exit 1; }
-    echo "check_install: sdl_player ($how, $format): $frames frames equal to xmrender --rate 48000"
+    echo "check_install: sdl_player ($how, $format): $heard frames of sound equal to xmrender --rate 48000"
   done
 done
 
