@@ -23,7 +23,8 @@
 namespace {
 
 const char* const HELP =
-    "Usage: xmring [--loop] [--effects complete|reduced] [--rate R] [FILE.xm]\n"
+    "Usage: xmring [--loop] [--effects complete|reduced] [--rate R] [--exit-on-device-loss]\n"
+    "              [FILE.xm]\n"
     "\n"
     "Plays an Extended Module through the sound device. Without FILE it plays\n"
     "the song built into the player until Ctrl+C.\n"
@@ -35,11 +36,17 @@ const char* const HELP =
     "            reduced: the small command set of the built-in song's player\n"
     "  --rate R  play at R frames per second, 8000 to 192000 (default: the sound\n"
     "            device's own rate where it tells it, else 44100)\n"
+    "  --exit-on-device-loss\n"
+    "            end at once when the sound device goes away while playing\n"
+    "            (by default the player waits for it and plays on when it is back)\n"
     "  --help    show this text\n"
     "\n"
     "On a terminal a status line shows the order, pattern, row and time being\n"
     "heard; q or Ctrl+C quits. Exit code 0 when played or quit, 1 when the file\n"
-    "cannot be played or there is no sound device, 2 on bad usage.\n";
+    "cannot be played, there is no sound device, or it was lost with\n"
+    "--exit-on-device-loss, 2 on bad usage.\n";
+
+const char* const DEVICE_LOST = "sound device lost, retrying";
 
 volatile sig_atomic_t quit_signal = 0;
 void on_signal(int) { quit_signal = 1; }
@@ -133,7 +140,7 @@ bool wait_for_quit_key(bool keys, int timeout_ms) {
     return false;
 }
 
-int play_file(const char* name, bool loop, const XmrPlayerOptions& options) {
+int play_file(const char* name, bool loop, bool exit_on_loss, const XmrPlayerOptions& options) {
     std::vector<uint8_t> image;
     std::string why;
     if (!read_file(name, &image, &why)) {
@@ -185,14 +192,25 @@ int play_file(const char* name, bool loop, const XmrPlayerOptions& options) {
         sigaction(SIGTSTP, &suspend, nullptr);
         sigaction(SIGCONT, &resume, nullptr);
     }
+    int status = 0;
+    bool lost_told = false;
     for (;;) {
         XmrPosition position;
         xmr_song_position(song, &position);
+        const bool lost = xmr_song_device_lost(song);
         if (on_terminal) {
-            const std::string line = format_status(info, position, pass_ms, terminal_width() - 1);
+            const std::string line =
+                format_status(info, position, pass_ms, terminal_width() - 1, lost ? DEVICE_LOST : nullptr);
             std::printf("\r%s\033[K", line.c_str());
             std::fflush(stdout);
         }
+        if (lost && exit_on_loss) {
+            status = 1;
+            break;
+        }
+        if (lost != lost_told && !on_terminal)
+            std::fprintf(stderr, "xmring: %s\n", lost ? DEVICE_LOST : "sound device back");
+        lost_told = lost;
         if (quit_signal || (!loop && position.block > last_block)) break;
         if (wait_for_quit_key(terminal.active, 100)) break;
     }
@@ -204,8 +222,9 @@ int play_file(const char* name, bool loop, const XmrPlayerOptions& options) {
         std::fflush(stdout);
     }
     restore_terminal(&terminal);
+    if (status) std::fprintf(stderr, "xmring: sound device lost\n");
     song_free(song);
-    return 0;
+    return status;
 }
 
 }  // namespace
@@ -213,6 +232,7 @@ int play_file(const char* name, bool loop, const XmrPlayerOptions& options) {
 int file_player_main(int argc, char** argv) {
     const char* file = nullptr;
     bool loop = false;
+    bool exit_on_loss = false;
     XmrPlayerOptions options{};
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
@@ -221,6 +241,8 @@ int file_player_main(int argc, char** argv) {
             return 0;
         } else if (!std::strcmp(a, "--loop")) {
             loop = true;
+        } else if (!std::strcmp(a, "--exit-on-device-loss")) {
+            exit_on_loss = true;
         } else if (!std::strcmp(a, "--effects")) {
             const char* set = i + 1 < argc ? argv[++i] : "";
             if (!std::strcmp(set, "reduced")) options.effects = XMR_EFFECTS_REDUCED;
@@ -242,8 +264,8 @@ int file_player_main(int argc, char** argv) {
         }
     }
     if (!file)
-        return usage_error("--loop, --effects and --rate need a FILE (the built-in song always loops, with the reduced set)");
+        return usage_error("--loop, --effects, --rate and --exit-on-device-loss need a FILE (the built-in song always loops, with the reduced set)");
     // Played at the device's own rate, nothing resamples behind the player.
     if (options.sample_rate == 0) options.sample_rate = xmr_device_rate();
-    return play_file(file, loop, options);
+    return play_file(file, loop, exit_on_loss, options);
 }

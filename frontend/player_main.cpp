@@ -24,8 +24,20 @@ int32_t player_main() {
     rule[74] = 0;
     con_print("Press Ctrl+C to quit\n%sPlaying song...\n", rule);
     if (ring_full) playback_start_device();
-    // This program shows no position, so it reads none: reading only to throw
-    // the values away would keep a core busy for nothing. It sleeps until
-    // Ctrl+C ends the process.
-    plat_wait_forever();
+    // This program shows no position, so it reads none. It only says, on
+    // standard error, when the device goes away (a sound server restarting)
+    // and when it is back, which playback notices and mends by itself;
+    // looking four times a second costs nothing a core would notice. Ctrl+C
+    // ends the process.
+    bool lost_told = false;
+    for (;;) {
+        plat_sleep_ms(250);
+        const bool lost = playback().device_lost.load(std::memory_order_acquire);
+        if (lost == lost_told) continue;
+        lost_told = lost;
+        static const char LOST[] = "xmring: sound device lost, retrying\n";
+        static const char BACK[] = "xmring: sound device back\n";
+        if (lost) plat_stderr_write(LOST, sizeof LOST - 1);
+        else plat_stderr_write(BACK, sizeof BACK - 1);
+    }
 }

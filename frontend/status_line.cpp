@@ -34,7 +34,7 @@ std::string format_header(const char* file_name, const XmrSongInfo& info, int64_
 }
 
 std::string format_status(const XmrSongInfo& info, const XmrPosition& position, int64_t pass_ms,
-                          int32_t width) {
+                          int32_t width, const char* note) {
     const int32_t order = position.order < 0 ? 0 : position.order & 255;
     const int32_t pattern = info.orders[order];
     char text[160];
@@ -42,6 +42,12 @@ std::string format_status(const XmrSongInfo& info, const XmrPosition& position, 
                   int(info.song_length), pattern, int(position.row), int(info.pattern_rows[pattern]),
                   format_clock(position.time_ms).c_str(), format_clock(pass_ms).c_str());
     std::string line = text;
+    if (note) {
+        line += std::string("  ") + note;
+        if (width > 0 && int32_t(line.size()) > width) line = note;
+        if (width > 0 && int32_t(line.size()) > width) line.resize(size_t(width));
+        return line;
+    }
     // The bar takes what is left of the width, when that is worth drawing.
     const int32_t bar = width - int32_t(line.size()) - 4;
     if (bar >= 10) {

@@ -18,5 +18,7 @@ int64_t frames_to_ms(int64_t frames, int32_t rate);
 std::string format_header(const char* file_name, const XmrSongInfo& info, int64_t pass_ms);
 // One line of at most `width` characters, without a line end:
 // "Order  3/12  Pattern  7  Row 12/64  00:41.23 / 03:05.90  [######    ]".
+// A note (such as a lost device) takes the bar's place, or the whole line
+// where both do not fit.
 std::string format_status(const XmrSongInfo& info, const XmrPosition& position, int64_t pass_ms,
-                          int32_t width);
+                          int32_t width, const char* note = nullptr);

@@ -275,8 +275,8 @@ XMR_API bool xmr_song_play_with(Song* song, const XmrPlayerOptions* options, int
  * cannot be learned (then 44100 is as good as any). Opens and closes the
  * device, so call it before playing. */
 XMR_API int32_t xmr_device_rate(void);
-/* Stops whatever plays; waits for the refill thread (up to one block). False
- * only for null. */
+/* Stops whatever plays; waits for the refill thread (up to one block, or a
+ * tenth of a second while the device is lost). False only for null. */
 XMR_API bool song_stop(Song* song);
 /* Order, row and milliseconds of the sound being heard (0 when stopped):
  * the position at the end of the block the device is playing, at most one
@@ -287,6 +287,12 @@ XMR_API int32_t song_get_time(Song* song);
 /* All three, and the block, from one reading: what the queries above report.
  * False, and all zero, when nothing plays. Any thread. */
 XMR_API bool xmr_song_position(const Song* song, XmrPosition* position);
+/* True while the song plays but its sound device is away: it failed or went
+ * away (a sound server restarting, a card pulled out) and is tried again
+ * about once a second. The queries meanwhile hold still at the sound last
+ * heard, and when the device is back playback goes on from there. Any
+ * thread. */
+XMR_API bool xmr_song_device_lost(const Song* song);
 
 /* Where the song stood at the end of a block of audio. */
 typedef struct BlockInfo {

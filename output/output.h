@@ -29,6 +29,8 @@ struct Playback {
     const AudioBackend* backend;
     PlatThread* refill_thread;
     std::atomic<bool> active;  // prepared and not yet stopped: the queries answer
+    // The device was lost (or would not start) and is being tried again.
+    std::atomic<bool> device_lost;
     int64_t end_frame;      // frames played before silence, or -1: the song loops
 };
 

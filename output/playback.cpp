@@ -48,10 +48,92 @@ uint32_t ms_to_next_block(uint64_t into_block, uint32_t rate) {
     return uint32_t((left * 1000 + rate - 1) / rate);
 }
 
+// A lost device is tried again this often; while it is away the thread
+// wakes in steps of RETRY_STEP_MS only to see whether playback stops.
+constexpr uint32_t REOPEN_MS = 1000;
+constexpr uint32_t RETRY_STEP_MS = 100;
+
+// The device reads the ring until it is reset; only then may it go. An
+// open device always has the ring prepared: it is opened for it.
+void close_device(Playback& p) {
+    p.backend->reset(p.wave_out);
+    p.backend->unprepare(p.wave_out);
+    p.backend->close(p.wave_out);
+    p.wave_out = nullptr;
+}
+
+// Opens the device for the ring; false when there is none.
+bool open_device(Playback& p) {
+    // The player's rate: MIX_RATE for the song interface, the options' for
+    // xmr_song_play_with.
+    const AudioFormat format{p.player->voices.rate, 2, 16};
+    p.wave_out = p.backend->open(&format);
+    if (!p.wave_out) return false;
+    p.backend->prepare(p.wave_out, p.ring_pcm, uint32_t(RING_FRAMES) * 4);
+    return true;
+}
+
+// Starts the open device at the front of the ring; a device that will not
+// play is closed again.
+bool start_device(Playback& p) {
+    if (p.backend->write(p.wave_out)) return true;
+    close_device(p);
+    return false;
+}
+
+void reverse_bytes(uint8_t* first, uint8_t* last) {
+    while (first < last) {
+        const uint8_t t = *first;
+        *first++ = *--last;
+        *last = t;
+    }
+}
+
+// Moves the first `by` of `bytes` bytes to the end, in place.
+void turn_left(void* data, size_t bytes, size_t by) {
+    auto* b = static_cast<uint8_t*>(data);
+    reverse_bytes(b, b + by);
+    reverse_bytes(b + by, b + bytes);
+    reverse_bytes(b, b + bytes);
+}
+
+// A lost device is closed and opened again about once a second until it
+// plays or playback stops; the thread sleeps in between, in short steps so
+// that a stop never waits long. The queries hold still meanwhile: they name
+// the block last heard. A device starts at the front of the ring, so the ring
+// is first turned to put the block being heard there, with the blocks after
+// it in order: sound resumes at the start of that block, repeating at most
+// the part of it already heard.
+void await_device(Playback& p) {
+    p.device_lost.store(true, std::memory_order_release);
+    if (p.wave_out) close_device(p);
+    const int32_t heard = p.play_index.load(std::memory_order_relaxed);
+    turn_left(p.ring_pcm, size_t(RING_FRAMES) * 4, size_t(heard) * BLOCK_FRAMES * 4);
+    turn_left(p.block_info, RING_BLOCKS * sizeof(BlockInfo), size_t(heard) * sizeof(BlockInfo));
+    p.fill_index.store(0, std::memory_order_relaxed);
+    p.play_index.store(0, std::memory_order_release);
+    for (uint32_t waited = REOPEN_MS; !p.stop_requested.load(std::memory_order_acquire);
+         waited += RETRY_STEP_MS) {
+        if (waited >= REOPEN_MS) {
+            if (open_device(p) && start_device(p)) {
+                p.device_lost.store(false, std::memory_order_release);
+                return;
+            }
+            waited = 0;
+        }
+        plat_sleep_ms(RETRY_STEP_MS);
+    }
+}
+
 uint32_t refill_thread() {
     Playback& p = playback();
     DevicePosition position{};
     while (!p.stop_requested.load(std::memory_order_acquire)) {
+        if (!p.wave_out) {
+            await_device(p);
+            position = DevicePosition{};
+            continue;
+        }
         const uint64_t bytes = extend_position(&position, p.backend->position(p.wave_out));
         // The ring holds whole blocks, so one division of the frame within
         // the ring gives both the block and the frame within it.
@@ -67,6 +149,12 @@ uint32_t refill_thread() {
                 playback_fill_block(p);
                 p.filling.store(0, std::memory_order_release);
             }
+        }
+        // Asked after the position, which a lost device holds at the frame
+        // last heard: what was heard up to the loss is published above.
+        if (p.backend->lost(p.wave_out)) {
+            close_device(p);
+            continue;
         }
         plat_sleep_ms(ms_to_next_block(into_block, uint32_t(p.player->voices.rate)));
     }
@@ -144,11 +232,7 @@ bool playback_start_device() {
     Playback& p = playback();
     if (!p.ring_pcm || p.wave_out) return false;
     p.backend = audio_backend();
-    // The player's rate: MIX_RATE for the song interface, the options' for
-    // xmr_song_play_with.
-    const AudioFormat format{p.player->voices.rate, 2, 16};
-    p.wave_out = p.backend->open(&format);
-    if (!p.wave_out) {
+    if (!open_device(p)) {
         // Without a device nothing plays: no ring, and the queries say 0.
         // The blocks' positions stay as filled: without the ring nothing
         // reads them.
@@ -157,8 +241,9 @@ bool playback_start_device() {
         position_clear(&p.heard);
         return false;
     }
-    p.backend->prepare(p.wave_out, p.ring_pcm, uint32_t(RING_FRAMES) * 4);
-    p.backend->write(p.wave_out);
+    // A device that opens but will not play counts as lost from the start:
+    // the refill thread tries it again as it would after a loss.
+    if (!start_device(p)) p.device_lost.store(true, std::memory_order_release);
     p.stop_requested.store(0, std::memory_order_seq_cst);
     p.refill_thread = plat_thread_start(refill_thread);
     plat_thread_set_time_critical(p.refill_thread);
@@ -182,15 +267,9 @@ void playback_stop(Playback& p) {
         plat_thread_join(p.refill_thread);
         p.refill_thread = nullptr;
     }
-    // The device reads the ring until it is reset; only then may it go. An
-    // open device always has the ring prepared: it is opened for it.
-    if (p.wave_out) {
-        p.backend->reset(p.wave_out);
-        p.backend->unprepare(p.wave_out);
-        p.backend->close(p.wave_out);
-        p.wave_out = nullptr;
-    }
+    if (p.wave_out) close_device(p);
     release_buffers(p);
+    p.device_lost.store(false, std::memory_order_release);
     p.current_song = nullptr;
     p.active.store(false, std::memory_order_release);
     p.fill_index.store(0, std::memory_order_relaxed);
@@ -205,6 +284,12 @@ bool xmr_song_position(const Song* song, XmrPosition* position) {
     if (!song || !p.active.load(std::memory_order_acquire)) return false;
     position_read(&p.heard, position);
     return true;
+}
+
+bool xmr_song_device_lost(const Song* song) {
+    Playback& p = playback();
+    return song && p.active.load(std::memory_order_acquire) &&
+           p.device_lost.load(std::memory_order_acquire);
 }
 
 int32_t song_get_order(Song* song) {

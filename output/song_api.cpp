@@ -35,7 +35,8 @@ bool song_render_start(Song* song) { return playback_begin(song); }
 // report the block just rendered.
 const int16_t* song_render_block(Song* song, BlockInfo* info) {
     Playback& p = playback();
-    if (!song || song != p.current_song || !p.ring_pcm || p.wave_out) return nullptr;
+    // Not while the song plays, even on a device that is away for now.
+    if (!song || song != p.current_song || !p.ring_pcm || p.refill_thread) return nullptr;
     const int32_t k = p.fill_index.load(std::memory_order_relaxed);
     playback_fill_block(p);
     playback_publish_heard(p, k);

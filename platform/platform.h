@@ -9,8 +9,10 @@
 // Formats into buffer (capacity bytes, always zero-terminated); returns the
 // length of what it holds, so the caller need not count it again.
 uint32_t plat_format(char* buffer, uint32_t capacity, const char* format, va_list args);
-// Writes exactly count bytes to standard output; returns the count written.
+// Write exactly count bytes to standard output or standard error; return
+// the count written.
 int32_t plat_stdout_write(const char* bytes, uint32_t count);
+int32_t plat_stderr_write(const char* bytes, uint32_t count);
 
 // Threads. The procedure takes no argument and returns 0.
 using PlatThreadProc = uint32_t (*)();
@@ -20,8 +22,6 @@ void plat_thread_set_time_critical(PlatThread* thread);
 // Waits for the thread to end and releases its handle.
 void plat_thread_join(PlatThread* thread);
 void plat_sleep_ms(uint32_t ms);
-// Blocks the calling thread until the process ends (Ctrl+C ends it).
-[[noreturn]] void plat_wait_forever();
 
 // Waveform-audio output: one device, one endlessly looping buffer.
 struct AudioFormat {
@@ -36,8 +36,9 @@ struct AudioBackend {
     void* (*open)(const AudioFormat* format);
     // Describes the buffer that will loop for as long as the device is open.
     void (*prepare)(void* device, void* pcm, uint32_t bytes);
-    // Starts playing the prepared buffer round and round from its start.
-    void (*write)(void* device);
+    // Starts playing the prepared buffer round and round from its start;
+    // false when the device refuses to.
+    bool (*write)(void* device);
     // Bytes played since write, counting every pass, modulo 2^32.
     uint32_t (*position)(void* device);
     // Stops playback; afterwards the device no longer reads the buffer.
@@ -45,6 +46,11 @@ struct AudioBackend {
     // Hands the buffer back; the device forgets it.
     void (*unprepare)(void* device);
     void (*close)(void* device);
+    // True once the device can no longer play what it was given: it failed,
+    // went away, or stopped moving while it should play. Its position then
+    // holds at the frame last heard; only closing it and opening it again
+    // (perhaps in vain, for a while) brings sound back.
+    bool (*lost)(void* device);
 };
 
 // The rate the platform's device plays at without resampling, or 0 when it

@@ -92,7 +92,7 @@ TEST(FilePlayer, ErrorsAndUsage) {
     } cases[] = {
         {{"/no/such/file.xm"}, 1, "xmring: cannot read /no/such/file.xm: No such file or directory\n"},
         {{bad}, 1, "xmring: cannot play " + bad + ": not an XM module\n"},
-        {{"--loop"}, 2, "xmring: --loop, --effects and --rate need a FILE (the built-in song always loops, with the reduced set)\nTry 'xmring --help'.\n"},
+        {{"--loop"}, 2, "xmring: --loop, --effects, --rate and --exit-on-device-loss need a FILE (the built-in song always loops, with the reduced set)\nTry 'xmring --help'.\n"},
         {{"--fast", song}, 2, "xmring: unknown option --fast\nTry 'xmring --help'.\n"},
         {{song, song}, 2, "xmring: only one file can be played at a time\nTry 'xmring --help'.\n"},
         {{"--rate", "7999", song}, 2,
@@ -144,6 +144,12 @@ TEST(StatusLine, FieldsAndBar) {
     const XmrPosition later{2, 12, 400000, 9000};
     const std::string full = format_status(info, later, 185900, 80);
     EXPECT_EQ(full.find(' ', full.find('[')), std::string::npos);
+    // A lost device is said in the bar's place, and alone where the fields
+    // leave no room for it.
+    const char* lost = "sound device lost, retrying";
+    EXPECT_EQ(format_status(info, p, 185900, 120, lost), fields + "  " + lost);
+    EXPECT_EQ(format_status(info, p, 185900, 40, lost), lost);
+    EXPECT_EQ(format_status(info, p, 185900, 12, lost), "sound device");
 }
 
 TEST(StatusLine, Durations) {

@@ -322,4 +322,124 @@ TEST_F(Playback, UnderrunsRefillInOrder) {
     song_stop(song);
 }
 
+// Waits up to `ms` for a condition the refill thread brings about.
+template <typename Condition>
+bool wait_until(Condition condition, int ms) {
+    for (int i = 0; i < ms; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return condition();
+}
+
+// How the device fails and how it behaves once it is back.
+struct DeviceFault {
+    const char* name;
+    int32_t away_ms;          // how long opening it fails after the loss
+    uint32_t steps_after[2];  // how its position moves through a block after
+};
+
+// The device goes away 300 frames into block 10 and comes back: meanwhile
+// the queries hold still at block 10 and the device is tried again about
+// once a second; then sound resumes at the start of block 10 (repeating
+// the 300 frames heard, less than a block), and what follows is the
+// continuous render, with the queries following it.
+TEST_F(Playback, LostDeviceResumesFromTheBlockHeard) {
+    const DeviceFault faults[] = {
+        {"back at once", 0, {884 * 4, 0}},
+        {"away for two and a half seconds", 2500, {884 * 4, 0}},
+        {"back with other periods", 0, {1000, 884 * 4 - 1000}},
+    };
+    std::vector<int16_t> expected;
+    std::vector<BlockInfo> infos;
+    render_blocks(song, 40, &expected, &infos);
+    for (const DeviceFault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        test_device_reset(true, 0);
+        ASSERT_TRUE(song_play(song));
+        for (int b = 0; b < 10; ++b) {
+            ASSERT_TRUE(wait_for_play_index(b));
+            test_device_play(884 * 4);
+        }
+        ASSERT_TRUE(wait_for_play_index(10));
+        test_device_play(300 * 4);
+        test_device_lose();
+        ASSERT_TRUE(wait_until([&] { return xmr_song_device_lost(song); }, 2000));
+        EXPECT_FALSE(test_device_is_open());
+        std::this_thread::sleep_for(std::chrono::milliseconds(fault.away_ms + 200));
+        EXPECT_TRUE(xmr_song_device_lost(song));
+        EXPECT_EQ(song_get_time(song), infos[10].time_ms);
+        // The first attempt comes at the loss, then one a second.
+        EXPECT_NEAR(test_device_opens(), 2 + fault.away_ms / 1000, 1);
+        const int32_t opens_before_return = test_device_opens();
+        test_device_return();
+        ASSERT_TRUE(wait_until([&] { return !xmr_song_device_lost(song); }, 1500));
+        EXPECT_EQ(test_device_opens(), opens_before_return + 1);
+        EXPECT_TRUE(test_device_started());
+        for (int b = 10; b < 40; ++b) {
+            ASSERT_TRUE(wait_for_play_index(b - 10)) << b;
+            EXPECT_EQ(song_get_time(song), infos[b].time_ms) << b;
+            for (uint32_t step : fault.steps_after)
+                if (step) test_device_play(step);
+        }
+        song_stop(song);
+        std::vector<uint8_t> want(reinterpret_cast<const uint8_t*>(expected.data()),
+                                  reinterpret_cast<const uint8_t*>(expected.data()) + (10 * 884 + 300) * 4);
+        want.insert(want.end(), reinterpret_cast<const uint8_t*>(&expected[10 * 884 * 2]),
+                    reinterpret_cast<const uint8_t*>(expected.data() + expected.size()));
+        const std::vector<uint8_t>& heard = test_device_recording();
+        ASSERT_EQ(heard.size(), want.size());
+        EXPECT_TRUE(heard == want);
+    }
+}
+
+// A device that opens but will not start counts as lost from the start:
+// song_play still succeeds, and the song is heard from its first frame once
+// a later attempt starts the device (here the third: the first retry, at
+// once, fails too).
+TEST_F(Playback, DeviceThatFailsItsFirstWriteIsTriedAgain) {
+    std::vector<int16_t> expected;
+    render_blocks(song, 20, &expected, nullptr);
+    test_device_fail_writes(2);
+    ASSERT_TRUE(song_play(song));
+    EXPECT_TRUE(xmr_song_device_lost(song));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(xmr_song_device_lost(song));
+    EXPECT_FALSE(test_device_started());
+    ASSERT_TRUE(wait_until([&] { return !xmr_song_device_lost(song); }, 1500));
+    EXPECT_EQ(test_device_opens(), 3);
+    for (int b = 0; b < 20; ++b) {
+        ASSERT_TRUE(wait_for_play_index(b)) << b;
+        test_device_play(884 * 4);
+    }
+    song_stop(song);
+    const std::vector<uint8_t>& heard = test_device_recording();
+    ASSERT_EQ(heard.size(), expected.size() * 2);
+    EXPECT_EQ(std::memcmp(heard.data(), expected.data(), heard.size()), 0);
+}
+
+// Stopping or releasing never waits for a device that is away, and the
+// queries and the loss report clear.
+TEST_F(Playback, StopWhileTheDeviceIsLostReturnsPromptly) {
+    for (int release = 0; release < 2; ++release) {
+        test_device_reset(true, 0);
+        Song* s = load_image(image);
+        ASSERT_TRUE(song_play(s));
+        test_device_lose();
+        ASSERT_TRUE(wait_until([&] { return xmr_song_device_lost(s); }, 2000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto start = std::chrono::steady_clock::now();
+        if (release) EXPECT_TRUE(song_free(s));
+        else EXPECT_TRUE(song_stop(s));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        EXPECT_EQ(playback().refill_thread, nullptr);
+        EXPECT_FALSE(test_device_is_open());
+        if (!release) {
+            EXPECT_FALSE(xmr_song_device_lost(s));
+            EXPECT_EQ(song_get_time(s), 0);
+            song_free(s);
+        }
+    }
+}
+
 }  // namespace

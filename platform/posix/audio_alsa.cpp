@@ -4,11 +4,15 @@
 // reports is the frame being heard: frames written minus ALSA's delay at the
 // last write, carried forward on the clock since then, as bytes modulo 2^32,
 // which is what a looping waveform-audio buffer reports on Windows.
+// The device is lost when ALSA fails in a way it cannot mend (a sound server
+// that ended, a card pulled out) or stops taking frames for a second while
+// it should play; the position then holds at the frame heard at that moment.
 #include <alsa/asoundlib.h>
 #include <pthread.h>
 #include <time.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include "base/alloc.h"
 #include "platform/platform.h"
@@ -32,12 +36,19 @@ struct AlsaDevice {
     pthread_t thread;
     bool thread_running;
     std::atomic<bool> stop;
+    std::atomic<bool> lost;
     pthread_mutex_t lock;  // guards reading and reported_frames
     Reading reading;
     uint64_t reported_frames;
 };
 
 constexpr uint32_t FRAME_BYTES = 4;
+// The device thread waits for room at most this long at a time, so a stop
+// is seen promptly even if the device never wakes it again.
+constexpr int WAIT_MS = 100;
+// A device that takes no frame for this long while it should play is taken
+// as lost: its buffer (half a second) has run dry twice over.
+constexpr int64_t STALL_NS = 1000000000;
 
 int64_t monotonic_ns() {
     timespec ts;
@@ -45,29 +56,69 @@ int64_t monotonic_ns() {
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// The frame being heard now: the last reading carried forward on the clock
+// while the device runs, never past the frames written, never back. Called
+// with the lock held.
+uint64_t frames_heard_now(AlsaDevice* d, int64_t now) {
+    const Reading& r = d->reading;
+    uint64_t frames = r.heard_frames;
+    if (r.running && now > r.taken_ns) frames += uint64_t((now - r.taken_ns) * d->rate / 1000000000);
+    if (frames > r.written_frames) frames = r.written_frames;
+    if (frames < d->reported_frames) frames = d->reported_frames;
+    d->reported_frames = frames;
+    return frames;
+}
+
+// What the device had played when it was lost is all that was heard: the
+// frames it held beyond that went with it.
+void lose_device(AlsaDevice* d) {
+    pthread_mutex_lock(&d->lock);
+    const uint64_t heard = frames_heard_now(d, monotonic_ns());
+    d->reading.heard_frames = heard;
+    d->reading.written_frames = heard;
+    d->reading.running = false;
+    pthread_mutex_unlock(&d->lock);
+    d->lost.store(true, std::memory_order_release);
+}
+
+// A disconnected device cannot be mended; any other error gets ALSA's own
+// recovery (an underrun restarts the stream) before it counts as a loss.
+bool mend(snd_pcm_t* pcm, int error) {
+    if (error == -ENODEV || error == -EBADFD) return false;
+    return snd_pcm_recover(pcm, error, 1) >= 0;
+}
+
 void* device_thread(void* arg) {
     auto* d = static_cast<AlsaDevice*>(arg);
     uint64_t written_frames = 0;
     uint32_t offset = 0;
+    int64_t progress_ns = monotonic_ns();
     while (!d->stop.load(std::memory_order_acquire)) {
-        // A period at a time: the write returns when the device has room for
-        // it, so the thread wakes once per period and no more often.
+        // A period at a time: the device has room for one about once a
+        // period, and the thread sleeps in snd_pcm_wait until it has.
         snd_pcm_uframes_t frames = (d->buffer_bytes - offset) / FRAME_BYTES;
         if (frames > d->period_frames) frames = d->period_frames;
         snd_pcm_sframes_t n = snd_pcm_writei(d->pcm, d->buffer + offset, frames);
+        if (n == -EAGAIN) {
+            const int ready = snd_pcm_wait(d->pcm, WAIT_MS);
+            if (ready < 0 && !mend(d->pcm, ready)) break;
+            if (monotonic_ns() - progress_ns > STALL_NS) break;
+            continue;
+        }
         if (n < 0) {
-            if (snd_pcm_recover(d->pcm, int(n), 1) < 0) break;
+            if (!mend(d->pcm, int(n))) break;
             continue;
         }
         written_frames += uint64_t(n);
         offset += uint32_t(n) * FRAME_BYTES;
         if (offset >= d->buffer_bytes) offset = 0;
+        const int64_t now = monotonic_ns();
+        progress_ns = now;
         // Without a delay (the stream may not know its latency yet) nothing
         // is known to have been played: taking it as 0 would report every
         // frame written as heard.
         snd_pcm_sframes_t delay = 0;
         if (snd_pcm_delay(d->pcm, &delay) < 0 || delay < 0) continue;
-        const int64_t now = monotonic_ns();
         const bool running = snd_pcm_state(d->pcm) == SND_PCM_STATE_RUNNING;
         pthread_mutex_lock(&d->lock);
         d->reading.heard_frames =
@@ -77,6 +128,7 @@ void* device_thread(void* arg) {
         d->reading.running = running;
         pthread_mutex_unlock(&d->lock);
     }
+    if (!d->stop.load(std::memory_order_acquire)) lose_device(d);
     return nullptr;
 }
 
@@ -87,7 +139,9 @@ void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
 void* alsa_open(const AudioFormat* format) {
     snd_lib_error_set_handler(quiet_alsa_errors);
     snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) return nullptr;
+    // Non-blocking, so that no call into a device that has gone away can
+    // hold the device thread, and a stop with it.
+    if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return nullptr;
     // Half a second of device buffer: the writer, and the sound server's client thread
     // with it, wake less often than with less; the position still names the
     // frame heard, since it subtracts the delay.
@@ -121,32 +175,29 @@ void forget_position(AlsaDevice* d) {
     pthread_mutex_unlock(&d->lock);
 }
 
-void alsa_write(void* device) {
+bool alsa_write(void* device) {
     auto* d = static_cast<AlsaDevice*>(device);
-    if (!d->buffer || d->buffer_bytes == 0 || d->thread_running) return;
+    if (!d->buffer || d->buffer_bytes == 0 || d->thread_running) return false;
     d->stop.store(false);
+    d->lost.store(false);
     forget_position(d);
     d->thread_running = pthread_create(&d->thread, nullptr, device_thread, d) == 0;
+    return d->thread_running;
 }
 
 // The reading is up to a period old, and a period can be longer than a
 // block: between readings the device goes on playing at its rate, which
-// places the frame heard now to within the accuracy of ALSA's delay. Never
-// past the frames written (the device stalls there), never back.
+// places the frame heard now to within the accuracy of ALSA's delay.
 uint32_t alsa_position(void* device) {
     auto* d = static_cast<AlsaDevice*>(device);
     const int64_t now = monotonic_ns();
     pthread_mutex_lock(&d->lock);
-    const Reading r = d->reading;
-    uint64_t frames = r.heard_frames;
-    if (r.running && now > r.taken_ns)
-        frames += uint64_t((now - r.taken_ns) * d->rate / 1000000000);
-    if (frames > r.written_frames) frames = r.written_frames;
-    if (frames < d->reported_frames) frames = d->reported_frames;
-    d->reported_frames = frames;
+    const uint64_t frames = frames_heard_now(d, now);
     pthread_mutex_unlock(&d->lock);
     return uint32_t(frames * FRAME_BYTES);
 }
+
+bool alsa_lost(void* device) { return static_cast<AlsaDevice*>(device)->lost.load(std::memory_order_acquire); }
 
 void alsa_reset(void* device) {
     auto* d = static_cast<AlsaDevice*>(device);
@@ -175,7 +226,7 @@ void alsa_close(void* device) {
 }
 
 const AudioBackend alsa_backend = {alsa_open,  alsa_prepare,   alsa_write, alsa_position,
-                                   alsa_reset, alsa_unprepare, alsa_close};
+                                   alsa_reset, alsa_unprepare, alsa_close, alsa_lost};
 
 }  // namespace
 

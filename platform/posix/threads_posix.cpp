@@ -49,7 +49,3 @@ void plat_sleep_ms(uint32_t ms) {
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
-
-void plat_wait_forever() {
-    for (;;) pause();
-}

@@ -16,7 +16,14 @@ void test_device_reset(bool available = true, uint32_t start_position = 0);
 void test_device_play(uint32_t bytes);
 // Moves the position without recording (a device that runs ahead unheard).
 void test_device_skip(uint32_t bytes);
+// The device goes away: it reports itself lost, and opening it fails until
+// test_device_return. Opened again, it starts afresh at the start position.
+void test_device_lose();
+void test_device_return();
+// The next count writes (starts of play) fail.
+void test_device_fail_writes(int32_t count);
 uint32_t test_device_position();
 bool test_device_is_open();
 bool test_device_started();
+int32_t test_device_opens();  // attempts to open it, failed or not
 const std::vector<uint8_t>& test_device_recording();

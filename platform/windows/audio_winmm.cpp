@@ -1,7 +1,8 @@
 // The Windows audio device: one waveform-audio output with one header that
 // loops for as long as the device is open. The position it reports is the
 // frame being heard, worked out from what waveOutGetPosition says (see
-// winmm_position).
+// winmm_position). It is lost when a call fails (the driver went away) or
+// its position stalls for a second while it should play.
 #include <windows.h>
 #include <mmsystem.h>
 
@@ -12,6 +13,9 @@ namespace {
 // How long after the write the device is taken to be filling what lies
 // between it and the ear; a device fills that at once.
 constexpr int64_t SETTLE_MS = 250;
+// A position that has not moved for this long after settling is a device
+// that no longer plays; Wine's moves every 10 ms.
+constexpr int64_t STALL_MS = 1000;
 
 struct WinmmDevice {
     HWAVEOUT wave_out;
@@ -25,6 +29,7 @@ struct WinmmDevice {
     uint64_t step_frames;    // the largest step it moves by once settled
     uint64_t buffered_frames;  // taken by the device but not yet heard
     uint64_t reported_frames;
+    bool lost;
 };
 
 WinmmDevice device;
@@ -66,12 +71,12 @@ int64_t now_ticks() {
     return c.QuadPart;
 }
 
-void winmm_write(void* d) {
+bool winmm_write(void* d) {
     // The counts start from the zeros winmm_open left: a device is written
     // once, right after it is opened and prepared.
     auto* dev = static_cast<WinmmDevice*>(d);
     dev->write_ticks = dev->raw_ticks = now_ticks();
-    waveOutWrite(dev->wave_out, &dev->ring_header, sizeof(WAVEHDR));
+    return waveOutWrite(dev->wave_out, &dev->ring_header, sizeof(WAVEHDR)) == MMSYSERR_NOERROR;
 }
 
 int64_t ticks_to_frames(const WinmmDevice* dev, int64_t ticks) {
@@ -91,8 +96,12 @@ uint32_t winmm_position(void* d) {
     auto* dev = static_cast<WinmmDevice*>(d);
     MMTIME t{};
     t.wType = TIME_BYTES;
-    waveOutGetPosition(dev->wave_out, &t, sizeof(MMTIME));
     const int64_t now = now_ticks();
+    // A lost device holds the position it had.
+    if (dev->lost || waveOutGetPosition(dev->wave_out, &t, sizeof(MMTIME)) != MMSYSERR_NOERROR) {
+        dev->lost = true;
+        return uint32_t(dev->reported_frames * 4);
+    }
     const bool settled = (now - dev->write_ticks) * 1000 >= SETTLE_MS * dev->ticks_per_second;
     if (int32_t(t.u.cb - dev->last_raw) > 0) {
         const uint64_t step = uint32_t(t.u.cb - dev->last_raw) / 4;
@@ -101,6 +110,7 @@ uint32_t winmm_position(void* d) {
         dev->last_raw = t.u.cb;
         dev->raw_ticks = now;
     }
+    if (settled && (now - dev->raw_ticks) * 1000 >= STALL_MS * dev->ticks_per_second) dev->lost = true;
     uint64_t since_step = uint64_t(ticks_to_frames(dev, now - dev->raw_ticks));
     if (since_step > dev->step_frames) since_step = dev->step_frames;
     const uint64_t frames = dev->raw_frames + since_step;
@@ -126,8 +136,10 @@ void winmm_unprepare(void* d) {
 // afresh, makes it usable again.
 void winmm_close(void* d) { waveOutClose(static_cast<WinmmDevice*>(d)->wave_out); }
 
+bool winmm_lost(void* d) { return static_cast<WinmmDevice*>(d)->lost; }
+
 const AudioBackend winmm_backend = {winmm_open,  winmm_prepare,   winmm_write, winmm_position,
-                                    winmm_reset, winmm_unprepare, winmm_close};
+                                    winmm_reset, winmm_unprepare, winmm_close, winmm_lost};
 
 }  // namespace
 

@@ -25,7 +25,3 @@ void plat_thread_join(PlatThread* thread) {
 }
 
 void plat_sleep_ms(uint32_t ms) { Sleep(ms); }
-
-void plat_wait_forever() {
-    for (;;) Sleep(INFINITE);
-}
