@@ -102,8 +102,7 @@ void turn_left(void* data, size_t bytes, size_t by) {
 // that a stop never waits long. The queries hold still meanwhile: they name
 // the block last heard. A device starts at the front of the ring, so the ring
 // is first turned to put the block being heard there, with the blocks after
-// it in order: sound resumes at the start of that block, repeating at most
-// the part of it already heard.
+// it in order: sound resumes at the start of that block.
 void await_device(Playback& p) {
     p.device_lost.store(true, std::memory_order_release);
     if (p.wave_out) close_device(p);
@@ -134,7 +133,14 @@ uint32_t refill_thread() {
             position = DevicePosition{};
             continue;
         }
-        const uint64_t bytes = extend_position(&position, p.backend->position(p.wave_out));
+        // Asked before the position, which a lost device holds at the frame
+        // last heard.
+        const bool lost = p.backend->lost(p.wave_out);
+        uint64_t bytes = extend_position(&position, p.backend->position(p.wave_out));
+        // Sound resumes at a block's start: the one nearest the frame last
+        // heard, so that at most half a block is repeated or skipped. Past
+        // the middle of a block, the next one counts as reached.
+        if (lost) bytes += BLOCK_FRAMES / 2 * 4;
         // The ring holds whole blocks, so one division of the frame within
         // the ring gives both the block and the frame within it.
         const uint64_t in_ring = bytes / 4 % uint64_t(RING_FRAMES);
@@ -150,9 +156,7 @@ uint32_t refill_thread() {
                 p.filling.store(0, std::memory_order_release);
             }
         }
-        // Asked after the position, which a lost device holds at the frame
-        // last heard: what was heard up to the loss is published above.
-        if (p.backend->lost(p.wave_out)) {
+        if (lost) {
             close_device(p);
             continue;
         }

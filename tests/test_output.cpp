@@ -335,20 +335,22 @@ bool wait_until(Condition condition, int ms) {
 // How the device fails and how it behaves once it is back.
 struct DeviceFault {
     const char* name;
-    int32_t away_ms;          // how long opening it fails after the loss
-    uint32_t steps_after[2];  // how its position moves through a block after
+    uint32_t frames_into_block;  // heard of block 10 when it goes
+    int32_t away_ms;             // how long opening it fails after the loss
+    uint32_t steps_after[2];     // how its position moves through a block after
 };
 
-// The device goes away 300 frames into block 10 and comes back: meanwhile
-// the queries hold still at block 10 and the device is tried again about
-// once a second; then sound resumes at the start of block 10 (repeating
-// the 300 frames heard, less than a block), and what follows is the
+// The device goes away inside block 10 and comes back: meanwhile the
+// queries hold still and the device is tried again about once a second;
+// then sound resumes at the block boundary nearest the frame last heard
+// (repeating or skipping less than half a block), and what follows is the
 // continuous render, with the queries following it.
 TEST_F(Playback, LostDeviceResumesFromTheBlockHeard) {
     const DeviceFault faults[] = {
-        {"back at once", 0, {884 * 4, 0}},
-        {"away for two and a half seconds", 2500, {884 * 4, 0}},
-        {"back with other periods", 0, {1000, 884 * 4 - 1000}},
+        {"back at once", 300, 0, {884 * 4, 0}},
+        {"lost past the middle of a block", 600, 0, {884 * 4, 0}},
+        {"away for two and a half seconds", 300, 2500, {884 * 4, 0}},
+        {"back with other periods", 300, 0, {1000, 884 * 4 - 1000}},
     };
     std::vector<int16_t> expected;
     std::vector<BlockInfo> infos;
@@ -362,13 +364,14 @@ TEST_F(Playback, LostDeviceResumesFromTheBlockHeard) {
             test_device_play(884 * 4);
         }
         ASSERT_TRUE(wait_for_play_index(10));
-        test_device_play(300 * 4);
+        test_device_play(fault.frames_into_block * 4);
+        const int resumed = fault.frames_into_block < 884 / 2 ? 10 : 11;
         test_device_lose();
         ASSERT_TRUE(wait_until([&] { return xmr_song_device_lost(song); }, 2000));
         EXPECT_FALSE(test_device_is_open());
         std::this_thread::sleep_for(std::chrono::milliseconds(fault.away_ms + 200));
         EXPECT_TRUE(xmr_song_device_lost(song));
-        EXPECT_EQ(song_get_time(song), infos[10].time_ms);
+        EXPECT_EQ(song_get_time(song), infos[resumed].time_ms);
         // The first attempt comes at the loss, then one a second.
         EXPECT_NEAR(test_device_opens(), 2 + fault.away_ms / 1000, 1);
         const int32_t opens_before_return = test_device_opens();
@@ -376,16 +379,17 @@ TEST_F(Playback, LostDeviceResumesFromTheBlockHeard) {
         ASSERT_TRUE(wait_until([&] { return !xmr_song_device_lost(song); }, 1500));
         EXPECT_EQ(test_device_opens(), opens_before_return + 1);
         EXPECT_TRUE(test_device_started());
-        for (int b = 10; b < 40; ++b) {
-            ASSERT_TRUE(wait_for_play_index(b - 10)) << b;
+        for (int b = resumed; b < 40; ++b) {
+            ASSERT_TRUE(wait_for_play_index(b - resumed)) << b;
             EXPECT_EQ(song_get_time(song), infos[b].time_ms) << b;
             for (uint32_t step : fault.steps_after)
                 if (step) test_device_play(step);
         }
         song_stop(song);
         std::vector<uint8_t> want(reinterpret_cast<const uint8_t*>(expected.data()),
-                                  reinterpret_cast<const uint8_t*>(expected.data()) + (10 * 884 + 300) * 4);
-        want.insert(want.end(), reinterpret_cast<const uint8_t*>(&expected[10 * 884 * 2]),
+                                  reinterpret_cast<const uint8_t*>(expected.data()) +
+                                      (10 * 884 + fault.frames_into_block) * 4);
+        want.insert(want.end(), reinterpret_cast<const uint8_t*>(&expected[resumed * 884 * 2]),
                     reinterpret_cast<const uint8_t*>(expected.data() + expected.size()));
         const std::vector<uint8_t>& heard = test_device_recording();
         ASSERT_EQ(heard.size(), want.size());

@@ -7,7 +7,9 @@
 #    to xmrender's offline render of the same blocks, apart from dropouts of
 #    the sound server (runs of silence it inserts), which are counted and shown;
 #  - without the daemon both print their three lines and run silently;
-#  - a player whose image does not load prints "Error loading song", exit 0.
+#  - a player whose image does not load prints "Error loading song", exit 0;
+#  - the players survive a sound server that ends and comes back
+#    (device_loss.sh).
 # Usage: tools/e2e/run.sh LINUX_BUILD_DIR   (the mingw preset is built here)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -172,6 +174,11 @@ else
   run_for 5 "$W/windows-silent.txt" env -u PULSE_SERVER wine "$MB/frontend/xmring.exe"
   check_lines "Windows player without a sound device" "$W/windows-silent.txt"
 fi
+
+# The sound server ends in mid-play and comes back (the Windows player too,
+# when it was built above).
+kill "$PA_PID" 2>/dev/null || true; wait "$PA_PID" 2>/dev/null || true; PA_PID=""
+if tools/e2e/device_loss.sh "$B" ${MB:+"$MB"} "$W"; then :; else fail "a lost sound device (see above)"; fi
 
 if [ $failures -ne 0 ]; then echo "$failures end-to-end check(s) failed"; exit 1; fi
 echo "all end-to-end checks passed ($dropouts dropout(s) of the sound server skipped)"

@@ -1,0 +1,146 @@
+#!/bin/bash
+# End-to-end tests of a sound server that ends in mid-play and starts again on
+# the same socket (a PipeWire update, a headset that comes and goes), with the
+# recording sound card of sound_card.sh:
+#  - the file player, the built-in player on Linux and (given a MinGW build
+#    directory) the Windows player under Wine each say on standard error that
+#    the device is lost, keep running, use next to no CPU while it is away,
+#    and when it is back go on by themselves: the recording before the loss is
+#    the render from its start, the one after it goes on from within a block
+#    of where the first stopped, sound back within 1.5 s, then equals the
+#    render exactly;
+#  - on a terminal the file player says so in its status line, and q quits;
+#  - with --exit-on-device-loss the file player ends at once, exit 1.
+# Usage: tools/e2e/device_loss.sh LINUX_BUILD_DIR [MINGW_BUILD_DIR] WORK_DIR
+# (Wine's prefix and server as run.sh sets them up.) Prints "ok: ..." /
+# "FAIL: ..." lines; exits 1 on any failure.
+set -uo pipefail
+B=$1
+if [ $# -ge 3 ]; then MB=$2; W=$3/loss; else MB=""; W=$2/loss; fi
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$ROOT"
+mkdir -p "$W"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+# While the device is away the player may use this much of a core, in
+# hundredths of a percent.
+CPU_LIMIT=50
+RECONNECT_LIMIT=1.5
+BLOCK=884
+PA_PID=""
+# shellcheck source=tools/e2e/sound_card.sh
+. tools/e2e/sound_card.sh
+stop_card() { [ -n "$PA_PID" ] && { kill "$PA_PID" 2>/dev/null; wait "$PA_PID" 2>/dev/null; }; PA_PID=""; }
+trap stop_card EXIT
+
+SONG=$ROOT/stream/embedded_song.xm
+"$B/tools/xmrender" --raw --seconds 40 -o "$W/built-in.raw"
+"$B/tools/xmrender" "$SONG" --raw --seconds 40 -o "$W/file.raw"
+
+# CPU time of every thread of the processes whose command line matches, in ns.
+cpu_ns() {
+  local pid task total=0 run
+  for pid in $(pgrep -f "$1"); do
+    for task in /proc/"$pid"/task/*/schedstat; do
+      read -r run _ < "$task" 2>/dev/null && total=$((total + run))
+    done
+  done
+  echo "$total"
+}
+
+# lose_and_return NAME RENDER PROCESS_PATTERN COMMAND...
+lose_and_return() {
+  local name=$1 render=$2 pattern=$3
+  shift 3
+  echo "== $name: the sound server ends and comes back"
+  start_card
+  cat "$W/sink.fifo" > "$W/$name-before.raw" &
+  local cat_pid=$!
+  "$@" > "$W/$name.out" 2> "$W/$name.err" &
+  local pid=$!
+  sleep 3
+  stop_card
+  wait "$cat_pid" 2>/dev/null
+  # The loss is noticed within a second or so; then the player only waits.
+  sleep 1.5
+  grep -qx "xmring: sound device lost, retrying" "$W/$name.err" &&
+    pass "$name says the device is lost" || fail "$name said nothing of the loss: $(cat "$W/$name.err")"
+  local c0 c1 t0 t1
+  c0=$(cpu_ns "$pattern"); t0=$(date +%s%N)
+  sleep 4
+  c1=$(cpu_ns "$pattern"); t1=$(date +%s%N)
+  local cpu=$(( (c1 - c0) * 10000 / (t1 - t0) ))
+  if [ "$cpu" -le "$CPU_LIMIT" ]; then pass "$name uses $(printf '%d.%02d' $((cpu / 100)) $((cpu % 100)))% of a core while the device is lost"
+  else fail "$name uses $(printf '%d.%02d' $((cpu / 100)) $((cpu % 100)))% of a core while the device is lost"; fi
+  kill -0 "$pid" 2>/dev/null && pass "$name keeps running without a device" || fail "$name ended when the device was lost"
+  start_card
+  cat "$W/sink.fifo" > "$W/$name-after.raw" &
+  cat_pid=$!
+  sleep 5
+  if kill -0 "$pid" 2>/dev/null; then kill -TERM "$pid"; else fail "$name ended after the device came back"; fi
+  wait "$pid" 2>/dev/null
+  sleep 0.5
+  kill "$cat_pid" 2>/dev/null; wait "$cat_pid" 2>/dev/null
+  stop_card
+  grep -qx "xmring: sound device back" "$W/$name.err" &&
+    pass "$name says the device is back" || fail "$name did not say the device is back: $(cat "$W/$name.err")"
+  local report back
+  if report=$(python3 tools/e2e/compare_resume.py "$W/$name-before.raw" "$W/$name-after.raw" "$render" $BLOCK 2); then
+    echo "$report"
+    back=$(sed -n 's/.*sound back \([0-9.]*\) s after.*/\1/p' <<<"$report")
+    if python3 -c "import sys; sys.exit(not float('$back') <= $RECONNECT_LIMIT)"; then
+      pass "$name resumes where the sound stopped, $back s after the server is back"
+    else
+      fail "$name took $back s to come back (at most $RECONNECT_LIMIT)"
+    fi
+  else
+    echo "$report"
+    fail "$name does not resume where the sound stopped"
+  fi
+}
+
+lose_and_return "file player" "$W/file.raw" "frontend/xmring --loop" "$B/frontend/xmring" --loop "$SONG"
+lose_and_return "built-in player" "$W/built-in.raw" "^$B/frontend/xmring\$" "$B/frontend/xmring"
+if [ -n "$MB" ]; then
+  lose_and_return "Windows player" "$W/built-in.raw" "frontend/xmring.exe" wine "$MB/frontend/xmring.exe"
+fi
+
+echo "== file player on a terminal"
+start_card
+session=xmring-loss-$$
+tmux new-session -d -s "$session" -x 120 -y 10 "env PULSE_SERVER=$PULSE_SERVER $B/frontend/xmring --loop $SONG"
+sleep 2
+stop_card
+sleep 2
+screen=$(tmux capture-pane -p -t "$session")
+grep -q "sound device lost, retrying" <<<"$screen" &&
+  pass "the status line says the device is lost" || fail "the status line during the loss: $screen"
+start_card
+sleep 2.5
+screen=$(tmux capture-pane -p -t "$session")
+if grep -q "Order" <<<"$screen" && ! grep -q "sound device lost" <<<"$screen"; then
+  pass "the status line shows the position again once the device is back"
+else
+  fail "the status line after the return: $screen"
+fi
+tmux send-keys -t "$session" q
+sleep 0.5
+tmux has-session -t "$session" 2>/dev/null && { fail "q did not quit after the loss"; tmux kill-session -t "$session"; } || pass "q quits"
+
+echo "== --exit-on-device-loss"
+"$B/frontend/xmring" --exit-on-device-loss --loop "$SONG" > /dev/null 2> "$W/exit.err" &
+pid=$!
+sleep 2
+stop_card
+start=$(date +%s%N)
+for _ in $(seq 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+wait "$pid"; rc=$?
+took=$(( ($(date +%s%N) - start) / 1000000 ))
+if [ $rc -eq 1 ] && grep -qx "xmring: sound device lost" "$W/exit.err"; then
+  pass "--exit-on-device-loss ends with exit 1, $took ms after the server ended"
+else
+  fail "--exit-on-device-loss: exit $rc after $took ms, said: $(cat "$W/exit.err")"
+fi
+
+[ $failures -eq 0 ]
