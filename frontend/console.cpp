@@ -10,5 +10,5 @@ int32_t con_print(const char* format, ...) {
     va_start(args, format);
     const uint32_t length = plat_format(buffer, sizeof buffer, format, args);
     va_end(args);
-    return plat_stdout_write(buffer, length);
+    return plat_console_write(1, buffer, length);
 }

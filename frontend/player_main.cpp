@@ -37,7 +37,7 @@ int32_t player_main() {
         lost_told = lost;
         static const char LOST[] = "xmring: sound device lost, retrying\n";
         static const char BACK[] = "xmring: sound device back\n";
-        if (lost) plat_stderr_write(LOST, sizeof LOST - 1);
-        else plat_stderr_write(BACK, sizeof BACK - 1);
+        if (lost) plat_console_write(2, LOST, sizeof LOST - 1);
+        else plat_console_write(2, BACK, sizeof BACK - 1);
     }
 }

@@ -9,10 +9,9 @@
 // Formats into buffer (capacity bytes, always zero-terminated); returns the
 // length of what it holds, so the caller need not count it again.
 uint32_t plat_format(char* buffer, uint32_t capacity, const char* format, va_list args);
-// Write exactly count bytes to standard output or standard error; return
-// the count written.
-int32_t plat_stdout_write(const char* bytes, uint32_t count);
-int32_t plat_stderr_write(const char* bytes, uint32_t count);
+// Writes exactly count bytes to standard output (stream 1) or standard error
+// (stream 2); returns the count written.
+int32_t plat_console_write(int32_t stream, const char* bytes, uint32_t count);
 
 // Threads. The procedure takes no argument and returns 0.
 using PlatThreadProc = uint32_t (*)();

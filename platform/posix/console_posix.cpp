@@ -18,17 +18,13 @@ uint32_t plat_format(char* buffer, uint32_t capacity, const char* format, va_lis
     return uint32_t(n) < capacity ? uint32_t(n) : capacity - 1;
 }
 
-static int32_t write_to(int fd, const char* bytes, uint32_t count) {
+int32_t plat_console_write(int32_t stream, const char* bytes, uint32_t count) {
     uint32_t done = 0;
     while (done < count) {
-        ssize_t n = ::write(fd, bytes + done, count - done);
+        ssize_t n = ::write(stream, bytes + done, count - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += uint32_t(n);
     }
     return int32_t(done);
 }
-
-int32_t plat_stdout_write(const char* bytes, uint32_t count) { return write_to(STDOUT_FILENO, bytes, count); }
-
-int32_t plat_stderr_write(const char* bytes, uint32_t count) { return write_to(STDERR_FILENO, bytes, count); }

@@ -1,8 +1,8 @@
 // The Windows audio device: one waveform-audio output with one header that
 // loops for as long as the device is open. The position it reports is the
 // frame being heard, worked out from what waveOutGetPosition says (see
-// winmm_position). It is lost when a call fails (the driver went away) or
-// its position stalls for a second while it should play.
+// winmm_position). It is lost when its position stalls for a second while it
+// should play (Wine's stalls when its sound server goes away).
 #include <windows.h>
 #include <mmsystem.h>
 
@@ -96,12 +96,10 @@ uint32_t winmm_position(void* d) {
     auto* dev = static_cast<WinmmDevice*>(d);
     MMTIME t{};
     t.wType = TIME_BYTES;
+    // A call that fails leaves the count at 0, which is no progress: a
+    // device that fails stalls, and is lost when the stall is long.
+    waveOutGetPosition(dev->wave_out, &t, sizeof(MMTIME));
     const int64_t now = now_ticks();
-    // A lost device holds the position it had.
-    if (dev->lost || waveOutGetPosition(dev->wave_out, &t, sizeof(MMTIME)) != MMSYSERR_NOERROR) {
-        dev->lost = true;
-        return uint32_t(dev->reported_frames * 4);
-    }
     const bool settled = (now - dev->write_ticks) * 1000 >= SETTLE_MS * dev->ticks_per_second;
     if (int32_t(t.u.cb - dev->last_raw) > 0) {
         const uint64_t step = uint32_t(t.u.cb - dev->last_raw) / 4;

@@ -17,12 +17,9 @@ uint32_t plat_format(char* buffer, uint32_t capacity, const char* format, va_lis
     return uint32_t(wvsprintfA(buffer, format, args));
 }
 
-static int32_t write_to(DWORD handle, const char* bytes, uint32_t count) {
+int32_t plat_console_write(int32_t stream, const char* bytes, uint32_t count) {
     DWORD written = 0;
-    WriteFile(GetStdHandle(handle), bytes, count, &written, nullptr);
+    // STD_OUTPUT_HANDLE and STD_ERROR_HANDLE are -11 and -12.
+    WriteFile(GetStdHandle(DWORD(-10 - stream)), bytes, count, &written, nullptr);
     return int32_t(written);
 }
-
-int32_t plat_stdout_write(const char* bytes, uint32_t count) { return write_to(STD_OUTPUT_HANDLE, bytes, count); }
-
-int32_t plat_stderr_write(const char* bytes, uint32_t count) { return write_to(STD_ERROR_HANDLE, bytes, count); }
