@@ -136,15 +136,21 @@ uint32_t refill_thread() {
         // Asked before the position, which a lost device holds at the frame
         // last heard.
         const bool lost = p.backend->lost(p.wave_out);
-        uint64_t bytes = extend_position(&position, p.backend->position(p.wave_out));
+        const uint32_t raw = p.backend->position(p.wave_out);
+        uint64_t bytes = extend_position(&position, raw);
         // Sound resumes at a block's start: the one nearest the frame last
         // heard, so that at most half a block is repeated or skipped. Past
-        // the middle of a block, the next one counts as reached.
-        if (lost) bytes += BLOCK_FRAMES / 2 * 4;
+        // the middle of a block, the next one counts as reached. A lost
+        // device may name an earlier frame than it did while it ran on.
+        if (lost) bytes += int64_t(int32_t(raw - position.last_raw)) + BLOCK_FRAMES / 2 * 4;
         // The ring holds whole blocks, so one division of the frame within
         // the ring gives both the block and the frame within it.
         const uint64_t in_ring = bytes / 4 % uint64_t(RING_FRAMES);
-        const int32_t current = int32_t(in_ring / uint64_t(BLOCK_FRAMES));
+        int32_t current = int32_t(in_ring / uint64_t(BLOCK_FRAMES));
+        // The blocks before the one last named have been refilled with what
+        // follows the ring: a lost device's step back stops at that block.
+        const int32_t named = p.play_index.load(std::memory_order_relaxed);
+        if (lost && (named - current + RING_BLOCKS) % RING_BLOCKS < RING_BLOCKS / 2) current = named;
         const uint64_t into_block = in_ring % uint64_t(BLOCK_FRAMES);
         if (p.fill_index.load(std::memory_order_relaxed) != current) {
             // The block being heard is named before the blocks left behind

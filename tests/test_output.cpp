@@ -336,6 +336,7 @@ bool wait_until(Condition condition, int ms) {
 struct DeviceFault {
     const char* name;
     uint32_t frames_into_block;  // heard of block 10 when it goes
+    uint32_t back_frames;        // how far its position steps back as it goes
     int32_t away_ms;             // how long opening it fails after the loss
     uint32_t steps_after[2];     // how its position moves through a block after
 };
@@ -347,10 +348,12 @@ struct DeviceFault {
 // continuous render, with the queries following it.
 TEST_F(Playback, LostDeviceResumesFromTheBlockHeard) {
     const DeviceFault faults[] = {
-        {"back at once", 300, 0, {884 * 4, 0}},
-        {"lost past the middle of a block", 600, 0, {884 * 4, 0}},
-        {"away for two and a half seconds", 300, 2500, {884 * 4, 0}},
-        {"back with other periods", 300, 0, {1000, 884 * 4 - 1000}},
+        {"back at once", 300, 0, 0, {884 * 4, 0}},
+        {"lost past the middle of a block", 600, 0, 0, {884 * 4, 0}},
+        // Block 9 has been refilled with what follows the ring by then.
+        {"stepping back into the block before", 100, 300, 0, {884 * 4, 0}},
+        {"away for two and a half seconds", 300, 0, 2500, {884 * 4, 0}},
+        {"back with other periods", 300, 0, 0, {1000, 884 * 4 - 1000}},
     };
     std::vector<int16_t> expected;
     std::vector<BlockInfo> infos;
@@ -366,6 +369,7 @@ TEST_F(Playback, LostDeviceResumesFromTheBlockHeard) {
         ASSERT_TRUE(wait_for_play_index(10));
         test_device_play(fault.frames_into_block * 4);
         const int resumed = fault.frames_into_block < 884 / 2 ? 10 : 11;
+        test_device_skip(uint32_t(0) - fault.back_frames * 4);
         test_device_lose();
         ASSERT_TRUE(wait_until([&] { return xmr_song_device_lost(song); }, 2000));
         EXPECT_FALSE(test_device_is_open());

@@ -111,6 +111,9 @@ uint32_t winmm_position(void* d) {
     if (settled && (now - dev->raw_ticks) * 1000 >= STALL_MS * dev->ticks_per_second) dev->lost = true;
     uint64_t since_step = uint64_t(ticks_to_frames(dev, now - dev->raw_ticks));
     if (since_step > dev->step_frames) since_step = dev->step_frames;
+    // A device that stalled played nothing after its last step: the lost
+    // position is that step's, even where an earlier reading had run on.
+    if (dev->lost) since_step = 0;
     const uint64_t frames = dev->raw_frames + since_step;
     if (!settled) {
         const uint64_t elapsed = uint64_t(ticks_to_frames(dev, now - dev->write_ticks));
@@ -118,7 +121,7 @@ uint32_t winmm_position(void* d) {
             dev->buffered_frames = frames - elapsed;
     }
     uint64_t heard = frames > dev->buffered_frames ? frames - dev->buffered_frames : 0;
-    if (heard < dev->reported_frames) heard = dev->reported_frames;
+    if (heard < dev->reported_frames && !dev->lost) heard = dev->reported_frames;
     dev->reported_frames = heard;
     return uint32_t(heard * 4);
 }

@@ -24,8 +24,11 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 # While the device is away the player may use this much of a core, in
-# hundredths of a percent.
+# hundredths of a percent. Under Wine each attempt to open the device costs
+# the process about 6 ms of Wine's own work (the idle player alone takes
+# 0.2 %), so the Windows player is held to 1 % there.
 CPU_LIMIT=50
+WINE_CPU_LIMIT=100
 RECONNECT_LIMIT=1.5
 BLOCK=884
 PA_PID=""
@@ -38,20 +41,23 @@ SONG=$ROOT/stream/embedded_song.xm
 "$B/tools/xmrender" --raw --seconds 40 -o "$W/built-in.raw"
 "$B/tools/xmrender" "$SONG" --raw --seconds 40 -o "$W/file.raw"
 
-# CPU time of every thread of the processes whose command line matches, in ns.
-cpu_ns() {
-  local pid task total=0 run
-  for pid in $(pgrep -f "$1"); do
-    for task in /proc/"$pid"/task/*/schedstat; do
-      read -r run _ < "$task" 2>/dev/null && total=$((total + run))
-    done
+# CPU time of a process in ms, its threads that have ended included (Wine
+# starts and ends threads with each attempt to open the device).
+TICK_MS=$((1000 / $(getconf CLK_TCK)))
+cpu_ms() { awk -v t="$TICK_MS" '{ print ($14 + $15) * t }' "/proc/$1/stat"; }
+
+# Waits (up to 15 s: Wine starts slowly) until a recording holds sound.
+wait_for_sound() {
+  for _ in $(seq 150); do
+    [ "$(tr -d '\000' < "$1" | head -c 1 | wc -c)" -gt 0 ] && return 0
+    sleep 0.1
   done
-  echo "$total"
+  return 1
 }
 
-# lose_and_return NAME RENDER PROCESS_PATTERN COMMAND...
+# lose_and_return NAME RENDER CPU_LIMIT COMMAND...
 lose_and_return() {
-  local name=$1 render=$2 pattern=$3
+  local name=$1 render=$2 cpu_limit=$3
   shift 3
   echo "== $name: the sound server ends and comes back"
   start_card
@@ -59,19 +65,22 @@ lose_and_return() {
   local cat_pid=$!
   "$@" > "$W/$name.out" 2> "$W/$name.err" &
   local pid=$!
-  sleep 3
+  wait_for_sound "$W/$name-before.raw" || fail "$name never sounded"
+  sleep 2.5
   stop_card
   wait "$cat_pid" 2>/dev/null
   # The loss is noticed within a second or so; then the player only waits.
   sleep 1.5
   grep -qx "xmring: sound device lost, retrying" "$W/$name.err" &&
     pass "$name says the device is lost" || fail "$name said nothing of the loss: $(cat "$W/$name.err")"
+  # Over six seconds, so that the clock ticks the kernel counts in (10 ms)
+  # resolve the limit (30 ms).
   local c0 c1 t0 t1
-  c0=$(cpu_ns "$pattern"); t0=$(date +%s%N)
-  sleep 4
-  c1=$(cpu_ns "$pattern"); t1=$(date +%s%N)
-  local cpu=$(( (c1 - c0) * 10000 / (t1 - t0) ))
-  if [ "$cpu" -le "$CPU_LIMIT" ]; then pass "$name uses $(printf '%d.%02d' $((cpu / 100)) $((cpu % 100)))% of a core while the device is lost"
+  c0=$(cpu_ms "$pid"); t0=$(date +%s%N)
+  sleep 6
+  c1=$(cpu_ms "$pid"); t1=$(date +%s%N)
+  local cpu=$(( (c1 - c0) * 1000000 * 10000 / (t1 - t0) ))
+  if [ "$cpu" -le "$cpu_limit" ]; then pass "$name uses $(printf '%d.%02d' $((cpu / 100)) $((cpu % 100)))% of a core while the device is lost"
   else fail "$name uses $(printf '%d.%02d' $((cpu / 100)) $((cpu % 100)))% of a core while the device is lost"; fi
   kill -0 "$pid" 2>/dev/null && pass "$name keeps running without a device" || fail "$name ended when the device was lost"
   start_card
@@ -100,10 +109,11 @@ lose_and_return() {
   fi
 }
 
-lose_and_return "file player" "$W/file.raw" "frontend/xmring --loop" "$B/frontend/xmring" --loop "$SONG"
-lose_and_return "built-in player" "$W/built-in.raw" "^$B/frontend/xmring\$" "$B/frontend/xmring"
+lose_and_return "file player" "$W/file.raw" $CPU_LIMIT "$B/frontend/xmring" --loop "$SONG"
+lose_and_return "built-in player" "$W/built-in.raw" $CPU_LIMIT "$B/frontend/xmring"
 if [ -n "$MB" ]; then
-  lose_and_return "Windows player" "$W/built-in.raw" "frontend/xmring.exe" wine "$MB/frontend/xmring.exe"
+  # wine becomes the Windows process (exec), so its pid is the player's.
+  lose_and_return "Windows player" "$W/built-in.raw" $WINE_CPU_LIMIT wine "$MB/frontend/xmring.exe"
 fi
 
 echo "== file player on a terminal"
