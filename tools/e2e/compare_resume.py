@@ -3,13 +3,13 @@
 
 BEFORE is the recording up to the moment the sound server ended, AFTER the
 recording of the restarted server, both raw 16-bit stereo PCM. BEFORE must be
-the render from its start; AFTER must go on with the render from within one
-block of the frame where BEFORE stopped (the player resumes at the start of
-the block it was heard in), and then equal it exactly for MIN_SECONDS
+the render from its start; AFTER must go on with the render from within
+SEAM_FRAMES of the frame where BEFORE stopped (the player resumes at a block
+boundary near the frame it last heard), and then equal it exactly for MIN_SECONDS
 (dropouts of the sound server skipped, as compare_capture.py does). Prints
 the seam in frames and how long after the restarted server was ready sound
 came back (the recording's leading silence).
-Usage: compare_resume.py BEFORE AFTER RENDER BLOCK_FRAMES MIN_SECONDS"""
+Usage: compare_resume.py BEFORE AFTER RENDER SEAM_FRAMES MIN_SECONDS"""
 import sys
 
 import compare_capture as cc
@@ -24,7 +24,7 @@ def main():
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
     before, after, render = (open(name, "rb").read() for name in sys.argv[1:4])
-    block, min_seconds = int(sys.argv[4]), float(sys.argv[5])
+    seam_limit, min_seconds = int(sys.argv[4]), float(sys.argv[5])
     first = cc.compare(before, render, 1)
     print("before the loss: " + first.report().replace("\n", "\n  "))
     if not first.ok:
@@ -35,8 +35,8 @@ def main():
     heard = cc.strip_leading_silence(after)
     silence_seconds = (len(after) - len(heard)) / cc.FRAME / cc.RATE
     key = heard[:KEY_FRAMES * cc.FRAME]
-    lo = max(0, stopped - 3 * block)
-    hi = min(len(expected) // cc.FRAME, stopped + 3 * block)
+    lo = max(0, stopped - 3 * seam_limit)
+    hi = min(len(expected) // cc.FRAME, stopped + 3 * seam_limit)
     resumed = None
     for frame in range(lo, hi):
         if expected[frame * cc.FRAME:(frame + KEY_FRAMES) * cc.FRAME] == key:
@@ -49,8 +49,8 @@ def main():
     print(f"resumed at render frame {resumed}, {seam:+d} frames from where the sound stopped "
           f"({'repeated' if seam < 0 else 'skipped'} {abs(seam)}); sound back "
           f"{silence_seconds:.2f} s after the restarted server was ready")
-    if abs(seam) > block:
-        print(f"FAIL: the seam is more than a block ({block} frames)")
+    if abs(seam) > seam_limit:
+        print(f"FAIL: the seam is more than {seam_limit} frames")
         return 1
     second = cc.compare(heard, expected[resumed * cc.FRAME:], min_seconds)
     print("after the restart: " + second.report().replace("\n", "\n  "))
