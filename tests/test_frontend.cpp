@@ -97,7 +97,7 @@ TEST(FilePlayer, ErrorsAndUsage) {
         {{song, song}, 2, "xmring: only one file can be played at a time\nTry 'xmring --help'.\n"},
         {{"--rate", "7999", song}, 2,
          "xmring: --rate needs a whole number of frames per second, 8000 to 192000\nTry 'xmring --help'.\n"},
-        {{"--help"}, 0, "Usage: xmring [--loop] [--effects complete|reduced] [--rate R] [FILE.xm]\n"},
+        {{"--help"}, 0, "Usage: xmring [--loop] [--effects complete|reduced] [--rate R] [--exit-on-device-loss]\n"},
     };
     for (const Case& c : cases) {
         ProgramRun r = run_program(xmring, 5000, c.args);
