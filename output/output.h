@@ -24,7 +24,6 @@ struct Playback {
     int64_t blocks_heard;   // block number of play_index since play start
     PositionCell heard;     // block_info[play_index] as the queries read it
     std::atomic<uint8_t> stop_requested;
-    std::atomic<uint8_t> filling;
     void* wave_out;
     const AudioBackend* backend;
     PlatThread* refill_thread;

@@ -156,11 +156,7 @@ uint32_t refill_thread() {
             // The block being heard is named before the blocks left behind
             // are refilled, so the queries follow the sound, not the filling.
             playback_publish_heard(p, current);
-            while (p.fill_index.load(std::memory_order_relaxed) != current) {
-                p.filling.store(1, std::memory_order_seq_cst);
-                playback_fill_block(p);
-                p.filling.store(0, std::memory_order_release);
-            }
+            while (p.fill_index.load(std::memory_order_relaxed) != current) playback_fill_block(p);
         }
         if (lost) {
             close_device(p);
