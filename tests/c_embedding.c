@@ -1,7 +1,7 @@
 /* A plain C program that embeds the engine through include/xmring.h alone: it
  * loads two different songs from memory, plays them at once through two
  * player contexts, each pulled in its own request sizes, and checks that each
- * sounds exactly as when played alone; then the original interface's block
+ * sounds exactly as when played alone; then the song interface's block
  * render of the built-in song. */
 #include <stdio.h>
 #include <stdlib.h>

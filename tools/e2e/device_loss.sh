@@ -2,7 +2,8 @@
 # End-to-end tests of a sound server that ends in mid-play and starts again on
 # the same socket (a PipeWire update, a headset that comes and goes), with the
 # recording sound card of sound_card.sh:
-#  - the file player, the built-in player on Linux and (given a MinGW build
+#  - the file player, the built-in player on Linux, a program that embeds the
+#    engine through song_play (examples/song_play.c) and (given a MinGW build
 #    directory) the Windows player under Wine each say on standard error that
 #    the device is lost, keep running, use next to no CPU while it is away,
 #    and when it is back go on by themselves: the recording before the loss is
@@ -46,6 +47,9 @@ trap stop_card EXIT
 SONG=$ROOT/stream/embedded_song.xm
 "$B/tools/xmrender" --raw --seconds 40 -o "$W/built-in.raw"
 "$B/tools/xmrender" "$SONG" --raw --seconds 40 -o "$W/file.raw"
+"$B/tools/xmrender" "$SONG" --effects reduced --raw --seconds 40 -o "$W/song-interface.raw"
+# The example as a game would build it, against the library of the build.
+cc -O2 -Iinclude examples/song_play.c "$B/libxmring.a" -lasound -lpthread -lstdc++ -lm -o "$W/song_play"
 
 # CPU time of a process in ms, its threads that have ended included (Wine
 # starts and ends threads with each attempt to open the device).
@@ -61,10 +65,10 @@ wait_for_sound() {
   return 1
 }
 
-# lose_and_return NAME RENDER CPU_LIMIT SEAM_LIMIT COMMAND...
+# lose_and_return NAME RENDER CPU_LIMIT SEAM_LIMIT PROGRAM_NAME COMMAND...
 lose_and_return() {
-  local name=$1 render=$2 cpu_limit=$3 seam_limit=$4
-  shift 4
+  local name=$1 render=$2 cpu_limit=$3 seam_limit=$4 says=$5
+  shift 5
   echo "== $name: the sound server ends and comes back"
   start_card
   cat "$W/sink.fifo" > "$W/$name-before.raw" &
@@ -77,7 +81,7 @@ lose_and_return() {
   wait "$cat_pid" 2>/dev/null
   # The loss is noticed within a second or so; then the player only waits.
   sleep 1.5
-  grep -qx "xmring: sound device lost, retrying" "$W/$name.err" &&
+  grep -qx "$says: sound device lost, retrying" "$W/$name.err" &&
     pass "$name says the device is lost" || fail "$name said nothing of the loss: $(cat "$W/$name.err")"
   # Over six seconds, so that the clock ticks the kernel counts in (10 ms)
   # resolve the limit (30 ms).
@@ -98,7 +102,7 @@ lose_and_return() {
   sleep 0.5
   kill "$cat_pid" 2>/dev/null; wait "$cat_pid" 2>/dev/null
   stop_card
-  grep -qx "xmring: sound device back" "$W/$name.err" &&
+  grep -qx "$says: sound device back" "$W/$name.err" &&
     pass "$name says the device is back" || fail "$name did not say the device is back: $(cat "$W/$name.err")"
   local report back
   if report=$(python3 tools/e2e/compare_resume.py "$W/$name-before.raw" "$W/$name-after.raw" "$render" "$seam_limit" 2); then
@@ -115,11 +119,12 @@ lose_and_return() {
   fi
 }
 
-lose_and_return "file player" "$W/file.raw" $CPU_LIMIT $SEAM_LIMIT "$B/frontend/xmring" --loop "$SONG"
-lose_and_return "built-in player" "$W/built-in.raw" $CPU_LIMIT $SEAM_LIMIT "$B/frontend/xmring"
+lose_and_return "file player" "$W/file.raw" $CPU_LIMIT $SEAM_LIMIT xmring "$B/frontend/xmring" --loop "$SONG"
+lose_and_return "built-in player" "$W/built-in.raw" $CPU_LIMIT $SEAM_LIMIT xmring "$B/frontend/xmring"
+lose_and_return "song_play program" "$W/song-interface.raw" $CPU_LIMIT $SEAM_LIMIT song_play "$W/song_play" "$SONG"
 if [ -n "$MB" ]; then
   # wine becomes the Windows process (exec), so its pid is the player's.
-  lose_and_return "Windows player" "$W/built-in.raw" $WINE_CPU_LIMIT $WINE_SEAM_LIMIT wine "$MB/frontend/xmring.exe"
+  lose_and_return "Windows player" "$W/built-in.raw" $WINE_CPU_LIMIT $WINE_SEAM_LIMIT xmring wine "$MB/frontend/xmring.exe"
 fi
 
 echo "== file player on a terminal"
