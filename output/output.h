@@ -46,7 +46,9 @@ bool playback_begin(Song* song);
 // then the device and the refill thread. False from the first when the song
 // cannot play, from the second when there is no device (the song is then
 // half-started, as song_play leaves it). A program may show itself between
-// the two: the slow part of starting is opening the device.
+// the two: the slow part of starting is opening the device. A device that
+// opens but will not start, or is lost later, is tried again by the refill
+// thread about once a second until it plays or playback stops.
 // With end_frame >= 0 everything after that many frames is silence: a song
 // played once ends there instead of going round again.
 bool playback_fill_ahead(Song* song, int64_t end_frame = -1);
