@@ -1,0 +1,73 @@
+// Sound for the page: one AudioContext with the engine's worklet in it, play,
+// pause (the context suspended), stop, seek, and what is being heard now,
+// read from the worklet's position snapshot and put back by the output
+// latency. app.js owns one.
+import { BLOCK_FRAMES } from './xmring.js';
+import { SnapshotReader, SNAPSHOT_BYTES } from './snapshot.js';
+
+export class Transport {
+    constructor(wasmBytes) {
+        this.wasm = wasmBytes;
+        this.context = null;
+        this.node = null;
+        this.reader = null;
+        this.waiting = null;  // the reply a load or seek waits for
+        this.playing = false;
+        this.shared = false;
+    }
+
+    // The context starts suspended: nothing sounds before play().
+    async open() {
+        if (this.context) return;
+        const context = new AudioContext({ latencyHint: 'playback' });
+        await context.suspend();
+        await context.audioWorklet.addModule('worklet.js');
+        this.shared = self.crossOriginIsolated === true;
+        const buffer = this.shared ? new SharedArrayBuffer(SNAPSHOT_BYTES) : null;
+        this.reader = new SnapshotReader(buffer);
+        const node = new AudioWorkletNode(context, 'xmring', {
+            numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
+            processorOptions: { wasm: this.wasm, shared: buffer },
+        });
+        const ready = this.reply();
+        node.port.onmessage = (e) => this.message(e.data);
+        await ready;
+        node.connect(context.destination);
+        this.context = context;
+        this.node = node;
+    }
+
+    get rate() { return this.context ? this.context.sampleRate : 0; }
+
+    message(m) {
+        if (m.type === 'snapshot') { this.reader.receive(m.buffer); return; }
+        const waiting = this.waiting;
+        this.waiting = null;
+        if (!waiting) return;
+        if (m.type === 'error') waiting.reject(new Error(m.message));
+        else waiting.resolve(m);
+    }
+    reply() { return new Promise((resolve, reject) => { this.waiting = { resolve, reject }; }); }
+
+    // Plays bytes (which the worklet takes over) from the start; rejects with
+    // the engine's reason.
+    async load(bytes, effects) {
+        await this.open();
+        const loaded = this.reply();
+        this.node.port.postMessage({ type: 'load', bytes: bytes.buffer, effects }, [bytes.buffer]);
+        await loaded;
+    }
+
+    async play() { await this.open(); await this.context.resume(); this.playing = true; }
+    async pause() { if (this.context) await this.context.suspend(); this.playing = false; }
+    async stop() { await this.pause(); this.seek(0); }
+    seek(frames) { if (this.node) this.node.port.postMessage({ type: 'seek', frames }); }
+
+    // The position of the sound reaching the listener now, or null.
+    heard() {
+        if (!this.context) return null;
+        const c = this.context;
+        const latency = Number.isFinite(c.outputLatency) ? c.outputLatency : 0;
+        return this.reader.at((c.currentTime - latency) * c.sampleRate, BLOCK_FRAMES);
+    }
+}
