@@ -83,7 +83,7 @@ async function open(bytes, name, builtin) {
     state.info = e.info(state.song, effects);
     const rate = state.transport.rate;
     state.passFrames = e.passFrames(state.song, effects, rate);
-    state.loopFrames = Number(e.x.xmr_song_loop_frames_with(state.song, e.options(effects, rate)));
+    state.loopFrames = e.loopFrames(state.song, effects, rate);
     showFacts(state.info, name);
     ui.length.textContent = clock(state.passFrames * 1000 / rate) + (effects === EFFECTS_REDUCED ? ' (reduced effects)' : '');
     ui.total.textContent = clock(state.passFrames * 1000 / rate);

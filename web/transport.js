@@ -2,7 +2,7 @@
 // pause (the context suspended), stop, seek, and what is being heard now,
 // read from the worklet's position snapshot and put back by the output
 // latency. app.js owns one.
-import { BLOCK_FRAMES } from './xmring.js';
+import { BLOCK_FRAMES, MIN_RATE, MAX_RATE } from './xmring.js';
 import { SnapshotReader, SNAPSHOT_BYTES } from './snapshot.js';
 
 export class Transport {
@@ -19,7 +19,13 @@ export class Transport {
     // The context starts suspended: nothing sounds before play().
     async open() {
         if (this.context) return;
-        const context = new AudioContext({ latencyHint: 'playback' });
+        let context = new AudioContext({ latencyHint: 'playback' });
+        // The engine renders at 8000 to 192000 Hz; a device outside that
+        // range gets a context the browser resamples.
+        if (context.sampleRate < MIN_RATE || context.sampleRate > MAX_RATE) {
+            await context.close();
+            context = new AudioContext({ latencyHint: 'playback', sampleRate: 48000 });
+        }
         await context.suspend();
         await context.audioWorklet.addModule('worklet.js');
         this.shared = self.crossOriginIsolated === true;

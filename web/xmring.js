@@ -91,9 +91,12 @@ class Engine {
         };
     }
 
-    // Frames of one pass at rate with the effect set.
+    // Frames of one pass at rate with the effect set, and of each loop after.
     passFrames(song, effects, rate) {
         return Number(this.x.xmr_song_pass_frames_with(song, this.options(effects, rate)));
+    }
+    loopFrames(song, effects, rate) {
+        return Number(this.x.xmr_song_loop_frames_with(song, this.options(effects, rate)));
     }
 
     // A copy of stored pattern p's cells: rows x channels x 5 bytes.
