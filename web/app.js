@@ -21,7 +21,7 @@ const state = {
     builtin: false,
     passFrames: 0,
     loopFrames: 0,
-    lastHeard: null,
+    heard: null,         // the position heard at the last frame
 };
 
 function clock(ms) {
@@ -79,7 +79,7 @@ async function open(bytes, name, builtin) {
         return;
     }
     if (state.song) e.freeSong(state.song);
-    Object.assign(state, { song: loaded.song, bytes, name, builtin, lastHeard: null });
+    Object.assign(state, { song: loaded.song, bytes, name, builtin, heard: null });
     state.info = e.info(state.song, effects);
     const rate = state.transport.rate;
     state.passFrames = e.passFrames(state.song, effects, rate);
@@ -135,9 +135,9 @@ function showPosition(p) {
 function frame() {
     const heard = state.transport?.heard();
     if (heard && state.info) {
-        const last = state.lastHeard;
+        const last = state.heard;
         if (!last || last.block !== heard.block || state.transport.playing) showPosition(heard);
-        state.lastHeard = heard;
+        state.heard = heard;
     }
     requestAnimationFrame(frame);
 }
@@ -168,10 +168,21 @@ function wire() {
     ui.play.addEventListener('click', togglePlay);
     ui.stop.addEventListener('click', stop);
     ui.bar.addEventListener('click', seekTo);
+    // Space plays and pauses wherever the focus is, a focused button
+    // included (whose own click on key-up would undo it).
+    const isSpace = (e) => e.code === 'Space' && !e.target.closest?.('select, input');
     document.addEventListener('keydown', (e) => {
-        if (e.code !== 'Space' || e.target.closest?.('select, input')) return;
+        if (!isSpace(e)) return;
         e.preventDefault();
-        togglePlay();
+        if (!e.repeat) togglePlay();
+    });
+    document.addEventListener('keyup', (e) => { if (isSpace(e)) e.preventDefault(); });
+    ui.bar.addEventListener('keydown', (e) => {
+        const step = { ArrowLeft: -5, ArrowRight: 5 }[e.key];
+        if (!step || !state.heard) return;
+        e.preventDefault();
+        const frames = (state.heard.timeMs / 1000 + step) * state.transport.rate;
+        state.transport.seek(Math.max(0, Math.floor(frames)));
     });
     // A drop anywhere on the page opens the file.
     let depth = 0;

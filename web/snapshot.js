@@ -80,6 +80,17 @@ export class SnapshotReader {
         }
     }
 
+    // The blocks kept, oldest first: [block, order, row, time in ms].
+    records() {
+        const { i32 } = this.current();
+        const kept = [];
+        for (let r = 0; r < RING; r++) {
+            const at = HEADER + r * RECORD;
+            if (i32[at] >= 0) kept.push([i32[at], i32[at + 1], i32[at + 2], i32[at + 3]]);
+        }
+        return kept.sort((a, b) => a[0] - b[0]);
+    }
+
     // What is heard at context frame `heard`: {order, row, timeMs, block,
     // levels}. Before the first block is heard (after a load or a stop) it
     // is the start of the song.

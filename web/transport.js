@@ -64,8 +64,10 @@ export class Transport {
         await loaded;
     }
 
-    async play() { await this.open(); await this.context.resume(); this.playing = true; }
-    async pause() { if (this.context) await this.context.suspend(); this.playing = false; }
+    // The flag changes at once, so a second press while the context is
+    // still starting or stopping undoes the first.
+    async play() { this.playing = true; await this.open(); await this.context.resume(); }
+    async pause() { this.playing = false; if (this.context) await this.context.suspend(); }
     async stop() { await this.pause(); this.seek(0); }
     seek(frames) { if (this.node) this.node.port.postMessage({ type: 'seek', frames }); }
 

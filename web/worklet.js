@@ -33,22 +33,24 @@ class XmringProcessor extends AudioWorkletProcessor {
         else if (m.type === 'seek') this.seek(m.frames);
     }
 
+    // The song open before plays on when the new one cannot be played.
     load(bytes, effects) {
         const e = this.engine;
-        if (this.player) e.freePlayer(this.player);
-        if (this.song) e.freeSong(this.song);
-        this.player = this.song = 0;
         const loaded = e.load(bytes);
         if (loaded.error) {
             this.port.postMessage({ type: 'error', message: loaded.error });
             return;
         }
-        this.song = loaded.song;
-        this.player = e.createPlayer(this.song, effects, sampleRate, CHUNK_FRAMES);
-        if (!this.player) {
+        const player = e.createPlayer(loaded.song, effects, sampleRate, CHUNK_FRAMES);
+        if (!player) {
+            e.freeSong(loaded.song);
             this.port.postMessage({ type: 'error', message: 'the player does not fit in memory' });
             return;
         }
+        if (this.player) e.freePlayer(this.player);
+        if (this.song) e.freeSong(this.song);
+        this.song = loaded.song;
+        this.player = player;
         this.seek(0);
         this.port.postMessage({ type: 'loaded' });
     }

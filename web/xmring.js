@@ -117,13 +117,14 @@ class Engine {
     // A player, or 0 when out of memory. Also makes the float buffer that
     // render() fills, so rendering never allocates.
     createPlayer(song, effects, rate, maxFrames) {
-        const player = this.x.xmr_player_create_with(song, this.options(effects, rate));
-        if (player && maxFrames > this.frameCount) {
+        if (maxFrames > this.frameCount) {
+            const frames = this.x.xmrw_alloc(maxFrames * 8);
+            if (!frames) return 0;
             if (this.frames) this.x.xmrw_free(this.frames);
-            this.frames = this.x.xmrw_alloc(maxFrames * 8);
-            this.frameCount = this.frames ? maxFrames : 0;
-            if (!this.frames) { this.x.xmr_player_free(player); return 0; }
+            this.frames = frames;
+            this.frameCount = maxFrames;
         }
+        const player = this.x.xmr_player_create_with(song, this.options(effects, rate));
         this.refreshViews();
         return player;
     }

@@ -62,11 +62,17 @@ def offline_case(browser, xmrender, module, effects, rate, seconds):
         image = base64.b64encode(f.read()).decode()
     script = open(os.path.join(HERE, "offline_render.js")).read()
     code = {"complete": 0, "reduced": 1}[effects]
-    got = base64.b64decode(browser.evaluate(f"({script})('{image}', {code}, {rate}, {frames})", timeout=120))
+    result = browser.evaluate(f"({script})('{image}', {code}, {rate}, {frames})", timeout=120)
+    got = base64.b64decode(result["samples"])
     name = os.path.basename(module)
     render = [xmrender, module, "--raw", "-o", "-", "--rate", str(rate), "--effects", effects,
               "--seconds", str(seconds + 1)]
-    want_float = subprocess.run(render + ["--float"], check=True, capture_output=True).stdout[:frames * 8]
+    with tempfile.TemporaryDirectory() as work:
+        log = os.path.join(work, "blocks.log")
+        want_float = subprocess.run(render + ["--float", "--log", log], check=True,
+                                    capture_output=True).stdout[:frames * 8]
+        want_blocks = {int(line.split()[0]): [int(v) for v in line.split()]
+                       for line in open(log)}
     want_pcm = subprocess.run(render, check=True, capture_output=True).stdout[:frames * 4]
     same = got == want_float
     detail = ""
@@ -75,6 +81,11 @@ def offline_case(browser, xmrender, module, effects, rate, seconds):
                       if got[i:i + 4] != want_float[i:i + 4]), None)
         detail = f" (first difference at frame {first // 8 if first is not None else '?'})"
     check(same, f"{name}, {effects} set at {rate} Hz, {seconds} s: the worklet's floats are xmrender --float's{detail}")
+    blocks = result["blocks"]
+    wrong = [b for b in blocks if want_blocks.get(b[0]) != b]
+    check(len(blocks) > 100 and not wrong,
+          f"{name}: the snapshot's last {len(blocks)} blocks (order, row, time) are xmrender --log's"
+          + (f"; block {wrong[0][0]} is {wrong[0][1:]}, not {want_blocks.get(wrong[0][0], [0])[1:]}" if wrong else ""))
     floats = array.array("f")
     floats.frombytes(got)
     check(to_pcm16(floats).tobytes() == want_pcm,
@@ -139,6 +150,11 @@ def realtime_case(browser, base, isolated, shot):
     check(not paused["playing"] and paused["state"] == "suspended"
           and later["heard"]["timeMs"] == paused["heard"]["timeMs"] and later["time"] == paused["time"],
           f"{how}: space pauses: the time stays at {later['time']}")
+    browser.evaluate("document.getElementById('stop').click()")
+    time.sleep(0.3)
+    stopped = page_state(browser)
+    check(stopped["time"] == "00:00.0" and stopped["row"] == 0 and stopped["pattern"] == stopped["orders"][0],
+          f"{how}: stop goes back to the start (time {stopped['time']}, row {stopped['row']})")
 
 
 def bad_file_case(browser, base, work):
