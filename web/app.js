@@ -120,9 +120,9 @@ function barFraction(frames) {
 function showPosition(p) {
     const info = state.info;
     if (!info) return;
-    const order = Math.min(p.order, info.songLength - 1);
+    const order = Math.min(p.order, info.orders.length - 1);
     const pattern = info.orders[order];
-    ui.order.textContent = `${order + 1}/${info.songLength}`;
+    ui.order.textContent = `${order + 1}/${info.orders.length}`;
     ui.pattern.textContent = pattern;
     ui.row.textContent = `${p.row}/${info.patternRows[pattern]}`;
     ui.time.textContent = clock(p.timeMs);

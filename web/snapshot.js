@@ -68,16 +68,19 @@ export class SnapshotReader {
     // A snapshot that came in a message.
     receive(buffer) { this.copy = views(buffer); }
 
-    // The shared buffer copied whole, retried while the worklet writes.
+    // The shared buffer copied whole, retried while the worklet writes (a
+    // write takes microseconds; a worklet that died mid-write must not hang
+    // the page, so the tries are counted).
     current() {
         if (!this.shared) return this.copy;
         const { i32, u8 } = this.shared;
-        for (;;) {
+        for (let tries = 0; tries < 10000; tries++) {
             const before = Atomics.load(i32, 0);
             if (before & 1) continue;
             this.copy.u8.set(u8);
-            if (Atomics.load(i32, 0) === before) return this.copy;
+            if (Atomics.load(i32, 0) === before) break;
         }
+        return this.copy;
     }
 
     // The blocks kept, oldest first: [block, order, row, time in ms].

@@ -79,7 +79,8 @@ class Engine {
         const v = this.views();
         const int = (off) => v.i32[(s + off) >> 2];
         const length = int(INFO.songLength);
-        const orders = Array.from(v.u8.subarray(s + INFO.orders, s + INFO.orders + length));
+        // An empty order list plays order 0, so there is always one.
+        const orders = Array.from(v.u8.subarray(s + INFO.orders, s + INFO.orders + Math.max(1, length)));
         const rows = new Uint16Array(v.u8.buffer.slice(s + INFO.patternRows, s + INFO.patternRows + 512));
         return {
             title: this.text(s, 21), tracker: this.text(s + INFO.tracker, 21),
