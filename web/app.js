@@ -7,7 +7,7 @@ import { Transport } from './transport.js';
 
 const $ = (id) => document.getElementById(id);
 const ui = {};
-for (const id of ['file', 'builtin', 'effects', 'title', 'source', 'tracker', 'channels', 'patterns',
+for (const id of ['open', 'file', 'builtin', 'effects', 'title', 'source', 'tracker', 'channels', 'patterns',
                   'instruments', 'tempo', 'length', 'play', 'stop', 'time', 'bar', 'total',
                   'order', 'pattern', 'row', 'message', 'drop']) ui[id] = $(id);
 
@@ -162,6 +162,7 @@ function seekTo(event) {
 }
 
 function wire() {
+    ui.open.addEventListener('click', () => ui.file.click());
     ui.file.addEventListener('change', () => openFile(ui.file.files[0]).finally(() => { ui.file.value = ''; }));
     ui.builtin.addEventListener('click', openBuiltin);
     ui.effects.addEventListener('change', () => { if (state.bytes) open(state.bytes, state.name, state.builtin); });
