@@ -92,6 +92,64 @@ def offline_case(browser, xmrender, module, effects, rate, seconds):
           f"{name}: converted to 16 bits they are xmrender's samples")
 
 
+def first_pattern_cells(path):
+    """Note and instrument of each cell of the module's first stored pattern,
+    row by row, read straight from the file's packed pattern data."""
+    data = open(path, "rb").read()
+    header = 60 + int.from_bytes(data[60:64], "little")
+    channels = int.from_bytes(data[68:70], "little")
+    length = int.from_bytes(data[header:header + 4], "little")
+    rows = int.from_bytes(data[header + 5:header + 7], "little")
+    at = header + length
+    cells = []
+    for _ in range(rows * channels):
+        fields = [0] * 5
+        flags = data[at]
+        if flags & 0x80:
+            at += 1
+            for i in range(5):
+                if flags & (1 << i):
+                    fields[i] = data[at]
+                    at += 1
+        else:
+            fields = list(data[at:at + 5])
+            at += 5
+        cells.append(fields[:2])
+    return rows, channels, cells
+
+
+def note_name(note):
+    if note == 0:
+        return None
+    if note == 97:
+        return "==="
+    return ["C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"][(note - 1) % 12] + str((note - 1) // 12)
+
+
+def pattern_view_case(browser, base, module):
+    """The pattern view's notes and instruments are the file's, cell for cell."""
+    browser.open(base)
+    browser.evaluate("window.xmringPage.ready")
+    rows, channels, cells = first_pattern_cells(module)
+    shown = browser.evaluate("""(() => {
+        window.xmringPage.stop();
+        return Array.from(document.querySelectorAll('#view .rows .row'), (row) =>
+            Array.from(row.querySelectorAll('.cell'), (cell) => cell.textContent));
+    })()""")
+    wrong = []
+    for r in range(rows):
+        for c in range(channels):
+            note, instrument = cells[r * channels + c]
+            text = shown[r][c] if r < len(shown) and c < len(shown[r]) else ""
+            want_note = note_name(note) or "\u00b7\u00b7\u00b7"
+            want_instrument = f"{instrument:02X}" if instrument else "\u00b7\u00b7"
+            if text.split(" ")[:2] != [want_note, want_instrument]:
+                wrong.append(f"row {r} channel {c + 1}: {text!r}")
+    check(len(shown) == rows and not wrong,
+          f"pattern 0: {rows} rows of {channels} channels show the file's notes and instruments"
+          + (f"; {wrong[0]}" if wrong else ""))
+
+
 PAGE_STATE = """(() => {
   const p = window.xmringPage, t = p.state.transport, c = t.context;
   const current = document.querySelector('#view .row.current');
@@ -215,6 +273,8 @@ def main():
         print("Playing in real time")
         realtime_case(browser, isolated, True, os.path.join(out_dir, "playing.png"))
         realtime_case(browser, plain, False, None)
+        print("The pattern view")
+        pattern_view_case(browser, isolated, os.path.join(site, "builtin.xm"))
         print("A file it cannot play")
         with tempfile.TemporaryDirectory() as work:
             bad_file_case(browser, isolated, work)
