@@ -71,11 +71,20 @@ export class Transport {
     async stop() { await this.pause(); this.seek(0); }
     seek(frames) { if (this.node) this.node.port.postMessage({ type: 'seek', frames }); }
 
-    // The position of the sound reaching the listener now, or null.
+    // The position of the sound reaching the listener now, or null. The
+    // context renders a device buffer at a time, so its clock, less the
+    // output latency, runs up to a buffer ahead of what is heard; while it
+    // plays, the output timestamp, carried forward to now, says which frame
+    // the device is playing, and never later than that.
     heard() {
         if (!this.context) return null;
         const c = this.context;
         const latency = Number.isFinite(c.outputLatency) ? c.outputLatency : 0;
-        return this.reader.at((c.currentTime - latency) * c.sampleRate, BLOCK_FRAMES);
+        let time = c.currentTime - latency;
+        const stamp = c.state === 'running' && c.getOutputTimestamp ? c.getOutputTimestamp() : null;
+        if (stamp && stamp.performanceTime > 0) {
+            time = Math.min(time, stamp.contextTime + (performance.now() - stamp.performanceTime) / 1000);
+        }
+        return this.reader.at(time * c.sampleRate, BLOCK_FRAMES);
     }
 }

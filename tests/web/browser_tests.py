@@ -156,7 +156,8 @@ PAGE_STATE = """(() => {
   return { heard: t.heard(), row: current ? Number(current.dataset.row) : -1,
            pattern: Number(document.querySelector('#view .rows').dataset.pattern),
            orders: p.state.info.orders, time: document.getElementById('time').textContent,
-           contextTime: c.currentTime, latency: c.outputLatency || 0, rate: c.sampleRate,
+           contextTime: c.currentTime, latency: c.outputLatency || 0, base: c.baseLatency || 0,
+           rate: c.sampleRate,
            state: c.state, shared: t.shared, playing: t.playing };
 })()"""
 
@@ -190,13 +191,16 @@ def realtime_case(browser, base, isolated, shot):
           f"{how}: playing (context {s['state']}, shared buffer {s['shared']})")
     check(drawn, f"{how}: the highlighted row {s['row']} of pattern {s['pattern']} is the snapshot's "
                  f"(order {s['heard']['order']}, row {s['heard']['row']})")
-    # What is heard started at the context time play was pressed; the
-    # snapshot's time is that of the end of the block heard, up to a block on.
+    # What is heard started at the context time play was pressed, and is
+    # now the context's time less the output latency, less up to one device
+    # buffer rendered ahead (the base latency); the snapshot's time is that
+    # of the end of the block heard, up to a block on.
     heard_ms = (s["contextTime"] - s["latency"] - start) * 1000
     lead = s["heard"]["timeMs"] - heard_ms
-    check(-8 <= lead <= 1000 * BLOCK_FRAMES / s["rate"] + 8,
+    check(-s["base"] * 1000 - 8 <= lead <= 1000 * BLOCK_FRAMES / s["rate"] + 8,
           f"{how}: the position is of the sound heard: {s['heard']['timeMs']} ms against "
-          f"{heard_ms:.0f} ms heard ({s['latency'] * 1000:.0f} ms output latency)")
+          f"{heard_ms:.0f} ms heard ({s['latency'] * 1000:.0f} ms output latency, "
+          f"{s['base'] * 1000:.0f} ms base)")
     check(s["heard"]["timeMs"] > 2000, f"{how}: the time advances ({s['time']} after 3 s)")
     if shot:
         browser.screenshot(shot)
