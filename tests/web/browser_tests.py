@@ -260,7 +260,9 @@ def main():
         return 1
     os.makedirs(out_dir, exist_ok=True)
     corpus = os.environ.get("XMRING_CORPUS_DIR") or os.path.join(ROOT, "..", "shared", "corpus")
-    corpus_module = os.path.join(corpus, "solarwolf__arg.xm")
+    # Two rates: the mix rate itself, whose times sum each chunk's, and
+    # another, where the steps, ticks and ramps are worked out anew.
+    corpus_cases = [("solarwolf__arg.xm", 48000, 20), ("heroes-sound-tracks__heroes04.xm", 44100, 10)]
     servers = []
     browser = Browser(chromium)
     try:
@@ -270,10 +272,12 @@ def main():
         print("The worklet's sound against xmrender")
         browser.open(isolated)
         offline_case(browser, xmrender, os.path.join(site, "builtin.xm"), "reduced", 22050, 8)
-        if os.path.exists(corpus_module):
-            offline_case(browser, xmrender, corpus_module, "complete", 48000, 20)
-        else:
-            print(f"  skip  {corpus_module}: no corpus (set XMRING_CORPUS_DIR)")
+        for name, rate, seconds in corpus_cases:
+            module = os.path.join(corpus, name)
+            if os.path.exists(module):
+                offline_case(browser, xmrender, module, "complete", rate, seconds)
+            else:
+                print(f"  skip  {module}: no corpus (set XMRING_CORPUS_DIR)")
         print("Playing in real time")
         realtime_case(browser, isolated, True, os.path.join(out_dir, "playing.png"))
         realtime_case(browser, plain, False, None)
