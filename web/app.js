@@ -65,7 +65,12 @@ async function open(bytes, name, builtin) {
     }
     const e = state.engine;
     const effects = effectsFor(builtin);
-    const loaded = e.load(bytes);
+    let loaded;
+    try {
+        loaded = e.load(bytes);
+    } catch (error) {
+        loaded = { error: `the engine stopped (${error.message})` };
+    }
     if (loaded.error) {
         say(`Cannot play ${name}: ${loaded.error}`);
         return;

@@ -27,10 +27,15 @@ class XmringProcessor extends AudioWorkletProcessor {
         }, (error) => this.port.postMessage({ type: 'error', message: String(error) }));
     }
 
+    // The engine stops with a trap only when memory for its own records
+    // runs out; the page hears of it instead of waiting for ever.
     command(m) {
-        if (m.type === 'load') this.load(new Uint8Array(m.bytes), m.effects);
-        else if (m.type === 'restart') this.seek(0);
-        else if (m.type === 'seek') this.seek(m.frames);
+        try {
+            if (m.type === 'load') this.load(new Uint8Array(m.bytes), m.effects);
+            else if (m.type === 'seek') this.seek(m.frames);
+        } catch (error) {
+            this.port.postMessage({ type: 'error', message: `the engine stopped (${error.message})` });
+        }
     }
 
     // The song open before plays on when the new one cannot be played.
