@@ -19,7 +19,7 @@ static_assert(offsetof(XmrSongInfo, song_length) == 60 && offsetof(XmrSongInfo, 
 static_assert(offsetof(XmrSongInfo, speed) == 68 && offsetof(XmrSongInfo, bpm) == 72);
 static_assert(offsetof(XmrSongInfo, orders) == 77 && offsetof(XmrSongInfo, pattern_rows) == 334);
 static_assert(offsetof(XmrSongInfo, format_version) == 1872);
-static_assert(sizeof(XmrSongInfo) <= 2048);
+static_assert(sizeof(XmrSongInfo) <= 1984);  // below the levels in xmring.js's scratch
 static_assert(offsetof(XmrPosition, order) == 0 && offsetof(XmrPosition, row) == 4);
 static_assert(offsetof(XmrPosition, time_ms) == 8 && offsetof(XmrPosition, block) == 16);
 static_assert(sizeof(XmrPlayerOptions) == 8 && offsetof(XmrPlayerOptions, sample_rate) == 4);

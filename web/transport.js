@@ -11,7 +11,7 @@ export class Transport {
         this.context = null;
         this.node = null;
         this.reader = null;
-        this.waiting = null;  // the reply a load or seek waits for
+        this.waiting = null;  // the reply that opening or a load waits for
         this.playing = false;
         this.shared = false;
     }
