@@ -217,6 +217,19 @@ def realtime_case(browser, base, isolated, shot):
     stopped = page_state(browser)
     check(stopped["time"] == "00:00.0" and stopped["row"] == 0 and stopped["pattern"] == stopped["orders"][0],
           f"{how}: stop goes back to the start (time {stopped['time']}, row {stopped['row']})")
+    # A click at the middle of the bar (a whole pixel) goes as far into the
+    # pass: the position is that of the block holding the frame before.
+    half = browser.evaluate("""(() => {
+        const bar = document.getElementById('bar'), box = bar.getBoundingClientRect();
+        const x = Math.round(box.left + box.width / 2);
+        bar.dispatchEvent(new MouseEvent('click', { clientX: x, bubbles: true }));
+        return Math.floor((x - box.left) / box.width * window.xmringPage.state.passFrames);
+    })()""")
+    time.sleep(0.3)
+    moved = page_state(browser)
+    check(moved["heard"]["block"] == (half - 1) // BLOCK_FRAMES and moved["row"] == moved["heard"]["row"],
+          f"{how}: a click on the bar's middle goes to frame {half}: block {moved['heard']['block']}, "
+          f"{moved['time']}, row {moved['row']}")
 
 
 def bad_file_case(browser, base, work):
