@@ -56,8 +56,16 @@ function showFacts(info, name) {
     document.title = `${info.title || name} – xmring`;
 }
 
+// One module opens at a time: the worklet answers loads in turn, and a
+// second file dropped while the first loads waits for it.
+let opening = Promise.resolve();
+function open(bytes, name, builtin) {
+    opening = opening.catch(() => {}).then(() => openNow(bytes, name, builtin));
+    return opening;
+}
+
 // Loads bytes in the page (facts, reason) and then in the worklet.
-async function open(bytes, name, builtin) {
+async function openNow(bytes, name, builtin) {
     say('');
     if (bytes.length > MAX_MODULE_BYTES) {
         say(`Cannot play ${name}: file too large (the limit is 64 MB)`);
