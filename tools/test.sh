@@ -20,3 +20,6 @@ tools/check_install.sh build/release
 cmake --build --preset mingw --target latency_probe
 tools/latency/measure.sh --linux build/release --check 0.25
 tools/latency/measure.sh --no-linux --windows build/mingw --check 0.5
+# The web player in headless Chromium: the worklet's sound against xmrender,
+# the page following the music, a file it cannot play.
+tools/web_test.sh

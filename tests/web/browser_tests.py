@@ -1,0 +1,319 @@
+#!/usr/bin/env python3
+"""The web player in headless Chromium: the worklet's sound against xmrender,
+the page following the music in real time (with and without a shared
+buffer), a file it cannot play, and a screenshot while it plays.
+
+  browser_tests.py SITE XMRENDER OUT_DIR    (tools/web_test.sh runs it)
+"""
+import array
+import base64
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cdp import Browser, BrowserError, find_chromium  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+BLOCK_FRAMES = 884
+failures = []
+
+
+def check(ok, what):
+    print(("  ok    " if ok else "  FAIL  ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+
+
+def serve(site, isolated):
+    """A server on a free port; returns (process, base address)."""
+    port_file = tempfile.mktemp(prefix="xmring-port-")
+    args = [sys.executable, os.path.join(ROOT, "tools", "web_serve.py"), site, "--port", "0",
+            "--port-file", port_file]
+    if not isolated:
+        args.append("--no-isolation")
+    server = subprocess.Popen(args, stdout=subprocess.DEVNULL)
+    for _ in range(100):
+        if os.path.exists(port_file) and open(port_file).read().strip():
+            port = open(port_file).read().strip()
+            os.unlink(port_file)
+            return server, f"http://localhost:{port}/"
+        time.sleep(0.05)
+    server.kill()
+    raise RuntimeError("the server did not start")
+
+
+def to_pcm16(floats):
+    """As the engine converts: times 32768, to nearest with ties to even, clamped."""
+    out = array.array("h")
+    for f in floats:
+        v = round(f * 32768.0)  # Python rounds ties to even, as the engine does
+        out.append(-32768 if v < -32768 else 32767 if v > 32767 else v)
+    return out
+
+
+def offline_case(browser, xmrender, module, effects, rate, seconds):
+    """The worklet's floats, and their 16-bit conversion, equal xmrender's."""
+    frames = int(rate * seconds)
+    with open(module, "rb") as f:
+        image = base64.b64encode(f.read()).decode()
+    script = open(os.path.join(HERE, "offline_render.js")).read()
+    code = {"complete": 0, "reduced": 1}[effects]
+    result = browser.evaluate(f"({script})('{image}', {code}, {rate}, {frames})", timeout=120)
+    got = base64.b64decode(result["samples"])
+    name = os.path.basename(module)
+    render = [xmrender, module, "--raw", "-o", "-", "--rate", str(rate), "--effects", effects,
+              "--seconds", str(seconds + 1)]
+    with tempfile.TemporaryDirectory() as work:
+        log = os.path.join(work, "blocks.log")
+        want_float = subprocess.run(render + ["--float", "--log", log], check=True,
+                                    capture_output=True).stdout[:frames * 8]
+        want_blocks = {int(line.split()[0]): [int(v) for v in line.split()]
+                       for line in open(log)}
+    want_pcm = subprocess.run(render, check=True, capture_output=True).stdout[:frames * 4]
+    same = got == want_float
+    detail = ""
+    if not same:
+        first = next((i for i in range(0, min(len(got), len(want_float)), 4)
+                      if got[i:i + 4] != want_float[i:i + 4]), None)
+        detail = f" (first difference at frame {first // 8 if first is not None else '?'})"
+    check(same, f"{name}, {effects} set at {rate} Hz, {seconds} s: the worklet's floats are xmrender --float's{detail}")
+    blocks = result["blocks"]
+    wrong = [b for b in blocks if want_blocks.get(b[0]) != b]
+    check(len(blocks) > 100 and not wrong,
+          f"{name}: the snapshot's last {len(blocks)} blocks (order, row, time) are xmrender --log's"
+          + (f"; block {wrong[0][0]} is {wrong[0][1:]}, not {want_blocks.get(wrong[0][0], [0])[1:]}" if wrong else ""))
+    floats = array.array("f")
+    floats.frombytes(got)
+    check(to_pcm16(floats).tobytes() == want_pcm,
+          f"{name}: converted to 16 bits they are xmrender's samples")
+
+
+def first_pattern_cells(path):
+    """Note and instrument of each cell of the module's first stored pattern,
+    row by row, read straight from the file's packed pattern data."""
+    data = open(path, "rb").read()
+    header = 60 + int.from_bytes(data[60:64], "little")
+    channels = int.from_bytes(data[68:70], "little")
+    length = int.from_bytes(data[header:header + 4], "little")
+    rows = int.from_bytes(data[header + 5:header + 7], "little")
+    at = header + length
+    cells = []
+    for _ in range(rows * channels):
+        fields = [0] * 5
+        flags = data[at]
+        if flags & 0x80:
+            at += 1
+            for i in range(5):
+                if flags & (1 << i):
+                    fields[i] = data[at]
+                    at += 1
+        else:
+            fields = list(data[at:at + 5])
+            at += 5
+        cells.append(fields[:2])
+    return rows, channels, cells
+
+
+def note_name(note):
+    if note == 0:
+        return None
+    if note == 97:
+        return "==="
+    return ["C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"][(note - 1) % 12] + str((note - 1) // 12)
+
+
+def pattern_view_case(browser, base, module):
+    """The pattern view's notes and instruments are the file's, cell for cell."""
+    browser.open(base)
+    browser.evaluate("window.xmringPage.ready")
+    rows, channels, cells = first_pattern_cells(module)
+    shown = browser.evaluate("""(() => {
+        window.xmringPage.stop();
+        return Array.from(document.querySelectorAll('#view .rows .row'), (row) =>
+            Array.from(row.querySelectorAll('.cell'), (cell) => cell.textContent));
+    })()""")
+    wrong = []
+    for r in range(rows):
+        for c in range(channels):
+            note, instrument = cells[r * channels + c]
+            text = shown[r][c] if r < len(shown) and c < len(shown[r]) else ""
+            want_note = note_name(note) or "\u00b7\u00b7\u00b7"
+            want_instrument = f"{instrument:02X}" if instrument else "\u00b7\u00b7"
+            if text.split(" ")[:2] != [want_note, want_instrument]:
+                wrong.append(f"row {r} channel {c + 1}: {text!r}")
+    check(len(shown) == rows and not wrong,
+          f"pattern 0: {rows} rows of {channels} channels show the file's notes and instruments"
+          + (f"; {wrong[0]}" if wrong else ""))
+
+
+PAGE_STATE = """(() => {
+  const p = window.xmringPage, t = p.state.transport, c = t.context;
+  const current = document.querySelector('#view .row.current');
+  return { heard: t.heard(), row: current ? Number(current.dataset.row) : -1,
+           pattern: Number(document.querySelector('#view .rows').dataset.pattern),
+           orders: p.state.info.orders, time: document.getElementById('time').textContent,
+           contextTime: c.currentTime, latency: c.outputLatency || 0, base: c.baseLatency || 0,
+           rate: c.sampleRate,
+           state: c.state, shared: t.shared, playing: t.playing };
+})()"""
+
+
+def page_state(browser):
+    """The page as the next frame drew it, and the snapshot read right then."""
+    return browser.evaluate(f"new Promise((r) => requestAnimationFrame(() => r({PAGE_STATE})))")
+
+
+def press_space(browser):
+    for kind in ("keyDown", "keyUp"):
+        browser.send("Input.dispatchKeyEvent", {"type": kind, "key": " ", "code": "Space",
+                                                "windowsVirtualKeyCode": 32})
+
+
+def realtime_case(browser, base, isolated, shot):
+    how = "shared buffer" if isolated else "messages"
+    browser.open(base)
+    browser.evaluate("window.xmringPage.ready")
+    start = browser.evaluate("window.xmringPage.state.transport.context.currentTime")
+    press_space(browser)
+    time.sleep(3)
+    # The row drawn is the snapshot's row, in the pattern of its order; a
+    # block may pass between drawing and reading, so one retry.
+    for attempt in range(2):
+        s = page_state(browser)
+        drawn = s["heard"]["row"] == s["row"] and s["orders"][s["heard"]["order"]] == s["pattern"]
+        if drawn:
+            break
+    check(s["shared"] == isolated and s["state"] == "running",
+          f"{how}: playing (context {s['state']}, shared buffer {s['shared']})")
+    check(drawn, f"{how}: the highlighted row {s['row']} of pattern {s['pattern']} is the snapshot's "
+                 f"(order {s['heard']['order']}, row {s['heard']['row']})")
+    # What is heard started at the context time play was pressed, and is
+    # now the context's time less the output latency, less up to one device
+    # buffer rendered ahead (the base latency); the snapshot's time is that
+    # of the end of the block heard, up to a block on.
+    heard_ms = (s["contextTime"] - s["latency"] - start) * 1000
+    lead = s["heard"]["timeMs"] - heard_ms
+    check(-s["base"] * 1000 - 8 <= lead <= 1000 * BLOCK_FRAMES / s["rate"] + 8,
+          f"{how}: the position is of the sound heard: {s['heard']['timeMs']} ms against "
+          f"{heard_ms:.0f} ms heard ({s['latency'] * 1000:.0f} ms output latency, "
+          f"{s['base'] * 1000:.0f} ms base)")
+    check(s["heard"]["timeMs"] > 2000, f"{how}: the time advances ({s['time']} after 3 s)")
+    if shot:
+        browser.screenshot(shot)
+    press_space(browser)
+    time.sleep(0.4)
+    paused = page_state(browser)
+    time.sleep(0.6)
+    later = page_state(browser)
+    check(not paused["playing"] and paused["state"] == "suspended"
+          and later["heard"]["timeMs"] == paused["heard"]["timeMs"] and later["time"] == paused["time"],
+          f"{how}: space pauses: the time stays at {later['time']}")
+    browser.evaluate("document.getElementById('stop').click()")
+    time.sleep(0.3)
+    stopped = page_state(browser)
+    check(stopped["time"] == "00:00.0" and stopped["row"] == 0 and stopped["pattern"] == stopped["orders"][0],
+          f"{how}: stop goes back to the start (time {stopped['time']}, row {stopped['row']})")
+    # A click at the middle of the bar (a whole pixel) goes as far into the
+    # pass: the position is that of the block holding the frame before.
+    half = browser.evaluate("""(() => {
+        const bar = document.getElementById('bar'), box = bar.getBoundingClientRect();
+        const x = Math.round(box.left + box.width / 2);
+        bar.dispatchEvent(new MouseEvent('click', { clientX: x, bubbles: true }));
+        return Math.floor((x - box.left) / box.width * window.xmringPage.state.passFrames);
+    })()""")
+    time.sleep(0.3)
+    moved = page_state(browser)
+    check(moved["heard"]["block"] == (half - 1) // BLOCK_FRAMES and moved["row"] == moved["heard"]["row"],
+          f"{how}: a click on the bar's middle goes to frame {half}: block {moved['heard']['block']}, "
+          f"{moved['time']}, row {moved['row']}")
+
+
+def bad_file_case(browser, base, work):
+    browser.open(base)
+    browser.evaluate("window.xmringPage.ready")
+    title = browser.evaluate("document.getElementById('title').textContent")
+    text = os.path.join(work, "notes.xm")
+    with open(text, "w") as f:
+        f.write("these are not the notes you are looking for\n")
+    root = browser.send("DOM.getDocument")["root"]["nodeId"]
+    node = browser.send("DOM.querySelector", {"nodeId": root, "selector": "#file"})["nodeId"]
+    browser.send("DOM.setFileInputFiles", {"nodeId": node, "files": [text]})
+    browser.wait_for("!document.getElementById('message').hidden", 10)
+    message = browser.evaluate("document.getElementById('message').textContent")
+    check(message == "Cannot play notes.xm: not an XM module", f"a text file from the file button: \"{message}\"")
+    # The built-in song with no channels, dropped on the page.
+    with open(os.path.join(ROOT, "stream", "embedded_song.xm"), "rb") as f:
+        image = bytearray(f.read())
+    image[68:70] = b"\0\0"
+    encoded = base64.b64encode(bytes(image)).decode()
+    browser.evaluate(f"""(() => {{
+        document.getElementById('message').hidden = true;
+        const bytes = Uint8Array.from(atob('{encoded}'), (c) => c.charCodeAt(0));
+        const data = new DataTransfer();
+        data.items.add(new File([bytes], 'silent.xm'));
+        document.dispatchEvent(new DragEvent('drop', {{ dataTransfer: data, bubbles: true, cancelable: true }}));
+    }})()""")
+    browser.wait_for("!document.getElementById('message').hidden", 10)
+    message = browser.evaluate("document.getElementById('message').textContent")
+    check(message == "Cannot play silent.xm: fewer than 1 or more than 32 channels",
+          f"a module without channels, dropped: \"{message}\"")
+    check(browser.evaluate("document.getElementById('title').textContent") == title,
+          "the song open before stays open")
+
+
+def main():
+    site, xmrender, out_dir = sys.argv[1:4]
+    chromium = find_chromium()
+    if not chromium:
+        print("browser tests: no chromium (tools/install-deps.sh web installs it)", file=sys.stderr)
+        return 1
+    os.makedirs(out_dir, exist_ok=True)
+    corpus = os.environ.get("XMRING_CORPUS_DIR") or os.path.join(ROOT, "..", "shared", "corpus")
+    # Two rates: the mix rate itself, whose times sum each chunk's, and
+    # another, where the steps, ticks and ramps are worked out anew.
+    corpus_cases = [("solarwolf__arg.xm", 48000, 20), ("heroes-sound-tracks__heroes04.xm", 44100, 10)]
+    servers = []
+    browser = Browser(chromium)
+    try:
+        isolated_server, isolated = serve(site, True)
+        plain_server, plain = serve(site, False)
+        servers += [isolated_server, plain_server]
+        print("The worklet's sound against xmrender")
+        browser.open(isolated)
+        offline_case(browser, xmrender, os.path.join(site, "builtin.xm"), "reduced", 22050, 8)
+        for name, rate, seconds in corpus_cases:
+            module = os.path.join(corpus, name)
+            if os.path.exists(module):
+                offline_case(browser, xmrender, module, "complete", rate, seconds)
+            else:
+                print(f"  skip  {module}: no corpus (set XMRING_CORPUS_DIR)")
+        print("Playing in real time")
+        realtime_case(browser, isolated, True, os.path.join(out_dir, "playing.png"))
+        realtime_case(browser, plain, False, None)
+        print("The pattern view")
+        pattern_view_case(browser, isolated, os.path.join(site, "builtin.xm"))
+        print("A file it cannot play")
+        with tempfile.TemporaryDirectory() as work:
+            bad_file_case(browser, isolated, work)
+        print(f"  screenshot while playing: {os.path.join(out_dir, 'playing.png')}")
+    except BrowserError as error:
+        failures.append(str(error))
+        print(f"  FAIL  {error}")
+    finally:
+        browser.close()
+        for server in servers:
+            server.terminate()
+            server.wait()
+    if failures:
+        print(f"browser tests: {len(failures)} failed", file=sys.stderr)
+        return 1
+    print("browser tests: all passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,128 @@
+// The pattern view: the pattern being heard, one column per channel in
+// FastTracker 2's notation, scrolled so the row being heard sits in the
+// middle, highlighted, with a volume meter over each channel. app.js gives
+// it the song's patterns and, every frame, the position heard.
+
+const NOTES = ['C-', 'C#', 'D-', 'D#', 'E-', 'F-', 'F#', 'G-', 'G#', 'A-', 'A#', 'B-'];
+const KEY_OFF = 97;          // as in the file
+const KEY_OFF_STORED = 255;  // as the engine keeps it
+const HEX = '0123456789ABCDEF';
+const EFFECT_LETTERS = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ';
+// The volume column's commands by high nibble, from 0x6: slide down and up,
+// fine down and up, vibrato speed and depth, panning, pan slides, portamento.
+const VOLUME_COMMANDS = ['-', '+', '\u25BC', '\u25B2', 'S', 'V', 'P', '\u25C0', '\u25B6', 'M'];
+
+const hex2 = (v) => HEX[v >> 4] + HEX[v & 15];
+
+export function noteText(note) {
+    if (note === 0) return null;
+    if (note === KEY_OFF || note === KEY_OFF_STORED) return '===';
+    if (note > KEY_OFF) return '???';
+    const n = note - 1;
+    return NOTES[n % 12] + Math.floor(n / 12);
+}
+
+export function volumeText(v) {
+    if (v < 0x10) return null;
+    if (v <= 0x50) return hex2(v - 0x10);
+    if (v < 0x60) return null;  // 0x51-0x5F do nothing
+    return VOLUME_COMMANDS[(v >> 4) - 6] + HEX[v & 15];
+}
+
+export function effectText(effect, param) {
+    if (effect === 0 && param === 0) return null;
+    return (EFFECT_LETTERS[effect] ?? '?') + hex2(param);
+}
+
+// One cell as HTML: note, instrument, volume, effect; what is empty is dots.
+function cellHtml(cells, at) {
+    const note = noteText(cells[at]);
+    const ins = cells[at + 1] ? hex2(cells[at + 1]) : null;
+    const vol = volumeText(cells[at + 2]);
+    const fx = effectText(cells[at + 3], cells[at + 4]);
+    const part = (text, cls, empty) => text === null
+        ? `<span class="empty">${empty}</span>` : `<span class="${cls}">${text}</span>`;
+    const noteClass = note === '===' ? 'off' : 'note';
+    return `<span class="cell">${part(note, noteClass, '\u00B7\u00B7\u00B7')} ${part(ins, 'ins', '\u00B7\u00B7')} ` +
+           `${part(vol, 'vol', '\u00B7\u00B7')} ${part(fx, 'fx', '\u00B7\u00B7\u00B7')}</span>`;
+}
+
+export class PatternView {
+    constructor(root) {
+        this.root = root;
+        this.meters = root.querySelector('.meters');
+        this.window = root.querySelector('.rows-window');
+        this.rowsBox = root.querySelector('.rows');
+        this.clear();
+    }
+
+    clear() {
+        this.pattern = -1;
+        this.row = -1;
+        this.current = null;
+        this.shownLevels = new Float32Array(32);
+        this.cache = new Map();
+        this.rowsBox.innerHTML = '';
+        this.meters.innerHTML = '';
+        this.rowsBox.style.transform = '';
+    }
+
+    // song: {channels, pattern(p) -> {rows, cells}}
+    setSong(song) {
+        this.clear();
+        this.song = song;
+        let html = '<span class="num"></span>';
+        for (let c = 0; c < song.channels; c++) {
+            html += `<span class="meter" title="Channel ${c + 1}"><span class="label">${c + 1}</span>` +
+                    `<span class="bar"><span class="fill"></span></span></span>`;
+        }
+        this.meters.innerHTML = html;
+        this.fills = Array.from(this.meters.querySelectorAll('.fill'));
+    }
+
+    patternHtml(p) {
+        let html = this.cache.get(p);
+        if (html !== undefined) return html;
+        const { rows, cells } = this.song.pattern(p);
+        const channels = this.song.channels;
+        const parts = [];
+        for (let r = 0; r < rows; r++) {
+            const beat = r % 16 === 0 ? ' measure' : r % 4 === 0 ? ' beat' : '';
+            let row = `<div class="row${beat}" data-row="${r}"><span class="num">${String(r).padStart(2, '0')}</span>`;
+            for (let c = 0; c < channels; c++) row += cellHtml(cells, (r * channels + c) * 5);
+            parts.push(row + '</div>');
+        }
+        html = parts.join('');
+        this.cache.set(p, html);
+        return html;
+    }
+
+    // Shows pattern p with row highlighted and the channels' levels (0..255).
+    show(p, row, levels) {
+        if (p !== this.pattern) {
+            this.pattern = p;
+            this.row = -1;
+            this.rowsBox.innerHTML = this.patternHtml(p);
+            this.rowsBox.dataset.pattern = p;
+        }
+        if (row !== this.row) {
+            this.current?.classList.remove('current');
+            this.current = this.rowsBox.children[row] ?? null;
+            this.current?.classList.add('current');
+            this.row = row;
+            if (this.current) {
+                const middle = this.window.clientHeight / 2 - this.current.offsetHeight / 2;
+                this.rowsBox.style.transform = `translateY(${middle - this.current.offsetTop}px)`;
+            }
+        }
+        if (levels && this.fills) {
+            for (let c = 0; c < this.fills.length; c++) {
+                // Meters fall back gently, as a level meter's needle does.
+                const shown = Math.max(levels[c], this.shownLevels[c] * 0.85);
+                this.shownLevels[c] = shown;
+                // On a square-root scale, so quiet channels still show.
+                this.fills[c].style.transform = `scaleX(${Math.sqrt(shown / 255).toFixed(3)})`;
+            }
+        }
+    }
+}
