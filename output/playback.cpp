@@ -73,10 +73,10 @@ bool open_device(Playback& p) {
     return true;
 }
 
-// Starts the open device at the front of the ring; a device that will not
+// Starts the open device `from` bytes into the ring; a device that will not
 // play is closed again.
-bool start_device(Playback& p) {
-    if (p.backend->write(p.wave_out)) return true;
+bool start_device(Playback& p, uint32_t from) {
+    if (p.backend->write(p.wave_out, from)) return true;
     close_device(p);
     return false;
 }
@@ -100,10 +100,10 @@ void turn_left(void* data, size_t bytes, size_t by) {
 // A lost device is closed and opened again about once a second until it
 // plays or playback stops; the thread sleeps in between, in short steps so
 // that a stop never waits long. The queries hold still meanwhile: they name
-// the block last heard. A device starts at the front of the ring, so the ring
-// is first turned to put the block being heard there, with the blocks after
-// it in order: sound resumes at the start of that block.
-void await_device(Playback& p) {
+// the block last heard. The ring is first turned to put that block at its
+// front, the blocks after it in order, and the device starts `from` bytes
+// into it, at the frame last heard.
+void await_device(Playback& p, uint32_t from) {
     p.device_lost.store(true, std::memory_order_release);
     if (p.wave_out) close_device(p);
     const int32_t heard = p.play_index.load(std::memory_order_relaxed);
@@ -114,7 +114,7 @@ void await_device(Playback& p) {
     for (uint32_t waited = REOPEN_MS; !p.stop_requested.load(std::memory_order_acquire);
          waited += RETRY_STEP_MS) {
         if (waited >= REOPEN_MS) {
-            if (open_device(p) && start_device(p)) {
+            if (open_device(p) && start_device(p, from)) {
                 p.device_lost.store(false, std::memory_order_release);
                 return;
             }
@@ -127,9 +127,12 @@ void await_device(Playback& p) {
 uint32_t refill_thread() {
     Playback& p = playback();
     DevicePosition position{};
+    // Where in the front block a device opened again starts: the frame last
+    // heard (0 for one that would not start at all).
+    uint32_t resume_from = 0;
     while (!p.stop_requested.load(std::memory_order_acquire)) {
         if (!p.wave_out) {
-            await_device(p);
+            await_device(p, resume_from);
             position = DevicePosition{};
             continue;
         }
@@ -138,20 +141,21 @@ uint32_t refill_thread() {
         const bool lost = p.backend->lost(p.wave_out);
         const uint32_t raw = p.backend->position(p.wave_out);
         uint64_t bytes = extend_position(&position, raw);
-        // Sound resumes at a block's start: the one nearest the frame last
-        // heard, so that at most half a block is repeated or skipped. Past
-        // the middle of a block, the next one counts as reached. A lost
-        // device may name an earlier frame than it did while it ran on.
-        if (lost) bytes += int64_t(int32_t(raw - position.last_raw)) + BLOCK_FRAMES / 2 * 4;
+        // A lost device may name an earlier frame than it did while it ran.
+        if (lost) bytes += int64_t(int32_t(raw - position.last_raw));
         // The ring holds whole blocks, so one division of the frame within
         // the ring gives both the block and the frame within it.
         const uint64_t in_ring = bytes / 4 % uint64_t(RING_FRAMES);
         int32_t current = int32_t(in_ring / uint64_t(BLOCK_FRAMES));
+        uint64_t into_block = in_ring % uint64_t(BLOCK_FRAMES);
         // The blocks before the one last named have been refilled with what
-        // follows the ring: a lost device's step back stops at that block.
+        // follows the ring: a lost device's step back stops at that block's
+        // start.
         const int32_t named = p.play_index.load(std::memory_order_relaxed);
-        if (lost && (named - current + RING_BLOCKS) % RING_BLOCKS < RING_BLOCKS / 2) current = named;
-        const uint64_t into_block = in_ring % uint64_t(BLOCK_FRAMES);
+        if (lost && current != named && (named - current + RING_BLOCKS) % RING_BLOCKS < RING_BLOCKS / 2) {
+            current = named;
+            into_block = 0;
+        }
         if (p.fill_index.load(std::memory_order_relaxed) != current) {
             // The block being heard is named before the blocks left behind
             // are refilled, so the queries follow the sound, not the filling.
@@ -159,6 +163,7 @@ uint32_t refill_thread() {
             while (p.fill_index.load(std::memory_order_relaxed) != current) playback_fill_block(p);
         }
         if (lost) {
+            resume_from = uint32_t(into_block) * 4;
             close_device(p);
             continue;
         }
@@ -249,7 +254,7 @@ bool playback_start_device() {
     }
     // A device that opens but will not play counts as lost from the start:
     // the refill thread tries it again as it would after a loss.
-    if (!start_device(p)) p.device_lost.store(true, std::memory_order_release);
+    if (!start_device(p, 0)) p.device_lost.store(true, std::memory_order_release);
     p.stop_requested.store(0, std::memory_order_seq_cst);
     p.refill_thread = plat_thread_start(refill_thread);
     plat_thread_set_time_critical(p.refill_thread);

@@ -35,10 +35,12 @@ struct AudioBackend {
     void* (*open)(const AudioFormat* format);
     // Describes the buffer that will loop for as long as the device is open.
     void (*prepare)(void* device, void* pcm, uint32_t bytes);
-    // Starts playing the prepared buffer round and round from its start;
-    // false when the device refuses to.
-    bool (*write)(void* device);
-    // Bytes played since write, counting every pass, modulo 2^32.
+    // Starts playing the prepared buffer round and round, the first time
+    // from `from` bytes into it (a whole number of frames); false when the
+    // device refuses to.
+    bool (*write)(void* device, uint32_t from);
+    // Bytes played since write, counting every pass from the buffer's front
+    // (so `from` at first), modulo 2^32.
     uint32_t (*position)(void* device);
     // Stops playback; afterwards the device no longer reads the buffer.
     void (*reset)(void* device);

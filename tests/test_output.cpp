@@ -343,13 +343,14 @@ struct DeviceFault {
 
 // The device goes away inside block 10 and comes back: meanwhile the
 // queries hold still and the device is tried again about once a second;
-// then sound resumes at the block boundary nearest the frame last heard
-// (repeating or skipping less than half a block), and what follows is the
-// continuous render, with the queries following it.
-TEST_F(Playback, LostDeviceResumesFromTheBlockHeard) {
+// then sound resumes at the frame last heard, so that what is heard is the
+// continuous render, and the queries follow it. A position that steps back
+// as the device goes is taken, but not into a block already refilled.
+TEST_F(Playback, LostDeviceResumesAtTheFrameLastHeard) {
     const DeviceFault faults[] = {
         {"back at once", 300, 0, 0, {884 * 4, 0}},
-        {"lost past the middle of a block", 600, 0, 0, {884 * 4, 0}},
+        {"lost late in a block", 800, 0, 0, {884 * 4, 0}},
+        {"stepping back within the block", 300, 200, 0, {884 * 4, 0}},
         // Block 9 has been refilled with what follows the ring by then.
         {"stepping back into the block before", 100, 300, 0, {884 * 4, 0}},
         {"away for two and a half seconds", 300, 0, 2500, {884 * 4, 0}},
@@ -357,7 +358,8 @@ TEST_F(Playback, LostDeviceResumesFromTheBlockHeard) {
     };
     std::vector<int16_t> expected;
     std::vector<BlockInfo> infos;
-    render_blocks(song, 40, &expected, &infos);
+    render_blocks(song, 41, &expected, &infos);
+    const auto* render = reinterpret_cast<const uint8_t*>(expected.data());
     for (const DeviceFault& fault : faults) {
         SCOPED_TRACE(fault.name);
         test_device_reset(true, 0);
@@ -368,14 +370,16 @@ TEST_F(Playback, LostDeviceResumesFromTheBlockHeard) {
         }
         ASSERT_TRUE(wait_for_play_index(10));
         test_device_play(fault.frames_into_block * 4);
-        const int resumed = fault.frames_into_block < 884 / 2 ? 10 : 11;
+        const int32_t heard = 10 * 884 + int32_t(fault.frames_into_block);
+        const int32_t lost_at = heard - int32_t(fault.back_frames);
+        const int32_t resumed = lost_at < 10 * 884 ? 10 * 884 : lost_at;
         test_device_skip(uint32_t(0) - fault.back_frames * 4);
         test_device_lose();
         ASSERT_TRUE(wait_until([&] { return xmr_song_device_lost(song); }, 2000));
         EXPECT_FALSE(test_device_is_open());
         std::this_thread::sleep_for(std::chrono::milliseconds(fault.away_ms + 200));
         EXPECT_TRUE(xmr_song_device_lost(song));
-        EXPECT_EQ(song_get_time(song), infos[resumed].time_ms);
+        EXPECT_EQ(song_get_time(song), infos[10].time_ms);
         // The first attempt comes at the loss, then one a second.
         EXPECT_NEAR(test_device_opens(), 2 + fault.away_ms / 1000, 1);
         const int32_t opens_before_return = test_device_opens();
@@ -383,21 +387,18 @@ TEST_F(Playback, LostDeviceResumesFromTheBlockHeard) {
         ASSERT_TRUE(wait_until([&] { return !xmr_song_device_lost(song); }, 1500));
         EXPECT_EQ(test_device_opens(), opens_before_return + 1);
         EXPECT_TRUE(test_device_started());
-        for (int b = resumed; b < 40; ++b) {
-            ASSERT_TRUE(wait_for_play_index(b - resumed)) << b;
+        for (int b = 10; b < 40; ++b) {
+            ASSERT_TRUE(wait_for_play_index(b - 10)) << b;
             EXPECT_EQ(song_get_time(song), infos[b].time_ms) << b;
             for (uint32_t step : fault.steps_after)
                 if (step) test_device_play(step);
         }
         song_stop(song);
-        std::vector<uint8_t> want(reinterpret_cast<const uint8_t*>(expected.data()),
-                                  reinterpret_cast<const uint8_t*>(expected.data()) +
-                                      (10 * 884 + fault.frames_into_block) * 4);
-        want.insert(want.end(), reinterpret_cast<const uint8_t*>(&expected[resumed * 884 * 2]),
-                    reinterpret_cast<const uint8_t*>(expected.data() + expected.size()));
-        const std::vector<uint8_t>& heard = test_device_recording();
-        ASSERT_EQ(heard.size(), want.size());
-        EXPECT_TRUE(heard == want);
+        std::vector<uint8_t> want(render, render + size_t(heard) * 4);
+        want.insert(want.end(), render + size_t(resumed) * 4, render + size_t(resumed + 30 * 884) * 4);
+        const std::vector<uint8_t>& recording = test_device_recording();
+        ASSERT_EQ(recording.size(), want.size());
+        EXPECT_TRUE(recording == want);
     }
 }
 

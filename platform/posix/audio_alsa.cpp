@@ -33,6 +33,7 @@ struct AlsaDevice {
     snd_pcm_uframes_t period_frames;
     const uint8_t* buffer;
     uint32_t buffer_bytes;
+    uint32_t from;  // where the first pass starts
     pthread_t thread;
     bool thread_running;
     std::atomic<bool> stop;
@@ -90,8 +91,8 @@ bool mend(snd_pcm_t* pcm, int error) {
 
 void* device_thread(void* arg) {
     auto* d = static_cast<AlsaDevice*>(arg);
-    uint64_t written_frames = 0;
-    uint32_t offset = 0;
+    uint64_t written_frames = d->from / FRAME_BYTES;
+    uint32_t offset = d->from;
     int64_t progress_ns = monotonic_ns();
     while (!d->stop.load(std::memory_order_acquire)) {
         // A period at a time: the device has room for one about once a
@@ -168,19 +169,22 @@ void alsa_prepare(void* device, void* pcm, uint32_t bytes) {
     d->buffer_bytes = bytes / FRAME_BYTES * FRAME_BYTES;
 }
 
-void forget_position(AlsaDevice* d) {
+// The position starts again at `frames`, nothing of it heard yet beyond.
+void restart_position(AlsaDevice* d, uint64_t frames) {
     pthread_mutex_lock(&d->lock);
     d->reading = Reading{};
-    d->reported_frames = 0;
+    d->reading.heard_frames = d->reading.written_frames = frames;
+    d->reported_frames = frames;
     pthread_mutex_unlock(&d->lock);
 }
 
-bool alsa_write(void* device) {
+bool alsa_write(void* device, uint32_t from) {
     auto* d = static_cast<AlsaDevice*>(device);
-    if (!d->buffer || d->buffer_bytes == 0 || d->thread_running) return false;
+    if (!d->buffer || d->buffer_bytes == 0 || d->thread_running || from >= d->buffer_bytes) return false;
     d->stop.store(false);
     d->lost.store(false);
-    forget_position(d);
+    d->from = from / FRAME_BYTES * FRAME_BYTES;
+    restart_position(d, d->from / FRAME_BYTES);
     d->thread_running = pthread_create(&d->thread, nullptr, device_thread, d) == 0;
     return d->thread_running;
 }
@@ -207,7 +211,7 @@ void alsa_reset(void* device) {
         d->thread_running = false;
     }
     snd_pcm_drop(d->pcm);
-    forget_position(d);
+    restart_position(d, 0);
 }
 
 void alsa_unprepare(void* device) {

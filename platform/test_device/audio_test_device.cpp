@@ -37,11 +37,12 @@ void td_prepare(void*, void* pcm, uint32_t bytes) {
     device.ring = static_cast<const uint8_t*>(pcm);
     device.ring_bytes = bytes;
 }
-bool td_write(void*) {
+bool td_write(void*, uint32_t from) {
     if (device.writes_to_fail.load() > 0) {
         device.writes_to_fail.fetch_sub(1);
         return false;
     }
+    device.position.fetch_add(from);
     device.started = true;
     return true;
 }

@@ -20,6 +20,8 @@ constexpr int64_t STALL_MS = 1000;
 struct WinmmDevice {
     HWAVEOUT wave_out;
     WAVEHDR ring_header;
+    WAVEHDR first_header;    // the first pass from `from`, when it is not 0
+    uint64_t from_frames;
     int64_t rate;
     int64_t ticks_per_second;
     int64_t write_ticks;     // when the loop was started
@@ -71,11 +73,21 @@ int64_t now_ticks() {
     return c.QuadPart;
 }
 
-bool winmm_write(void* d) {
+// Starting inside the buffer, a header of its rest is played once before
+// the looping one.
+bool winmm_write(void* d, uint32_t from) {
     // The counts start from the zeros winmm_open left: a device is written
     // once, right after it is opened and prepared.
     auto* dev = static_cast<WinmmDevice*>(d);
     dev->write_ticks = dev->raw_ticks = now_ticks();
+    dev->from_frames = from / 4;
+    if (from) {
+        WAVEHDR& h = dev->first_header;
+        h.lpData = dev->ring_header.lpData + from;
+        h.dwBufferLength = dev->ring_header.dwBufferLength - from;
+        waveOutPrepareHeader(dev->wave_out, &h, sizeof(WAVEHDR));
+        if (waveOutWrite(dev->wave_out, &h, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) return false;
+    }
     return waveOutWrite(dev->wave_out, &dev->ring_header, sizeof(WAVEHDR)) == MMSYSERR_NOERROR;
 }
 
@@ -123,7 +135,7 @@ uint32_t winmm_position(void* d) {
     uint64_t heard = frames > dev->buffered_frames ? frames - dev->buffered_frames : 0;
     if (heard < dev->reported_frames && !dev->lost) heard = dev->reported_frames;
     dev->reported_frames = heard;
-    return uint32_t(heard * 4);
+    return uint32_t((heard + dev->from_frames) * 4);
 }
 
 void winmm_reset(void* d) { waveOutReset(static_cast<WinmmDevice*>(d)->wave_out); }
@@ -131,6 +143,8 @@ void winmm_reset(void* d) { waveOutReset(static_cast<WinmmDevice*>(d)->wave_out)
 void winmm_unprepare(void* d) {
     auto* dev = static_cast<WinmmDevice*>(d);
     waveOutUnprepareHeader(dev->wave_out, &dev->ring_header, sizeof(WAVEHDR));
+    // A header that was never prepared is left as it is.
+    waveOutUnprepareHeader(dev->wave_out, &dev->first_header, sizeof(WAVEHDR));
 }
 
 // Nothing is cleared behind the device: only winmm_open, which starts it

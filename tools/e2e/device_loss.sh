@@ -35,7 +35,7 @@ RECONNECT_LIMIT=1.5
 # what it handed to the sound server, and what the server held when it ended
 # is lost unheard; the player subtracts an estimate of that taken at start,
 # which the latency check finds up to half a block off under Wine (seen:
-# 1,150 frames skipped). The Windows player is held to two blocks there.
+# 1,417 frames skipped). The Windows player is held to two blocks there.
 SEAM_LIMIT=884
 WINE_SEAM_LIMIT=1768
 PA_PID=""
@@ -56,29 +56,30 @@ cc -O2 -Iinclude examples/song_play.c "$B/libxmring.a" -lasound -lpthread -lstdc
 TICK_MS=$((1000 / $(getconf CLK_TCK)))
 cpu_ms() { awk -v t="$TICK_MS" '{ print ($14 + $15) * t }' "/proc/$1/stat"; }
 
-# Waits (up to 15 s: Wine starts slowly) until a recording holds sound.
-wait_for_sound() {
-  for _ in $(seq 150); do
-    [ "$(tr -d '\000' < "$1" | head -c 1 | wc -c)" -gt 0 ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
 # lose_and_return NAME RENDER CPU_LIMIT SEAM_LIMIT PROGRAM_NAME COMMAND...
 lose_and_return() {
   local name=$1 render=$2 cpu_limit=$3 seam_limit=$4 says=$5
   shift 5
   echo "== $name: the sound server ends and comes back"
   start_card
-  cat "$W/sink.fifo" > "$W/$name-before.raw" &
+  # Recorded with the time each piece arrives, which places the frame the
+  # card was playing when its server ended.
+  python3 tools/latency/record_sink.py "$W/sink.fifo" "$W/$name-before.raw" "$W/$name.arrivals" &
   local cat_pid=$!
+  while [ ! -e "$W/$name.arrivals.ready" ]; do sleep 0.05; done
   "$@" > "$W/$name.out" 2> "$W/$name.err" &
   local pid=$!
-  wait_for_sound "$W/$name-before.raw" || fail "$name never sounded"
-  sleep 2.5
+  # Time for Wine to start, and for a few seconds of sound.
+  sleep 4
+  # record_sink.py writes its recording when the server ends.
+  local ended
+  ended=$(python3 -c 'import os, signal, sys, time
+t = time.clock_gettime_ns(time.CLOCK_MONOTONIC_RAW)
+os.kill(int(sys.argv[1]), signal.SIGTERM)
+print(t)' "$PA_PID")
   stop_card
   wait "$cat_pid" 2>/dev/null
+  grep -q . "$W/$name.arrivals" || fail "$name's first recording is empty"
   # The loss is noticed within a second or so; then the player only waits.
   sleep 1.5
   grep -qx "$says: sound device lost, retrying" "$W/$name.err" &&
@@ -105,7 +106,7 @@ lose_and_return() {
   grep -qx "$says: sound device back" "$W/$name.err" &&
     pass "$name says the device is back" || fail "$name did not say the device is back: $(cat "$W/$name.err")"
   local report back
-  if report=$(python3 tools/e2e/compare_resume.py "$W/$name-before.raw" "$W/$name-after.raw" "$render" "$seam_limit" 2); then
+  if report=$(python3 tools/e2e/compare_resume.py "$W/$name-before.raw" "$W/$name-after.raw" "$render" "$seam_limit" 2 "$W/$name.arrivals" "$ended"); then
     echo "$report"
     back=$(sed -n 's/.*sound back \([0-9.]*\) s after.*/\1/p' <<<"$report")
     if python3 -c "import sys; sys.exit(not float('$back') <= $RECONNECT_LIMIT)"; then
