@@ -71,11 +71,13 @@ lose_and_return() {
   local pid=$!
   # Time for Wine to start, and for a few seconds of sound.
   sleep 4
-  # record_sink.py writes its recording when the server ends.
+  # record_sink.py writes its recording when the server ends. The server is
+  # killed outright, as a crashed one ends: asked to end, it may still play
+  # a chunk while it shuts down, after the moment stamped here.
   local ended
   ended=$(python3 -c 'import os, signal, sys, time
 t = time.clock_gettime_ns(time.CLOCK_MONOTONIC_RAW)
-os.kill(int(sys.argv[1]), signal.SIGTERM)
+os.kill(int(sys.argv[1]), signal.SIGKILL)
 print(t)' "$PA_PID")
   stop_card
   wait "$cat_pid" 2>/dev/null
