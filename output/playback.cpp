@@ -1,5 +1,6 @@
 // Starting and stopping playback, the refill thread that keeps the looping
 // ring filled behind the device, and the position queries.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -81,20 +82,13 @@ bool start_device(Playback& p, uint32_t from) {
     return false;
 }
 
-void reverse_bytes(uint8_t* first, uint8_t* last) {
-    while (first < last) {
-        const uint8_t t = *first;
-        *first++ = *--last;
-        *last = t;
-    }
-}
-
-// Moves the first `by` of `bytes` bytes to the end, in place.
+// Moves the first `by` of `bytes` bytes to the end, in place: a rotation by
+// three reversals.
 void turn_left(void* data, size_t bytes, size_t by) {
     auto* b = static_cast<uint8_t*>(data);
-    reverse_bytes(b, b + by);
-    reverse_bytes(b + by, b + bytes);
-    reverse_bytes(b, b + bytes);
+    std::reverse(b, b + by);
+    std::reverse(b + by, b + bytes);
+    std::reverse(b, b + bytes);
 }
 
 // A lost device is closed and opened again about once a second until it
@@ -111,16 +105,14 @@ void await_device(Playback& p, uint32_t from) {
     turn_left(p.block_info, RING_BLOCKS * sizeof(BlockInfo), size_t(heard) * sizeof(BlockInfo));
     p.fill_index.store(0, std::memory_order_relaxed);
     p.play_index.store(0, std::memory_order_release);
-    for (uint32_t waited = REOPEN_MS; !p.stop_requested.load(std::memory_order_acquire);
-         waited += RETRY_STEP_MS) {
-        if (waited >= REOPEN_MS) {
-            if (open_device(p) && start_device(p, from)) {
-                p.device_lost.store(false, std::memory_order_release);
-                return;
-            }
-            waited = 0;
+    while (!p.stop_requested.load(std::memory_order_acquire)) {
+        if (open_device(p) && start_device(p, from)) {
+            p.device_lost.store(false, std::memory_order_release);
+            return;
         }
-        plat_sleep_ms(RETRY_STEP_MS);
+        for (uint32_t slept = 0; slept < REOPEN_MS && !p.stop_requested.load(std::memory_order_acquire);
+             slept += RETRY_STEP_MS)
+            plat_sleep_ms(RETRY_STEP_MS);
     }
 }
 

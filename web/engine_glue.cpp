@@ -23,6 +23,10 @@ static_assert(sizeof(XmrSongInfo) <= 1984);  // below the levels in xmring.js's 
 static_assert(offsetof(XmrPosition, order) == 0 && offsetof(XmrPosition, row) == 4);
 static_assert(offsetof(XmrPosition, time_ms) == 8 && offsetof(XmrPosition, block) == 16);
 static_assert(sizeof(XmrPlayerOptions) == 8 && offsetof(XmrPlayerOptions, sample_rate) == 4);
+// And the constants at its top.
+static_assert(XMR_BLOCK_FRAMES == 884 && XMR_EFFECTS_COMPLETE == 0 && XMR_EFFECTS_REDUCED == 1);
+static_assert(XMR_MIN_SAMPLE_RATE == 8000 && XMR_MAX_SAMPLE_RATE == 192000);
+static_assert(MAX_CHANNELS == 32 && CELL_BYTES == 5);
 
 // Null when the heap cannot grow that far; the script checks for it.
 GLUE void* xmrw_alloc(uint32_t bytes) { return std::malloc(bytes ? bytes : 1); }

@@ -2,6 +2,7 @@
 // facts and pattern cells, players that render floats, and their positions.
 // The page uses it for the facts and the pattern view, the worklet to play.
 
+// The engine's own constants; engine_glue.cpp checks they are still these.
 export const BLOCK_FRAMES = 884;
 export const EFFECTS_COMPLETE = 0;
 export const EFFECTS_REDUCED = 1;
