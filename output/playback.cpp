@@ -192,7 +192,7 @@ void playback_prepare(const Song* song) {
 void playback_fill_block(Playback& p) {
     const int32_t k = p.fill_index.load(std::memory_order_relaxed);
     int16_t* pcm = p.ring_pcm + size_t(k) * BLOCK_FRAMES * 2;
-    p.block_info[k] = p.player->fill(p.player, pcm);
+    p.block_info[k] = player_fill_block(p.player, pcm);
     if (p.end_frame >= 0) {
         const int64_t first = (p.player->blocks_filled - 1) * BLOCK_FRAMES;
         const int64_t keep = p.end_frame - first;

@@ -10,35 +10,36 @@
 #include <emmintrin.h>
 #endif
 
-void player_start(Player* player, const Song* song) {
+void player_start_at(Player* player, const Song* song, const EffectSet* set, int32_t rate) {
     voice_table_reset(&player->voices);
-    seq_start(&player->seq, song, &player->voices);
-    player->fill = player_fill_block;
+    if (rate != MIX_RATE) voice_table_set_rate(&player->voices, rate);
+    player->song = song;
+    sequencer_start(&player->seq, set, song, &player->voices);
+    player->tick_frames = 0;
     player->samples_to_tick = 0;
     player->time_ms = 0;
     player->blocks_filled = 0;
+    player->timed_by_frames = rate != MIX_RATE;
     player->pcm_used = BLOCK_FRAMES;  // nothing left to hand out
     position_clear(&player->position);
 }
 
-namespace {
+void player_start(Player* player, const Song* song) {
+    player->options = XmrPlayerOptions{XMR_EFFECTS_REDUCED, MIX_RATE};
+    player_start_at(player, song, &REDUCED_EFFECT_SET, MIX_RATE);
+}
 
-void reduced_tick(Sequencer* seq) { seq_tick(seq); }
-void complete_set_tick(CompleteSequencer* seq) { complete_tick(seq); }
-
-// One block: ticks of either sequencer, the voices mixed between them, the
-// position at the end. Both sequencers keep the clock in the same fields.
-template <class Seq, void (*TICK)(Seq*)>
-inline BlockInfo fill_block(Player* player, Seq* seq, int16_t* pcm) {
+// One block: the sequencer's ticks, the voices mixed between them, the
+// position at the end.
+BlockInfo player_fill_block(Player* player, int16_t* pcm) {
     float* mix = player->mix;
     std::memset(mix, 0, sizeof player->mix);
     int32_t counter = player->samples_to_tick;
     int32_t done = 0;
     while (done < BLOCK_FRAMES) {
         if (counter == 0) {
-            TICK(seq);
-            // Read after the tick: a tempo set on this tick already applies.
-            counter = seq->samples_per_tick;
+            player->tick_frames = sequencer_next_tick(&player->seq);
+            counter = player->tick_frames;
         }
         int32_t chunk = counter;
         if (chunk > BLOCK_FRAMES - done) chunk = BLOCK_FRAMES - done;
@@ -50,22 +51,19 @@ inline BlockInfo fill_block(Player* player, Seq* seq, int16_t* pcm) {
     }
     player->samples_to_tick = counter;
     player->blocks_filled += 1;
+    if (player->timed_by_frames) {
+        // At other rates the sum of rounded chunk times drifts further (at
+        // 192000 Hz a block's 4.6 ms count as 5): there the time is the
+        // frames played so far, in whole ms.
+        player->time_ms = int32_t(player->blocks_filled * BLOCK_FRAMES * 1000 / player->voices.rate);
+    }
     clip_to_pcm16(pcm, mix, BLOCK_FRAMES);
+    const SongPosition at = sequencer_position(&player->seq);
     BlockInfo info{};
-    info.order = uint8_t(seq->order);
-    info.row = uint8_t(seq->row);
+    info.order = uint8_t(at.order);
+    info.row = uint8_t(at.row);
     info.time_ms = player->time_ms;
     return info;
-}
-
-}  // namespace
-
-BlockInfo player_fill_block(Player* player, int16_t* pcm) {
-    return fill_block<Sequencer, reduced_tick>(player, &player->seq, pcm);
-}
-
-BlockInfo player_fill_block_complete(Player* player, int16_t* pcm) {
-    return fill_block<CompleteSequencer, complete_set_tick>(player, &player->complete, pcm);
 }
 
 // Rounds to nearest, ties to even, and saturates to 16 bits. Clamping the

@@ -1,45 +1,42 @@
-// A player context: everything one play of a song changes (the sequencer with
-// its channels, the voices, the tick countdown, the time, the block being
-// handed out and the published position), filled block by block. The pull
-// API renders through it; the song interface's playback and render entry
-// each drive one.
+// A player context: everything one play of a song changes (the sequencer of
+// one effect set with its channels, the voices, the tick countdown, the time,
+// the block being handed out and the published position), filled block by
+// block. The pull API renders through it; the song interface's playback and
+// render entry each drive one.
 #pragma once
 #include <cstdint>
 
 #include "base/config.h"
 #include "mixer/voice.h"
 #include "player/position_cell.h"
-#include "sequencer/complete.h"
-#include "sequencer/sequencer.h"
+#include "sequencer/song_sequencer.h"
 #include "xmring.h"
 
-struct XmrPlayer;
-// Mixes the next block of a player into pcm and returns where the song
-// stood at its end: one routine per effect set.
-using BlockFiller = BlockInfo (*)(XmrPlayer* player, int16_t* pcm);
-
 struct XmrPlayer {
-    Sequencer seq;
+    const Song* song;
+    SongSequencer seq;
     VoiceTable voices;
-    int32_t samples_to_tick;  // frames left in the current tick
+    int32_t tick_frames;      // frames of the tick playing
+    int32_t samples_to_tick;  // frames of it left
     int32_t time_ms;
     int64_t blocks_filled;
+    // At rates other than MIX_RATE the time is counted from the frames
+    // played, not from each chunk's rounded time (player_options.cpp).
+    bool timed_by_frames;
     // The block being handed out by xmr_player_render and how much of it is.
     int16_t pcm[BLOCK_FRAMES * 2];
     int32_t pcm_used;
     PositionCell position;
     alignas(64) float mix[BLOCK_FRAMES * 2];
-    // The effect set's block routine, and the complete set's sequencer
-    // (unused by the reduced set, which plays on seq).
-    BlockFiller fill;
-    CompleteSequencer complete;
     // What the player was started with, for a restart.
     XmrPlayerOptions options;
 };
 using Player = XmrPlayer;
 
-// Back to the start of the song with the reduced set: what every play of
-// the song interface starts from.
+// Back to the start of the song with an effect set at a rate.
+void player_start_at(Player* player, const Song* song, const EffectSet* set, int32_t rate);
+// Back to the start of the song with the reduced set at MIX_RATE: what every
+// play of the song interface starts from. Links no complete set.
 void player_start(Player* player, const Song* song);
 // The rate that options ask for (null or 0: MIX_RATE), within MIN_RATE..MAX_RATE.
 inline int32_t options_rate(const XmrPlayerOptions* options) {
@@ -50,9 +47,13 @@ inline int32_t options_rate(const XmrPlayerOptions* options) {
 // The same with the effect set and rate of options (null: the complete set
 // at MIX_RATE).
 void player_start_with(Player* player, const Song* song, const XmrPlayerOptions* options);
+// The effect set that options ask for (null: the complete set).
+inline const EffectSet* options_effect_set(const XmrPlayerOptions* options) {
+    const bool reduced = options && options->effects == XMR_EFFECTS_REDUCED;
+    return reduced ? &REDUCED_EFFECT_SET : &COMPLETE_EFFECT_SET;
+}
 // Mixes the next block into pcm (BLOCK_FRAMES stereo frames) and returns
-// where the song stood at its end: the reduced set's and the complete set's.
+// where the song stood at its end.
 BlockInfo player_fill_block(Player* player, int16_t* pcm);
-BlockInfo player_fill_block_complete(Player* player, int16_t* pcm);
 // Clipped, rounded 16-bit values of frames stereo frames of floats.
 void clip_to_pcm16(int16_t* dest, const float* src, int32_t frames);

@@ -26,14 +26,14 @@ void xmr_player_free(XmrPlayer* player) {
 void xmr_player_restart(XmrPlayer* player) {
     if (!player) return;
     const XmrPlayerOptions options = player->options;
-    player_start_with(player, player->seq.song, &options);
+    player_start_with(player, player->song, &options);
 }
 
 namespace {
 
 // The next block into dest, and its position published.
 void fill_next_block(XmrPlayer* player, int16_t* dest) {
-    const BlockInfo info = player->fill(player, dest);
+    const BlockInfo info = player_fill_block(player, dest);
     position_publish(&player->position, info, player->blocks_filled - 1);
 }
 

@@ -1,6 +1,8 @@
 // The records of a loaded song: header data, patterns of 5-byte cells,
-// instruments and 16-bit samples. The loader builds them and the release
-// frees them; the sequencer and the mixer only read them.
+// instruments and 16-bit samples. They keep what the file says (its key-off
+// note, its envelope flags, its instrument numbers); each effect set reads
+// them in its own way. The loader builds them and the release frees them;
+// the sequencers and the mixer only read them.
 #pragma once
 #include <cstdint>
 
@@ -14,7 +16,10 @@ constexpr int CELL_VOLUME = 2;
 constexpr int CELL_EFFECT = 3;
 constexpr int CELL_PARAM = 4;
 constexpr int CELL_BYTES = 5;
-constexpr uint8_t NOTE_KEY_OFF = 255;
+// Cell notes: 0 none, 1..96 a note (1 the lowest C), 97 key-off. Cell
+// instruments: 0 none, 1..128; a higher number names no instrument.
+constexpr uint8_t XM_NOTE_KEY_OFF = 97;
+constexpr uint8_t XM_MAX_INSTRUMENT_NUMBER = 128;
 
 struct Pattern {
     int32_t rows;
@@ -63,7 +68,7 @@ constexpr int KEYMAP_NOTES = 96;
 
 struct Instrument {
     int32_t num_samples;
-    const Sample* samples[INSTRUMENT_SAMPLE_SLOTS];
+    Sample* samples[INSTRUMENT_SAMPLE_SLOTS];  // the first num_samples; null after them
     uint8_t note_sample[KEYMAP_NOTES];
     EnvPoint vol_env[ENV_MAX_POINTS];
     EnvPoint pan_env[ENV_MAX_POINTS];
@@ -91,13 +96,12 @@ inline uint8_t keymap_slot_mask(const Instrument& ins) {
     return ins.num_samples > MAX_SAMPLES_PER_INSTRUMENT ? 31 : 15;
 }
 
+// Envelope flags, as the file stores them also for envelopes of fewer than
+// two points (which FastTracker 2 holds at their first point and the reduced
+// set leaves off).
 constexpr uint8_t ENV_ON = 1;
 constexpr uint8_t ENV_SUSTAIN = 2;
 constexpr uint8_t ENV_LOOP = 4;
-// The loader moves the flags of an envelope with fewer than two points up by
-// four bits: off for the reduced set, while the complete set, like
-// FastTracker 2, still holds such an envelope at its first point.
-constexpr int ENV_SHORT_SHIFT = 4;
 
 // What a module holds. Nothing here changes while the song plays: the
 // playing state lives in each player, so several can play one song at once.
@@ -124,9 +128,9 @@ struct Song {
 
 constexpr uint16_t SONG_LINEAR_FREQUENCIES = 1;
 
-// What a channel finds where a song has nothing: silent, never written.
-extern Sample empty_sample;
-extern Instrument empty_instrument;
+// What a channel finds where a song has nothing: silent.
+extern const Sample empty_sample;
+extern const Instrument empty_instrument;
 
 // Sample storage: the mixer may read a little before frame 0 and, at very
 // high steps, a little past the 8 frames after the data. The loader surrounds

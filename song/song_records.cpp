@@ -2,10 +2,8 @@
 #include "base/alloc.h"
 #include "song/song.h"
 
-// Never written, but not const: zero-filled records cost no bytes in a
-// program's file, where a constant's every zero is stored.
-Sample empty_sample;
-Instrument empty_instrument;
+const Sample empty_sample{};
+const Instrument empty_instrument{};
 
 int16_t* song_sample_storage_alloc(uint32_t length) {
     // length + 8 frames of data, zeroed storage on both sides (see song.h).

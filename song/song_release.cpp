@@ -4,12 +4,11 @@
 
 void instrument_release_samples(Instrument* ins) {
     // The first num_samples slots hold the instrument's own samples, each set
-    // before the count takes it in; empty_sample sits only in the slots after
-    // them.
+    // before the count takes it in.
     for (int32_t j = 0; j < ins->num_samples; ++j) {
-        const Sample* s = ins->samples[j];
+        Sample* s = ins->samples[j];
         song_sample_storage_free(s->data);
-        mem_free(const_cast<Sample*>(s));
+        mem_free(s);
     }
 }
 

@@ -117,8 +117,6 @@ void decode_cell(Reader* r, uint8_t* cell) {
         cell[CELL_NOTE] = b;
         reader_read(r, cell + 1, 4);
     }
-    if (cell[CELL_NOTE] == 97) cell[CELL_NOTE] = NOTE_KEY_OFF;
-    if (cell[CELL_INSTRUMENT] > 128) cell[CELL_INSTRUMENT] = 0;
 }
 
 template <LoadRules rules>
@@ -399,10 +397,6 @@ static_assert(offsetof(Instrument, vol_env) == KEYMAP_OFFSET + KEYMAP_NOTES &&
 
 void finish_sampled_instrument_fields(Instrument* ins) {
     ins->fadeout = uint16_t(ins->fadeout * 2);
-    // An envelope of fewer than two points is off for the reduced set; its
-    // flags move to the high nibble, where the complete set finds them.
-    if (ins->vol_points < 2) ins->vol_type = uint8_t(ins->vol_type << 4);
-    if (ins->pan_points < 2) ins->pan_type = uint8_t(ins->pan_type << 4);
 }
 
 // The song interface's instrument header: the fields are read in order
@@ -454,7 +448,6 @@ uint32_t read_compatible_instrument_header(Reader* r, Instrument* ins) {
 // half-way leaves nothing that release would miss.
 template <LoadRules rules>
 XmrLoadError read_instrument_header(Reader* r, Instrument* ins) {
-    for (const Sample*& slot : ins->samples) slot = &empty_sample;
     uint32_t count;
     if constexpr (rules == LOAD_STRICT) {
         count = read_strict_instrument_header(r, ins);
@@ -473,13 +466,12 @@ XmrLoadError read_instrument_header(Reader* r, Instrument* ins) {
 }
 
 // Reads the sample data of an instrument whose headers are read, from where
-// the reader stands. The loader made the samples, so it may still write them.
+// the reader stands.
 template <LoadRules rules>
 XmrLoadError read_instrument_samples(Reader* r, Instrument* ins, SampleLoader sample_loader, int32_t i) {
-    const auto samples = [ins](int32_t j) { return const_cast<Sample*>(ins->samples[j]); };
     int64_t available = reader_left(r);
     for (int32_t j = 0; j < ins->num_samples; ++j) {
-        Sample* s = samples(j);
+        Sample* s = ins->samples[j];
         limit_sample<rules>(s, available);
         available -= s->file_bytes;
         if (available < 0) available = 0;
@@ -489,7 +481,7 @@ XmrLoadError read_instrument_samples(Reader* r, Instrument* ins, SampleLoader sa
         }
     }
     for (int32_t j = 0; j < ins->num_samples; ++j)
-        if (!read_sample_data<rules>(r, samples(j), sample_loader, i, j)) return XMR_LOAD_OUT_OF_MEMORY;
+        if (!read_sample_data<rules>(r, ins->samples[j], sample_loader, i, j)) return XMR_LOAD_OUT_OF_MEMORY;
     return XMR_LOAD_OK;
 }
 

@@ -84,7 +84,7 @@ TEST(Loader, DecodesPackedAndFullCells) {
         128,                        // mask alone: empty cell
         49, 1, 0, 0, 0,             // full form: note 49, instrument 1
         0x80 | 1 | 8, 97, 0x14,     // key-off note and effect 0x14
-        0x80 | 2 | 4 | 16, 200, 0x40, 0x37,  // instrument 200 is out of range
+        0x80 | 2 | 4 | 16, 200, 0x40, 0x37,  // instrument 200 names none, kept as written
         // row 1
         0x80 | 1 | 2 | 4 | 8 | 16, 96, 128, 0x10, 0x0F, 0x20,
         0x80, 0x80, 0x80,
@@ -98,7 +98,7 @@ TEST(Loader, DecodesPackedAndFullCells) {
         uint8_t bytes[5];
     } table[] = {
         {0, 0, {0, 0, 0, 0, 0}},       {0, 1, {49, 1, 0, 0, 0}},
-        {0, 2, {255, 0, 0, 0x14, 0}},  {0, 3, {0, 0, 0x40, 0, 0x37}},
+        {0, 2, {97, 0, 0, 0x14, 0}},   {0, 3, {0, 200, 0x40, 0, 0x37}},
         {1, 0, {96, 128, 0x10, 0x0F, 0x20}}, {1, 1, {0, 0, 0, 0, 0}},
     };
     for (const Expect& e : table)
@@ -141,12 +141,12 @@ TEST(Loader, InstrumentsWithoutSamplesAndEmptySlots) {
     ASSERT_EQ(l.song->num_instruments, 2);
     const Instrument& none = l.song->instruments[0];
     EXPECT_EQ(none.num_samples, 0);
-    for (const Sample* s : none.samples) EXPECT_EQ(s, &empty_sample);
+    for (const Sample* s : none.samples) EXPECT_EQ(s, nullptr);
     const Instrument& ins = l.song->instruments[1];
     EXPECT_EQ(ins.num_samples, 3);
     EXPECT_EQ(ins.note_sample[10], 2);
     for (int j = 0; j < 3; ++j) EXPECT_EQ(ins.samples[j]->data[0], (j + 1) * 256);
-    for (int j = 3; j < 16; ++j) EXPECT_EQ(ins.samples[j], &empty_sample);
+    for (int j = 3; j < INSTRUMENT_SAMPLE_SLOTS; ++j) EXPECT_EQ(ins.samples[j], nullptr);
 }
 
 TEST(Loader, SeventeenSamplesFailTheLoadAndReleaseWhatWasBuilt) {
@@ -247,8 +247,7 @@ TEST(Loader, EnvelopeAndInstrumentFields) {
     Loaded l(song_def);
     ASSERT_NE(l.song, nullptr);
     const Instrument& i = l.song->instruments[0];
-    EXPECT_EQ(i.vol_type & ENV_ON, 0);  // off for the reduced set
-    EXPECT_EQ(i.vol_type, 1 << ENV_SHORT_SHIFT);
+    EXPECT_EQ(i.vol_type, 1);  // as stored, though it has one point
     EXPECT_EQ(i.pan_type, 3);
     EXPECT_EQ(i.vol_env[0].y, 64);
     EXPECT_EQ(i.fadeout, uint16_t(80000));

@@ -1,11 +1,11 @@
 #!/bin/bash
 # compare_revisions.sh: do two revisions of xmring render the same bytes?
 #
-# Usage: tools/compare_revisions.sh [-j N] [--corpus DIR] [BASE [OTHER]]
+# Usage: tools/compare_revisions.sh [-j N] [--corpus DIR] [--effects SET] [--rate HZ] [BASE [OTHER]]
 #
 # Builds xmrender (release preset, that target alone) for BASE and OTHER,
 # renders every .xm file of the corpus and the built-in song with each,
-#   xmrender [FILE] --raw --seconds 60 --log LOG -o OUT.raw
+#   xmrender [FILE] --raw --seconds 60 --log LOG -o OUT.raw [--rate HZ]
 # (adding --effects SET for a build that knows the option; a build from before
 # the complete effect set plays the reduced set alone)
 # and compares the PCM, the log and the exit status byte for byte. Prints one
@@ -21,6 +21,7 @@
 #   --corpus DIR  the folder of .xm files (default: $XMRING_CORPUS_DIR, else
 #                 ../shared/corpus beside the checkout)
 #   --effects SET reduced (the default) or complete: the effect set rendered
+#   --rate HZ     the output rate (default: xmrender's, 44100)
 #   -h, --help    this text
 #
 # A revision is built from `git archive` of its commit under
@@ -36,6 +37,7 @@ die() { echo "compare_revisions: $*" >&2; exit "${2:-2}"; }
 jobs=1
 corpus=""
 effects=reduced
+rate=""
 revs=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -45,6 +47,7 @@ while [ $# -gt 0 ]; do
     --corpus) [ $# -ge 2 ] || die "--corpus needs a folder"; corpus=$2; shift 2 ;;
     --corpus=*) corpus=${1#--corpus=}; shift ;;
     --effects) [ $# -ge 2 ] || die "--effects needs a set"; effects=$2; shift 2 ;;
+    --rate) [ $# -ge 2 ] || die "--rate needs a number"; rate=$2; shift 2 ;;
     -*) die "unknown option $1 (see --help)" ;;
     *) revs+=("$1"); shift ;;
   esac
@@ -154,6 +157,7 @@ render() {
   local bin=$1 song=$2 name=$3 status=0
   local args=()
   [ -n "$song" ] && args+=("$song")
+  [ -n "$rate" ] && args+=(--rate "$rate")
   if [ "$bin" = "$base_bin" ]; then args+=($base_effects); else args+=($other_effects); fi
   "$bin" "${args[@]}" --raw --seconds 60 --log "$out/$name.log" -o "$out/$name.raw" \
     </dev/null >/dev/null 2>"$out/$name.err" || status=$?
@@ -195,7 +199,8 @@ for song in "${songs[@]}"; do
   at=$(first_difference "$out/base.raw" "$out/other.raw")
   if [ -n "$at" ]; then
     frame=$((at / 4))
-    why+=("PCM from byte $at (frame $frame, $((frame / 44100)).$(printf %03d $((frame % 44100 * 1000 / 44100))) s)")
+    hz=${rate:-44100}
+    why+=("PCM from byte $at (frame $frame, $((frame / hz)).$(printf %03d $((frame % hz * 1000 / hz))) s)")
   fi
   at=$(first_difference "$out/base.log" "$out/other.log")
   if [ -n "$at" ]; then

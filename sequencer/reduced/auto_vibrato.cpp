@@ -1,8 +1,7 @@
 // One tick of an instrument's auto-vibrato: its waveforms, depth, sweep
 // and rate, added to the channel's pitch offset for this tick.
-#include "sequencer/channel.h"
-#include "sequencer/sequencer.h"
-#include "sequencer/sine_tables.h"
+#include "sequencer/reduced/reduced_internal.h"
+#include "sequencer/shared/sine_tables.h"
 #include "song/song.h"
 
 namespace {

@@ -1,10 +1,15 @@
-// The complete set's pieces that its row tick, other ticks, clock, voice
-// update and length scan share; nobody outside sequencer/complete_* calls
-// them.
+// The complete set's pieces that its row tick, other ticks, clock, song
+// flow, voice update and length scan share; nobody outside
+// sequencer/complete/ calls them.
 #pragma once
 #include <cstdint>
 
-#include "sequencer/complete.h"
+#include "sequencer/complete/complete.h"
+#include "song/song.h"
+
+inline int32_t complete_rows_of(const Song* song, int32_t order) {
+    return song->patterns[song->order_table[order]].rows;
+}
 
 void complete_row(CompleteSequencer* seq);
 void complete_effects_tick(CompleteSequencer* seq, CompleteChannel* ch);
@@ -19,10 +24,6 @@ void complete_restart_envelopes(CompleteChannel* ch);
 void complete_key_off(CompleteChannel* ch);
 void complete_multi_retrig(CompleteSequencer* seq, CompleteChannel* ch);
 void complete_set_envelope_position(CompleteChannel* ch, uint8_t position);
-// An instrument's envelope flags as the file gives them (ENV_ON, ENV_SUSTAIN,
-// ENV_LOOP), also for envelopes of fewer than two points.
-uint8_t complete_volume_envelope_type(const Instrument* ins);
-uint8_t complete_pan_envelope_type(const Instrument* ins);
 // Envelopes, fadeout and auto-vibrato for one tick, then the voice update.
 void complete_channel_finish(CompleteSequencer* seq, CompleteChannel* ch);
 int32_t complete_note_period(const Song* song, int32_t note, int32_t finetune);

@@ -2,7 +2,7 @@
 // the same on every platform. Row processing uses them for note periods and
 // the tick effects for Amiga arpeggio offsets.
 #include "base/rounding.h"
-#include "sequencer/sequencer.h"
+#include "sequencer/shared/pitch.h"
 
 namespace {
 

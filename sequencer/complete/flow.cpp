@@ -1,53 +1,10 @@
-// The complete set's tick clock and song position: row ticks and the other
-// ticks, pattern delays, and the one step that moves the position when a
-// row ends, applying the breaks, jumps and loops its cells asked for.
-#include "mixer/voice.h"
-#include "sequencer/complete.h"
-#include "sequencer/complete_internal.h"
+// The complete set's song position: the row commands that move or time it
+// (B, D, F, E6x, EEx), gathered while a row plays, and the one step that
+// applies them when the row ends.
+#include "sequencer/complete/complete.h"
+#include "sequencer/complete/complete_internal.h"
 #include "song/effects.h"
 #include "song/song.h"
-
-namespace {
-
-int32_t rows_of(const Song* song, int32_t order) {
-    return song->patterns[song->order_table[order]].rows;
-}
-
-// A tick lasts 2.5 / bpm seconds, in whole frames as FastTracker 2 counts
-// them: the division truncates (816 frames at 135 BPM and 44100 Hz, not
-// 816.67; 888 at 48000 Hz, not 888.89), so the
-// song runs a little fast at such tempos, as it does there and in the peers.
-// The tempo set on a row already times its first tick.
-void set_tick_length(CompleteSequencer* seq) {
-    const int32_t frames = 5 * seq->voices->rate / (2 * seq->bpm);
-    seq->samples_per_tick = frames > 0 ? frames : 1;
-}
-
-}  // namespace
-
-void complete_start(CompleteSequencer* seq, const Song* song, VoiceTable* voices) {
-    *seq = CompleteSequencer{};
-    seq->song = song;
-    seq->voices = voices;
-    seq->global_volume = 64;
-    // As FastTracker 2 loads a header: speed 0 is the default 6, and no row
-    // has more than 31 ticks.
-    seq->speed = song->default_speed < 1 ? 6 : song->default_speed > 31 ? 31 : song->default_speed;
-    seq->bpm = song->default_bpm >= 1 ? song->default_bpm : 1;
-    seq->rows = rows_of(song, 0);
-    seq->pending_order = -1;
-    int32_t n = song->num_channels;
-    if (n > MAX_CHANNELS) n = MAX_CHANNELS;
-    for (int32_t c = 0; c < n; ++c) {
-        CompleteChannel* ch = &seq->channels[c];
-        ch->voice = &voices->voices[c];
-        ch->instrument = &empty_instrument;
-        ch->sample = &empty_sample;
-        ch->out_pan = 128;
-        ch->sample_pan = 128;
-        ch->final_pan = 128;
-    }
-}
 
 // Where play goes when a row has played all its ticks. A pattern loop or a
 // break within the pattern sets the row; a jump, a break or the pattern's
@@ -91,7 +48,7 @@ void complete_advance_position(CompleteSequencer* seq) {
         seq->pending_order = -1;
         if (order >= song->song_length) order = song->restart_position;
         seq->order = order;
-        seq->rows = rows_of(song, order);
+        seq->rows = complete_rows_of(song, order);
     }
     seq->row = row;
 }
@@ -148,25 +105,4 @@ bool complete_flow_effect(CompleteSequencer* seq, CompleteChannel* ch) {
     }
     default: return false;
     }
-}
-
-void complete_tick(CompleteSequencer* seq) {
-    const Song* song = seq->song;
-    if (seq->tick == 0) {
-        if (seq->started) complete_advance_position(seq);
-        seq->started = true;
-    }
-    const int32_t n = song->num_channels < MAX_CHANNELS ? song->num_channels : MAX_CHANNELS;
-    if (seq->tick == 0 && !seq->row_repeat) {
-        complete_row(seq);
-    } else if (!seq->timing_only) {
-        for (int32_t c = 0; c < n; ++c) {
-            CompleteChannel* ch = &seq->channels[c];
-            complete_effects_tick(seq, ch);
-            complete_channel_finish(seq, ch);
-        }
-    }
-    seq->tick += 1;
-    if (seq->tick >= seq->speed) seq->tick = 0;
-    set_tick_length(seq);
 }

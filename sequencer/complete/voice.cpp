@@ -6,10 +6,10 @@
 
 #include "base/rounding.h"
 #include "mixer/voice.h"
-#include "sequencer/complete.h"
-#include "sequencer/complete_internal.h"
-#include "sequencer/sequencer.h"
-#include "sequencer/sine_tables.h"
+#include "sequencer/complete/complete.h"
+#include "sequencer/complete/complete_internal.h"
+#include "sequencer/shared/pitch.h"
+#include "sequencer/shared/sine_tables.h"
 #include "song/song.h"
 
 namespace {
@@ -22,16 +22,12 @@ struct EnvelopeShape {
 
 EnvelopeShape volume_shape(const Instrument* ins) {
     return {ins->vol_env, ins->vol_points < ENV_MAX_POINTS ? ins->vol_points : ENV_MAX_POINTS,
-            complete_volume_envelope_type(ins), ins->vol_sustain, ins->vol_loop_start, ins->vol_loop_end};
+            ins->vol_type, ins->vol_sustain, ins->vol_loop_start, ins->vol_loop_end};
 }
 
 EnvelopeShape pan_shape(const Instrument* ins) {
     return {ins->pan_env, ins->pan_points < ENV_MAX_POINTS ? ins->pan_points : ENV_MAX_POINTS,
-            complete_pan_envelope_type(ins), ins->pan_sustain, ins->pan_loop_start, ins->pan_loop_end};
-}
-
-uint8_t file_type(uint8_t type, uint8_t points) {
-    return points < 2 ? uint8_t(type >> ENV_SHORT_SHIFT) : type;
+            ins->pan_type, ins->pan_sustain, ins->pan_loop_start, ins->pan_loop_end};
 }
 
 // A point's level as FastTracker 2 reads it: a signed byte, in 8.8.
@@ -238,12 +234,10 @@ void update_voice(CompleteSequencer* seq, CompleteChannel* ch) {
 
 }  // namespace
 
-uint8_t complete_volume_envelope_type(const Instrument* ins) { return file_type(ins->vol_type, ins->vol_points); }
-uint8_t complete_pan_envelope_type(const Instrument* ins) { return file_type(ins->pan_type, ins->pan_points); }
 
 void complete_set_envelope_position(CompleteChannel* ch, uint8_t position) {
     const Instrument* ins = ch->instrument;
-    const uint8_t volume_type = complete_volume_envelope_type(ins);
+    const uint8_t volume_type = ins->vol_type;
     if (volume_type & ENV_ON) place_envelope(&ch->volume_envelope, volume_shape(ins), position);
     // FastTracker 2 moves the panning envelope only when the volume
     // envelope's sustain is on.
@@ -269,7 +263,7 @@ void complete_channel_finish(CompleteSequencer* seq, CompleteChannel* ch) {
     const uint64_t base = uint64_t(seq->global_volume) * uint64_t(ch->out_volume) *
                           uint64_t(ch->fadeout_level);
     uint64_t volume;
-    if (complete_volume_envelope_type(ins) & ENV_ON) {
+    if (ins->vol_type & ENV_ON) {
         const int32_t level = envelope_tick(&ch->volume_envelope, volume_shape(ins), ch->sustained);
         volume = (base * (uint64_t(level) << 6)) >> 32;
     } else {
@@ -277,7 +271,7 @@ void complete_channel_finish(CompleteSequencer* seq, CompleteChannel* ch) {
     }
     ch->final_volume = int32_t(volume > 65535 ? 65535 : volume);
 
-    if (complete_pan_envelope_type(ins) & ENV_ON) {
+    if (ins->pan_type & ENV_ON) {
         const int32_t level = envelope_tick(&ch->pan_envelope, pan_shape(ins), ch->sustained);
         const int32_t room = 128 - (ch->out_pan > 128 ? ch->out_pan - 128 : 128 - ch->out_pan);
         ch->final_pan = (ch->out_pan + ((int16_t(level - 32 * 256) * room) >> 13)) & 0xFF;

@@ -1,14 +1,12 @@
 // The complete set's row tick: each channel latches its cell, starts or
 // glides to its note, takes an instrument's volume and envelopes, and acts
 // on the volume column and the effects that work on the row tick alone.
-#include "sequencer/complete.h"
-#include "sequencer/complete_internal.h"
+#include "sequencer/complete/complete.h"
+#include "sequencer/complete/complete_internal.h"
 #include "song/effects.h"
 #include "song/song.h"
 
 namespace {
-
-constexpr uint8_t NOTE_OFF = 97;  // key-off as FastTracker 2 numbers it
 
 uint8_t up_to_64(int32_t v) { return uint8_t(v > 64 ? 64 : v); }
 
@@ -16,7 +14,7 @@ uint8_t up_to_64(int32_t v) { return uint8_t(v > 64 ? 64 : v); }
 // note does not start. An instrument number still resets the volume and
 // the envelopes of the sample playing, not of the instrument named.
 void glide_to_note(const Song* song, CompleteChannel* ch, uint8_t note, bool instrument) {
-    if (note == NOTE_OFF) {
+    if (note == XM_NOTE_KEY_OFF) {
         complete_key_off(ch);
     } else if (note != 0) {
         const int32_t target_note = ((note - 1 + ch->relative_note) & 0xFF) + 1;
@@ -30,7 +28,7 @@ void glide_to_note(const Song* song, CompleteChannel* ch, uint8_t note, bool ins
     }
     if (instrument) {
         complete_reset_volume(ch);
-        if (note != NOTE_OFF) complete_restart_envelopes(ch);
+        if (note != XM_NOTE_KEY_OFF) complete_restart_envelopes(ch);
     }
 }
 
@@ -129,8 +127,10 @@ void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
 void channel_row(CompleteSequencer* seq, CompleteChannel* ch, const uint8_t* cell) {
     const Song* song = seq->song;
     uint8_t note = cell[CELL_NOTE];
-    if (note == NOTE_KEY_OFF) note = NOTE_OFF;
-    else if (note > 96) note = 0;  // not a note any tracker writes
+    // 255 is read as key-off; the other values above it are no note any
+    // tracker writes.
+    if (note == 255) note = XM_NOTE_KEY_OFF;
+    else if (note > XM_NOTE_KEY_OFF) note = 0;
     uint8_t instrument = cell[CELL_INSTRUMENT];
     const uint8_t effect = cell[CELL_EFFECT];
     const uint8_t param = cell[CELL_PARAM];
@@ -146,9 +146,10 @@ void channel_row(CompleteSequencer* seq, CompleteChannel* ch, const uint8_t* cel
     }
     ch->effect = effect;
     ch->param = param;
+    // Instrument numbers above 128 are no instrument.
+    if (instrument > XM_MAX_INSTRUMENT_NUMBER) instrument = 0;
     ch->cell_note = note;
     ch->cell_instrument = instrument;
-    if (instrument > 128) instrument = 0;
     if (instrument != 0) ch->instrument_number = instrument;
 
     bool special = true;
@@ -186,11 +187,11 @@ void channel_row(CompleteSequencer* seq, CompleteChannel* ch, const uint8_t* cel
             return;
         }
     }
-    if (note == NOTE_OFF) complete_key_off(ch);
+    if (note == XM_NOTE_KEY_OFF) complete_key_off(ch);
     else complete_start_note(seq, ch, note, effect, param);
     if (instrument != 0) {
         complete_reset_volume(ch);
-        if (note != NOTE_OFF) complete_restart_envelopes(ch);
+        if (note != XM_NOTE_KEY_OFF) complete_restart_envelopes(ch);
     }
     effect_row(seq, ch);
 }

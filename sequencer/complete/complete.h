@@ -1,8 +1,7 @@
 // The complete effect set: a sequencer that plays every XM effect as
-// FastTracker 2 plays it, quirks included. Block filling calls
-// complete_tick once per tick on a player's CompleteSequencer; the length
-// scan runs it without mixing. The reduced set (sequencer.h) is separate, so
-// that its bytes and the small Windows player stay exactly as they are.
+// FastTracker 2 plays it, quirks included. Players reach it through
+// sequencer/song_sequencer.h, which calls complete_tick once per tick; the
+// length scan runs it without mixing.
 #pragma once
 #include <cstdint>
 

@@ -6,7 +6,7 @@
 
 #include "base/alloc.h"
 #include "mixer/voice.h"
-#include "sequencer/complete.h"
+#include "sequencer/complete/complete.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-// The two sines the sequencer plays from, as tables of their rounded integer
-// results so that no platform's sin() decides a bit during playback. Read by
-// vibrato_step and auto_vibrato_step; the tests recompute them.
+// Sines as tables of their rounded integer results, so that no platform's
+// sin() decides a bit during playback: the reduced set's vibrato and the
+// auto-vibrato of both sets. The tests recompute them.
 #pragma once
 #include <cstdint>
 

@@ -2,9 +2,9 @@
 // volume and envelopes an instrument number restores, key-off, and the
 // period table with FastTracker 2's 16 finetune steps per semitone.
 #include "base/rounding.h"
-#include "sequencer/complete.h"
-#include "sequencer/complete_internal.h"
-#include "sequencer/sequencer.h"
+#include "sequencer/complete/complete.h"
+#include "sequencer/complete/complete_internal.h"
+#include "sequencer/shared/pitch.h"
 #include "song/effects.h"
 #include "song/song.h"
 
@@ -121,8 +121,8 @@ void complete_restart_envelopes(CompleteChannel* ch) {
     ch->sustained = true;
     const Instrument* ins = ch->instrument;
     // The counter wraps to 0 at the envelope's first tick.
-    if (complete_volume_envelope_type(ins) & ENV_ON) ch->volume_envelope = EnvelopeState{0xFFFF, 0, 0, 0};
-    if (complete_pan_envelope_type(ins) & ENV_ON) ch->pan_envelope = EnvelopeState{0xFFFF, 0, 0, 0};
+    if (ins->vol_type & ENV_ON) ch->volume_envelope = EnvelopeState{0xFFFF, 0, 0, 0};
+    if (ins->pan_type & ENV_ON) ch->pan_envelope = EnvelopeState{0xFFFF, 0, 0, 0};
     // The loader doubles the file's fadeout; the level runs from 65536.
     ch->fadeout_speed = ins->fadeout;
     ch->fadeout_level = 65536;
@@ -141,7 +141,7 @@ void complete_restart_envelopes(CompleteChannel* ch) {
 void complete_key_off(CompleteChannel* ch) {
     ch->sustained = false;
     const Instrument* ins = ch->instrument;
-    if (complete_volume_envelope_type(ins) & ENV_ON) {
+    if (ins->vol_type & ENV_ON) {
         // Back to the tick of the point the envelope holds at, so that the
         // next tick leaves the sustain point.
         EnvelopeState& e = ch->volume_envelope;

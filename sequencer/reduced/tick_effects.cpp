@@ -1,10 +1,9 @@
 // The ticks after the first of each row: envelope and fadeout, the
 // volume-column and effect commands that act on every tick, portamento and
 // vibrato steps (also used on row ticks).
-#include "sequencer/channel.h"
-#include "sequencer/sequencer.h"
-#include "sequencer/sequencer_internal.h"
-#include "sequencer/sine_tables.h"
+#include "sequencer/reduced/reduced_internal.h"
+#include "sequencer/shared/pitch.h"
+#include "sequencer/shared/sine_tables.h"
 #include "song/song.h"
 
 void tone_porta_step(Channel* channel) {
@@ -45,11 +44,9 @@ void volume_slide_step(Channel* channel) {
     const int32_t up = channel->volslide_param >> 4;
     const int32_t down = channel->volslide_param & 15;
     if (up != 0) {
-        channel->volume += up;
-        if (channel->volume > 64) channel->volume = 64;
+        channel->volume = volume_slid_up(channel->volume, up);
     } else if (down != 0) {
-        channel->volume -= down;
-        if (channel->volume < 0) channel->volume = 0;
+        channel->volume = volume_slid_down(channel->volume, down);
     }
     channel->update_flags |= UPDATE_VOLUME;
 }
@@ -58,13 +55,11 @@ void volume_column_tick(Channel* channel, uint8_t volume_byte) {
     const int32_t y = volume_byte & 15;
     switch (volume_byte >> 4) {
     case 0x6:
-        channel->volume -= y;
-        if (channel->volume < 0) channel->volume = 0;
+        channel->volume = volume_slid_down(channel->volume, y);
         channel->update_flags |= UPDATE_VOLUME;
         break;
     case 0x7:
-        channel->volume += y;
-        if (channel->volume > 64) channel->volume = 64;
+        channel->volume = volume_slid_up(channel->volume, y);
         channel->update_flags |= UPDATE_VOLUME;
         break;
     case 0xB:
@@ -134,7 +129,7 @@ void seq_tick_effects(Sequencer* seq) {
         const ChannelLookup found = channel_lookup(song, channel);
         channel->period_delta = 0;
         channel->update_flags = 0;
-        if (found.instrument->vol_type & ENV_ON) volume_envelope_step(channel, found.instrument);
+        if (seq_volume_envelope_flags(found.instrument) & ENV_ON) volume_envelope_step(channel, found.instrument);
         // Unlike the row tick, a released note without an envelope is not
         // silenced here; the row tick of the key-off already did that.
         if (channel->key_off) fadeout_step(channel, found.instrument);

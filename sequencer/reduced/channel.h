@@ -1,4 +1,4 @@
-// Per-track playing state of the sequencer, and the routines that find a
+// Per-track playing state of the reduced set, and the routines that find a
 // channel's instrument and sample and reset it from a new instrument. Row
 // processing and the tick effects write channels; channel_update_voice turns
 // them into voice parameters.
@@ -15,6 +15,17 @@ constexpr uint8_t UPDATE_VOLUME = 2;
 constexpr uint8_t UPDATE_PAN = 4;
 constexpr uint8_t UPDATE_TRIGGER = 8;
 
+// A volume envelope's running state. The value and its per-tick step are
+// 16.16 fixed point; out is the level 0..64 the voice update reads.
+struct VolumeEnvelope {
+    int32_t tick;
+    int32_t point;
+    int32_t value;
+    int32_t out;
+    int32_t step;
+    uint8_t done;
+};
+
 struct Channel {
     uint8_t note;
     uint8_t update_flags;
@@ -23,13 +34,7 @@ struct Channel {
     int32_t volume;
     int32_t pan;
     int32_t period_delta;
-    int32_t vol_env_tick;
-    int32_t vol_env_point;
-    int32_t vol_env_value;
-    int32_t vol_env_out;
-    int32_t vol_env_step;
-    uint8_t vol_env_done;
-    int32_t pan_env_out;
+    VolumeEnvelope vol_env;
     int32_t fadeout_volume;
     int32_t autovib_pos;
     int32_t autovib_sweep_count;

@@ -1,6 +1,6 @@
 // 2^x correctly rounded with nothing but double additions and
 // multiplications, so every platform produces the same bits whatever its
-// math library does. channel_update_voice and amiga_period call pow2.
+// math library does. Both sets compute their frequencies and the Amiga periods with it.
 //
 // x = m + f with integer m and |f| <= 1/2, both exact. 2^f - 1 comes from
 // its Taylor series through f^20, held and evaluated as double-double. (A
@@ -17,7 +17,7 @@
 #include <limits>
 
 #include "base/rounding.h"
-#include "sequencer/sequencer.h"
+#include "sequencer/shared/pitch.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-// The tick clock: row ticks and the other ticks, the order walk with its
+// The reduced set's tick clock: row ticks and the other ticks, the order walk with its
 // wrap to the restart position, and the tick length at a tempo.
 #include "base/config.h"
 #include "base/rounding.h"
 #include "mixer/voice.h"
-#include "sequencer/sequencer.h"
+#include "sequencer/reduced/reduced_internal.h"
 #include "song/song.h"
 
 void seq_start(Sequencer* seq, const Song* song, VoiceTable* voices) {

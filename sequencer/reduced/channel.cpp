@@ -1,6 +1,6 @@
 // The channel table, the instrument and sample a channel's latched
 // instrument and note select, and the reset a cell's instrument applies.
-#include "sequencer/channel.h"
+#include "sequencer/reduced/channel.h"
 
 #include "song/song.h"
 
@@ -19,15 +19,14 @@ ChannelLookup channel_lookup(const Song* song, const Channel* channel) {
 void channel_reset_instrument(Channel* channel, const Sample* sample) {
     channel->volume = sample->volume;
     channel->pan = sample->panning;
-    // vol_env_value is left alone on purpose: the envelope step reloads it
-    // when the first segment starts, and until then it still holds the
-    // previous note's level.
-    channel->vol_env_tick = 0;
-    channel->vol_env_point = 0;
-    channel->vol_env_step = 0;
-    channel->vol_env_done = 0;
-    channel->vol_env_out = 64;
-    channel->pan_env_out = 32;
+    // The envelope's value is left alone on purpose: the envelope step
+    // reloads it when the first segment starts, and until then it still
+    // holds the previous note's level.
+    channel->vol_env.tick = 0;
+    channel->vol_env.point = 0;
+    channel->vol_env.step = 0;
+    channel->vol_env.done = 0;
+    channel->vol_env.out = 64;
     channel->key_off = 0;
     channel->fadeout_volume = 65536;
     channel->autovib_pos = 0;

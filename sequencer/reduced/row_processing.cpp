@@ -1,8 +1,7 @@
 // The row tick: latching of note and instrument, note periods, instrument
 // resets, the volume column and the effects that act on the row tick.
-#include "sequencer/channel.h"
-#include "sequencer/sequencer.h"
-#include "sequencer/sequencer_internal.h"
+#include "sequencer/reduced/reduced_internal.h"
+#include "sequencer/shared/pitch.h"
 #include "song/song.h"
 
 void seq_volume_column(Channel* channel, uint8_t volume_byte) {
@@ -17,14 +16,12 @@ void seq_volume_column(Channel* channel, uint8_t volume_byte) {
     switch (volume_byte >> 4) {
     case 0x6:
     case 0x8:
-        channel->volume -= y;
-        if (channel->volume < 0) channel->volume = 0;
+        channel->volume = volume_slid_down(channel->volume, y);
         channel->update_flags |= UPDATE_VOLUME;
         break;
     case 0x7:
     case 0x9:
-        channel->volume += y;
-        if (channel->volume > 64) channel->volume = 64;
+        channel->volume = volume_slid_up(channel->volume, y);
         channel->update_flags |= UPDATE_VOLUME;
         break;
     case 0xA: channel->vibrato_speed = uint8_t(y); break;
@@ -49,7 +46,7 @@ void seq_volume_column(Channel* channel, uint8_t volume_byte) {
 
 namespace {
 
-bool has_note(uint8_t note) { return note != 0 && note != NOTE_KEY_OFF; }
+bool has_note(uint8_t note) { return note != 0 && !seq_is_key_off(note); }
 
 int32_t note_period_of(const Song* song, uint8_t real_note, const Sample* sample) {
     if (seq_linear_frequencies(song)) return 7680 - 64 * real_note - sample->finetune / 2;
@@ -97,7 +94,7 @@ void seq_row(Sequencer* seq) {
         Channel* channel = &seq->channels[c];
         const uint8_t* cell = seq_current_cell(seq, c);
         const uint8_t note = cell[CELL_NOTE];
-        const uint8_t instrument_number = cell[CELL_INSTRUMENT];
+        const uint8_t instrument_number = seq_instrument_number(cell[CELL_INSTRUMENT]);
         const uint8_t effect = cell[CELL_EFFECT];
         // A portamento row glides to the cell's note with the sound already
         // playing, so it latches neither note nor instrument.
@@ -122,11 +119,11 @@ void seq_row(Sequencer* seq) {
         if (cell[CELL_VOLUME] != 0) seq_volume_column(channel, cell[CELL_VOLUME]);
         // After the reset, which clears key_off: a note, instrument and 0x14 on
         // one cell start the note and release it on the same tick.
-        if (note == NOTE_KEY_OFF || effect == 0x14) channel->key_off = 1;
-        if (found.instrument->vol_type & ENV_ON) {
+        if (seq_is_key_off(note) || effect == 0x14) channel->key_off = 1;
+        if (seq_volume_envelope_flags(found.instrument) & ENV_ON) {
             volume_envelope_step(channel, found.instrument);
         } else if (channel->key_off) {
-            channel->vol_env_out = 0;
+            channel->vol_env.out = 0;
         }
         if (channel->key_off) fadeout_step(channel, found.instrument);
         effect_row(seq, channel, effect, cell[CELL_PARAM]);

@@ -4,8 +4,8 @@
 #include "base/config.h"
 #include "base/rounding.h"
 #include "mixer/voice.h"
-#include "sequencer/channel.h"
-#include "sequencer/sequencer.h"
+#include "sequencer/reduced/reduced_internal.h"
+#include "sequencer/shared/pitch.h"
 #include "song/song.h"
 
 namespace {
@@ -81,20 +81,14 @@ void channel_update_voice(Sequencer* seq, Channel* channel, const Sample* sample
     if (channel->update_flags & UPDATE_VOLUME) {
         // Every factor is an integer and the product is exact in double; only
         // the final rounding (ties to even) decides: 64*64*65536*64 -> 127.5 -> 128.
-        const double product = double(channel->volume) * channel->vol_env_out *
+        const double product = double(channel->volume) * channel->vol_env.out *
                                double(channel->fadeout_volume) * seq->global_volume;
         const int32_t v = int32_t(round_to_int(product * VOLUME_SCALE));
         voice->volume = v;
     }
     if (channel->update_flags & UPDATE_PAN) {
-        const int64_t pan = channel->pan;
-        const int64_t distance = pan > 128 ? pan - 128 : 128 - pan;
-        // Divided before multiplying; with pan_env_out at its neutral 32 the
-        // result is the channel's pan.
-        int64_t p = pan + ((128 - distance) / 32) * (int64_t(channel->pan_env_out) - 32);
-        if (p < 0) p = 0;
-        if (p > 255) p = 255;
-        voice->pan = int32_t(p);
+        // Slides leave the channel's pan unclamped; the voice's stays 0..255.
+        voice->pan = channel->pan < 0 ? 0 : channel->pan > 255 ? 255 : channel->pan;
     }
     // Targets follow from the volume and panning as they stand after both.
     if (channel->update_flags & (UPDATE_VOLUME | UPDATE_PAN)) {

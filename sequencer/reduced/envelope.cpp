@@ -1,8 +1,6 @@
 // One tick of a volume envelope in 16.16 fixed point, and the fadeout
 // after a key-off. Both run on row ticks and the other ticks alike.
-#include "sequencer/channel.h"
-#include "sequencer/sequencer.h"
-#include "sequencer/sequencer_internal.h"
+#include "sequencer/reduced/reduced_internal.h"
 #include "song/song.h"
 
 namespace {
@@ -27,55 +25,55 @@ void advance_tick(int32_t* tick) {
 
 }  // namespace
 
-void env_step(Channel* channel, int32_t* point, int32_t* tick, uint8_t flags, uint8_t num_points,
-              const EnvPoint* points, uint8_t loop_end, uint8_t loop_start, uint8_t sustain,
-              int32_t* out, int32_t* value, uint8_t* done, int32_t* step, uint8_t update_bit) {
-    channel->update_flags |= update_bit;
-    const int32_t n = num_points < ENV_MAX_POINTS ? num_points : ENV_MAX_POINTS;
-    int32_t p = *point;
+void env_step(VolumeEnvelope* env, const EnvelopeShape& shape, bool key_off) {
+    const EnvPoint* points = shape.points;
+    const int32_t n = shape.num_points < ENV_MAX_POINTS ? shape.num_points : ENV_MAX_POINTS;
+    int32_t p = env->point;
     const bool in_range = p >= 0 && p < n;
-    if (in_range && *tick == points[p].x) {
+    if (in_range && env->tick == points[p].x) {
         // The loop test comes before the last-point test: a loop ending on
         // the last point repeats for ever instead of finishing. A loop start
         // outside the points in use cannot be jumped to, so such a loop is
         // ignored.
-        if ((flags & ENV_LOOP) && p == loop_end && loop_start < n) {
-            p = loop_start;
-            *point = p;
-            *tick = points[p].x;
+        if ((shape.flags & ENV_LOOP) && p == shape.loop_end && shape.loop_start < n) {
+            p = shape.loop_start;
+            env->point = p;
+            env->tick = points[p].x;
         }
         if (p == n - 1) {
-            *out = clamp_level(points[p].y);
-            *done = 1;
+            env->out = clamp_level(points[p].y);
+            env->done = 1;
             return;
         }
-        if ((flags & ENV_SUSTAIN) && p == sustain && !channel->key_off) {
-            *out = clamp_level(points[p].y);
+        if ((shape.flags & ENV_SUSTAIN) && p == shape.sustain && !key_off) {
+            env->out = clamp_level(points[p].y);
             return;
         }
         // Every segment restarts from the exact level of its first point, so
         // the truncated step never accumulates across segments.
         const int32_t dx = int32_t(points[p + 1].x) - int32_t(points[p].x);
         const int64_t dy = (int64_t(points[p + 1].y) - int64_t(points[p].y)) * 65536;
-        *step = dx == 0 ? 0 : int32_t(dy / dx);
-        *value = int32_t(uint32_t(points[p].y) << 16);
-        *point = p + 1;
+        env->step = dx == 0 ? 0 : int32_t(dy / dx);
+        env->value = int32_t(uint32_t(points[p].y) << 16);
+        env->point = p + 1;
     } else if (in_range) {
         // Points whose ticks go backwards let the value run on by the step;
         // it is held at the 32-bit limits.
-        *value = add_saturating(*value, *step);
+        env->value = add_saturating(env->value, env->step);
     }
-    *out = level_of(*value);
-    advance_tick(tick);
+    env->out = level_of(env->value);
+    advance_tick(&env->tick);
 }
 
 void volume_envelope_step(Channel* channel, const Instrument* instrument) {
-    if (channel->vol_env_done) return;
-    env_step(channel, &channel->vol_env_point, &channel->vol_env_tick, instrument->vol_type,
-             instrument->vol_points, instrument->vol_env, instrument->vol_loop_end,
-             instrument->vol_loop_start, instrument->vol_sustain, &channel->vol_env_out,
-             &channel->vol_env_value, &channel->vol_env_done, &channel->vol_env_step,
-             UPDATE_VOLUME);
+    if (channel->vol_env.done) return;
+    // Every tick of a running envelope updates the volume, also where it
+    // holds its level.
+    channel->update_flags |= UPDATE_VOLUME;
+    const EnvelopeShape shape{instrument->vol_env,         instrument->vol_points,
+                              seq_volume_envelope_flags(instrument), instrument->vol_sustain,
+                              instrument->vol_loop_start,  instrument->vol_loop_end};
+    env_step(&channel->vol_env, shape, channel->key_off != 0);
 }
 
 void fadeout_step(Channel* channel, const Instrument* instrument) {

@@ -1,8 +1,8 @@
 // The complete set's ticks after the row tick (and the repeats of a delayed
 // row): volume-column slides, portamentos, vibrato, tremolo, arpeggio,
 // retriggers, cuts, delays, tremor and the slides of volume and panning.
-#include "sequencer/complete.h"
-#include "sequencer/complete_internal.h"
+#include "sequencer/complete/complete.h"
+#include "sequencer/complete/complete_internal.h"
 #include "song/effects.h"
 #include "song/song.h"
 

@@ -1,0 +1,19 @@
+// The complete set behind the player's sequencer interface.
+#include "sequencer/song_sequencer.h"
+
+namespace {
+
+void start(SongSequencer* seq, const Song* song, VoiceTable* voices) {
+    complete_start(&seq->complete, song, voices);
+}
+
+int32_t next_tick(SongSequencer* seq) {
+    complete_tick(&seq->complete);
+    return seq->complete.samples_per_tick;
+}
+
+SongPosition position(const SongSequencer* seq) { return {seq->complete.order, seq->complete.row}; }
+
+}  // namespace
+
+const EffectSet COMPLETE_EFFECT_SET{start, next_tick, position, complete_pass_frames};
