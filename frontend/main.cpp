@@ -1,5 +1,5 @@
-// Without arguments the player plays its built-in song for ever, as it always
-// has; with arguments (Linux) it plays a module file.
+// Without arguments the player plays its built-in song for ever; with
+// arguments (Linux) it plays a module file.
 #include "frontend/player.h"
 
 #ifndef _WIN32

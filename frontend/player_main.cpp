@@ -16,13 +16,9 @@ int32_t player_main() {
     // within milliseconds, while opening a sound server's device can take
     // tens of them. Without a sound device the program still runs, silently.
     const bool ring_full = playback_fill_ahead(song);
-    // The rule of 73 equals signs is drawn rather than stored: the player
-    // that carries its song counts its bytes.
-    char rule[75];
-    for (int i = 0; i < 73; ++i) rule[i] = '=';
-    rule[73] = '\n';
-    rule[74] = 0;
-    con_print("Press Ctrl+C to quit\n%sPlaying song...\n", rule);
+    con_print("Press Ctrl+C to quit\n"
+              "=========================================================================\n"
+              "Playing song...\n");
     if (ring_full) playback_start_device();
     // This program shows no position, so it reads none. It only says, on
     // standard error, when the device goes away (a sound server restarting)

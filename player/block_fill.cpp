@@ -25,7 +25,6 @@ void player_start_at(Player* player, const Song* song, const EffectSet* set, int
 }
 
 void player_start(Player* player, const Song* song) {
-    player->options = XmrPlayerOptions{XMR_EFFECTS_REDUCED, MIX_RATE};
     player_start_at(player, song, &REDUCED_EFFECT_SET, MIX_RATE);
 }
 
@@ -58,10 +57,9 @@ BlockInfo player_fill_block(Player* player, int16_t* pcm) {
         player->time_ms = int32_t(player->blocks_filled * BLOCK_FRAMES * 1000 / player->voices.rate);
     }
     clip_to_pcm16(pcm, mix, BLOCK_FRAMES);
-    const SongPosition at = sequencer_position(&player->seq);
     BlockInfo info{};
-    info.order = uint8_t(at.order);
-    info.row = uint8_t(at.row);
+    info.order = uint8_t(player->seq.position.order);
+    info.row = uint8_t(player->seq.position.row);
     info.time_ms = player->time_ms;
     return info;
 }

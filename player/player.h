@@ -52,6 +52,11 @@ inline const EffectSet* options_effect_set(const XmrPlayerOptions* options) {
     const bool reduced = options && options->effects == XMR_EFFECTS_REDUCED;
     return reduced ? &REDUCED_EFFECT_SET : &COMPLETE_EFFECT_SET;
 }
+// What that set tells of a song without playing it.
+inline const EffectSetFacts* options_effect_facts(const XmrPlayerOptions* options) {
+    const bool reduced = options && options->effects == XMR_EFFECTS_REDUCED;
+    return reduced ? &REDUCED_EFFECT_FACTS : &COMPLETE_EFFECT_FACTS;
+}
 // Mixes the next block into pcm (BLOCK_FRAMES stereo frames) and returns
 // where the song stood at its end.
 BlockInfo player_fill_block(Player* player, int16_t* pcm);

@@ -1,7 +1,8 @@
 // The one interface through which a player plays a song with either effect
-// set: start, next tick (and its length in frames), the position, and the
-// length of a pass. The player layer holds a SongSequencer and calls only
-// these; each set lives in its own folder below (reduced/, complete/).
+// set: start, next tick (its length in frames, the row it played); and
+// what the set tells of a song without playing it: the length of a pass and
+// the effects it plays. The player layer holds a SongSequencer and calls
+// only these; each set lives in its own folder below (reduced/, complete/).
 #pragma once
 #include <cstdint>
 
@@ -17,28 +18,39 @@ struct SongPosition {
     int32_t row;
 };
 
-// An effect set's entry points. The two tables live in separate files, so a
-// program that names only the reduced set links nothing of the complete one.
+// An effect set's entry points for playing. Each table lives in a file of
+// its own, so a program links only the sets it names, and a program that only
+// plays links no length walk.
 struct EffectSet {
     // The start of the song, with its channels bound to the voices; the tick
     // length is worked out at the voice table's rate.
     void (*start)(SongSequencer* seq, const Song* song, VoiceTable* voices);
-    // Plays the next tick and returns its length in frames (at least 1).
+    // Plays the next tick, sets the position to the row it played and
+    // returns its length in frames (at least 1).
     int32_t (*next_tick)(SongSequencer* seq);
-    // The row the last tick played.
-    SongPosition (*position)(const SongSequencer* seq);
+};
+
+// What an effect set tells of a song without playing it.
+struct EffectSetFacts {
     // Frames of one pass (loop false) or of each further pass from where the
     // song loops (loop true); -1 when the walk finds no memory.
     int64_t (*pass_frames)(const Song* song, bool loop, int32_t rate);
+    // Whether the set acts on a cell's effect and parameter (the song facts
+    // count the others). Arpeggio 000 is no effect at all and counts as
+    // played.
+    bool (*plays)(uint8_t effect, uint8_t param);
 };
 
 extern const EffectSet REDUCED_EFFECT_SET;
 extern const EffectSet COMPLETE_EFFECT_SET;
+extern const EffectSetFacts REDUCED_EFFECT_FACTS;
+extern const EffectSetFacts COMPLETE_EFFECT_FACTS;
 
 // One play of a song by one effect set. A plain record: copying it copies
 // the whole playing state of the sequencer (the voices are the player's).
 struct SongSequencer {
     const EffectSet* set;
+    SongPosition position;  // the row the last tick played
     union {
         Sequencer reduced;
         CompleteSequencer complete;
@@ -48,7 +60,7 @@ struct SongSequencer {
 inline void sequencer_start(SongSequencer* seq, const EffectSet* set, const Song* song,
                             VoiceTable* voices) {
     seq->set = set;
+    seq->position = {0, 0};
     set->start(seq, song, voices);
 }
 inline int32_t sequencer_next_tick(SongSequencer* seq) { return seq->set->next_tick(seq); }
-inline SongPosition sequencer_position(const SongSequencer* seq) { return seq->set->position(seq); }

@@ -1,10 +1,7 @@
-// The XM effect numbers as the pattern cells store them, and which of them
-// each effect set plays. The sequencer dispatches on these names, and the
-// song facts and the length scan ask the same table what is played.
+// The XM effect numbers as the pattern cells store them. The effect sets
+// dispatch on these names and say which of them they play.
 #pragma once
 #include <cstdint>
-
-#include "xmring.h"
 
 enum Effect : uint8_t {
     FX_ARPEGGIO = 0x0,
@@ -49,7 +46,3 @@ enum ExtendedEffect : uint8_t {
     EX_NOTE_DELAY = 0xD,
     EX_PATTERN_DELAY = 0xE,
 };
-
-// Whether a player of the set acts on a cell's effect and parameter.
-// Arpeggio 000 is no effect at all and counts as played.
-bool effect_played(XmrEffects effects, uint8_t effect, uint8_t param);

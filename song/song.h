@@ -128,10 +128,6 @@ struct Song {
 
 constexpr uint16_t SONG_LINEAR_FREQUENCIES = 1;
 
-// What a channel finds where a song has nothing: silent.
-extern const Sample empty_sample;
-extern const Instrument empty_instrument;
-
 // Sample storage: the mixer may read a little before frame 0 and, at very
 // high steps, a little past the 8 frames after the data. The loader surrounds
 // every sample's frames with this much zeroed storage so those reads stay
@@ -155,6 +151,9 @@ XmrLoadError xm_parse_compatible(Song* song, ByteReader* reader, SampleLoader sa
 // A new song from the reader, or null with the reason.
 Song* song_load_reader(ByteReader* reader, XmParser parse, SampleLoader sample_loader,
                        XmrLoadError* error);
+// The facts of XmrSongInfo that the records hold: all but ignored_effects,
+// which the player layer counts for an effect set.
+void song_facts(const Song* song, XmrSongInfo* info);
 // Frees everything a song owns, and the song; null is ignored.
 void song_release(Song* song);
 // Frees an instrument's own samples (the first num_samples slots).

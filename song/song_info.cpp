@@ -1,8 +1,6 @@
-// The facts about a loaded song that tools show: its header and which of
-// its effects the engine does not play.
+// The facts about a loaded song that tools show, as its records hold them.
 #include <cstring>
 
-#include "song/effects.h"
 #include "song/song.h"
 
 namespace {
@@ -15,11 +13,7 @@ void copy_trimmed(char (&to)[21], const char (&from)[21]) {
 
 }  // namespace
 
-void xmr_song_info(const Song* song, XmrSongInfo* info) { xmr_song_info_with(song, nullptr, info); }
-
-void xmr_song_info_with(const Song* song, const XmrPlayerOptions* options, XmrSongInfo* info) {
-    if (!info) return;
-    const XmrEffects effects = options ? options->effects : XMR_EFFECTS_COMPLETE;
+void song_facts(const Song* song, XmrSongInfo* info) {
     *info = XmrSongInfo{};
     if (!song) return;
     copy_trimmed(info->title, song->title);
@@ -47,13 +41,4 @@ void xmr_song_info_with(const Song* song, const XmrPlayerOptions* options, XmrSo
     std::memcpy(info->orders, song->order_table, sizeof info->orders);
     for (int32_t p = 0; p < song->num_patterns && p < 256; ++p)
         info->pattern_rows[p] = uint16_t(song->patterns[p].rows);
-    for (int32_t p = 0; p < song->num_patterns; ++p) {
-        const Pattern& pattern = song->patterns[p];
-        const int64_t cells = int64_t(pattern.rows) * song->num_channels;
-        for (int64_t c = 0; c < cells; ++c) {
-            const uint8_t* cell = pattern.cells + c * CELL_BYTES;
-            const uint8_t effect = cell[CELL_EFFECT];
-            if (!effect_played(effects, effect, cell[CELL_PARAM])) info->ignored_effects[effect] += 1;
-        }
-    }
 }

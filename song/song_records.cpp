@@ -1,9 +1,6 @@
-// The shared empty records and the padded storage of sample frames.
+// The padded storage of sample frames.
 #include "base/alloc.h"
 #include "song/song.h"
-
-const Sample empty_sample{};
-const Instrument empty_instrument{};
 
 int16_t* song_sample_storage_alloc(uint32_t length) {
     // length + 8 frames of data, zeroed storage on both sides (see song.h).

@@ -40,9 +40,8 @@ void reader_close(ByteReader* r);
 // Copies up to count bytes from the position on and moves past them; returns
 // the bytes delivered (fewer at the end of the image, 0 for count <= 0).
 int32_t reader_read(ByteReader* r, void* dest, int32_t count);
-// Clamped to 0 .. size. Kept a call: seeks are few, and each inlined copy
-// would cost the player that carries its song more bytes than the call.
-[[gnu::noinline]] void reader_seek(ByteReader* r, int64_t pos);
+// Clamped to 0 .. size.
+void reader_seek(ByteReader* r, int64_t pos);
 inline void reader_skip(ByteReader* r, int64_t bytes) { reader_seek(r, r->pos + bytes); }
 inline int64_t reader_tell(const ByteReader* r) { return r->pos; }
 inline int64_t reader_left(const ByteReader* r) { return r->size - r->pos; }

@@ -15,6 +15,10 @@
 
 namespace {
 
+// A sample with no frames, as a channel plays where the song has nothing.
+const Sample silent_sample{};
+
+
 // The voice table the tests mix; named as the mixer's fields are.
 VoiceTable table;
 Voice (&voices)[NUM_VOICES] = table.voices;
@@ -88,7 +92,7 @@ public:
     // One of the samples, or now and then the empty sample.
     const Sample* pick(std::mt19937& rng) const {
         const size_t k = rng() % (owned_.size() + 1);
-        return k == owned_.size() ? &empty_sample : owned_[k];
+        return k == owned_.size() ? &silent_sample : owned_[k];
     }
 
 private:
@@ -295,7 +299,7 @@ TEST_P(MixerPaths, UnloopedSampleEndsInsideTheCall) {
 }
 
 TEST_P(MixerPaths, EmptySampleStopsAtOnce) {
-    play(0, &empty_sample, ONE, 64, 64);
+    play(0, &silent_sample, ONE, 64, 64);
     const auto out = mix(16);
     for (float v : out) ASSERT_EQ(bits_of(v), 0u);
     EXPECT_EQ(voices[0].sample, nullptr);

@@ -3,6 +3,7 @@
 #include "mixer/voice.h"
 #include "sequencer/complete/complete.h"
 #include "sequencer/complete/complete_internal.h"
+#include "sequencer/shared/silent_records.h"
 #include "song/song.h"
 
 namespace {
@@ -35,8 +36,8 @@ void complete_start(CompleteSequencer* seq, const Song* song, VoiceTable* voices
     for (int32_t c = 0; c < n; ++c) {
         CompleteChannel* ch = &seq->channels[c];
         ch->voice = &voices->voices[c];
-        ch->instrument = &empty_instrument;
-        ch->sample = &empty_sample;
+        ch->instrument = silent_instrument();
+        ch->sample = silent_sample();
         ch->out_pan = 128;
         ch->sample_pan = 128;
         ch->final_pan = 128;

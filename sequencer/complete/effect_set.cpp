@@ -9,11 +9,10 @@ void start(SongSequencer* seq, const Song* song, VoiceTable* voices) {
 
 int32_t next_tick(SongSequencer* seq) {
     complete_tick(&seq->complete);
+    seq->position = {seq->complete.order, seq->complete.row};
     return seq->complete.samples_per_tick;
 }
 
-SongPosition position(const SongSequencer* seq) { return {seq->complete.order, seq->complete.row}; }
-
 }  // namespace
 
-const EffectSet COMPLETE_EFFECT_SET{start, next_tick, position, complete_pass_frames};
+const EffectSet COMPLETE_EFFECT_SET{start, next_tick};

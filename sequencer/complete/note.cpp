@@ -6,6 +6,7 @@
 #include "sequencer/complete/complete_internal.h"
 #include "sequencer/shared/pitch.h"
 #include "song/effects.h"
+#include "sequencer/shared/silent_records.h"
 #include "song/song.h"
 
 namespace {
@@ -81,10 +82,10 @@ void complete_start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t no
     const int32_t number = ch->instrument_number;
     const Instrument* instrument = number >= 1 && number <= song->num_instruments
                                        ? &song->instruments[number - 1]
-                                       : &empty_instrument;
+                                       : silent_instrument();
     ch->instrument = instrument;
     const uint8_t slot = instrument->note_sample[note - 1] & keymap_slot_mask(*instrument);
-    const Sample* sample = instrument->samples[slot] ? instrument->samples[slot] : &empty_sample;
+    const Sample* sample = instrument->samples[slot] ? instrument->samples[slot] : silent_sample();
     ch->sample = sample;
     ch->relative_note = sample->relative_note;
     // Notes that the relative note takes out of the table's ten octaves do

@@ -2,17 +2,18 @@
 // instrument and note select, and the reset a cell's instrument applies.
 #include "sequencer/reduced/channel.h"
 
+#include "sequencer/shared/silent_records.h"
 #include "song/song.h"
 
 ChannelLookup channel_lookup(const Song* song, const Channel* channel) {
-    if (channel->instrument >= song->num_instruments) return {&empty_instrument, &empty_sample};
+    if (channel->instrument >= song->num_instruments) return {silent_instrument(), silent_sample()};
     const Instrument* instrument = &song->instruments[channel->instrument];
     // A cell note from 98 up latches an index past the 96-entry keymap; such a
     // note plays nothing rather than reading beyond the keymap.
-    if (channel->note >= KEYMAP_NOTES) return {instrument, &empty_sample};
+    if (channel->note >= KEYMAP_NOTES) return {instrument, silent_sample()};
     const uint8_t slot = instrument->note_sample[channel->note];
     if (slot >= INSTRUMENT_SAMPLE_SLOTS || !instrument->samples[slot])
-        return {instrument, &empty_sample};
+        return {instrument, silent_sample()};
     return {instrument, instrument->samples[slot]};
 }
 

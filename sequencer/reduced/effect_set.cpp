@@ -3,19 +3,16 @@
 
 namespace {
 
-void start(SongSequencer* seq, const Song* song, VoiceTable* voices) {
-    seq->reduced = Sequencer{};
-    seq_start(&seq->reduced, song, voices);
-}
+// seq_start sets every field a play reads.
+void start(SongSequencer* seq, const Song* song, VoiceTable* voices) { seq_start(&seq->reduced, song, voices); }
 
 int32_t next_tick(SongSequencer* seq) {
     seq_tick(&seq->reduced);
+    seq->position = {seq->reduced.order, seq->reduced.row};
     // Read after the tick: a tempo set on this tick already applies.
     return seq->reduced.samples_per_tick;
 }
 
-SongPosition position(const SongSequencer* seq) { return {seq->reduced.order, seq->reduced.row}; }
-
 }  // namespace
 
-const EffectSet REDUCED_EFFECT_SET{start, next_tick, position, reduced_pass_frames};
+const EffectSet REDUCED_EFFECT_SET{start, next_tick};

@@ -65,15 +65,17 @@ void env_step(VolumeEnvelope* env, const EnvelopeShape& shape, bool key_off) {
     advance_tick(&env->tick);
 }
 
-void volume_envelope_step(Channel* channel, const Instrument* instrument) {
-    if (channel->vol_env.done) return;
+bool volume_envelope_step(Channel* channel, const Instrument* instrument) {
+    const uint8_t flags = seq_volume_envelope_flags(instrument);
+    if (!(flags & ENV_ON)) return false;
+    if (channel->vol_env.done) return true;
     // Every tick of a running envelope updates the volume, also where it
     // holds its level.
     channel->update_flags |= UPDATE_VOLUME;
-    const EnvelopeShape shape{instrument->vol_env,         instrument->vol_points,
-                              seq_volume_envelope_flags(instrument), instrument->vol_sustain,
-                              instrument->vol_loop_start,  instrument->vol_loop_end};
+    const EnvelopeShape shape{instrument->vol_env, instrument->vol_points, flags, instrument->vol_sustain,
+                              instrument->vol_loop_start, instrument->vol_loop_end};
     env_step(&channel->vol_env, shape, channel->key_off != 0);
+    return true;
 }
 
 void fadeout_step(Channel* channel, const Instrument* instrument) {

@@ -82,8 +82,9 @@ struct EnvelopeShape {
 };
 // One tick of an envelope; key_off releases its sustain point.
 void env_step(VolumeEnvelope* env, const EnvelopeShape& shape, bool key_off);
-// The volume envelope's tick, as row and other ticks both run it.
-void volume_envelope_step(Channel* channel, const Instrument* instrument);
+// The volume envelope's tick, as row and other ticks both run it; false
+// when the instrument has no volume envelope.
+bool volume_envelope_step(Channel* channel, const Instrument* instrument);
 void fadeout_step(Channel* channel, const Instrument* instrument);
 void auto_vibrato_step(Channel* channel, const Instrument* instrument);
 

@@ -120,11 +120,8 @@ void seq_row(Sequencer* seq) {
         // After the reset, which clears key_off: a note, instrument and 0x14 on
         // one cell start the note and release it on the same tick.
         if (seq_is_key_off(note) || effect == 0x14) channel->key_off = 1;
-        if (seq_volume_envelope_flags(found.instrument) & ENV_ON) {
-            volume_envelope_step(channel, found.instrument);
-        } else if (channel->key_off) {
-            channel->vol_env.out = 0;
-        }
+        // A released note without a volume envelope falls silent at once.
+        if (!volume_envelope_step(channel, found.instrument) && channel->key_off) channel->vol_env.out = 0;
         if (channel->key_off) fadeout_step(channel, found.instrument);
         effect_row(seq, channel, effect, cell[CELL_PARAM]);
         auto_vibrato_step(channel, found.instrument);

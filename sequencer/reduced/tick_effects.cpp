@@ -129,7 +129,7 @@ void seq_tick_effects(Sequencer* seq) {
         const ChannelLookup found = channel_lookup(song, channel);
         channel->period_delta = 0;
         channel->update_flags = 0;
-        if (seq_volume_envelope_flags(found.instrument) & ENV_ON) volume_envelope_step(channel, found.instrument);
+        volume_envelope_step(channel, found.instrument);
         // Unlike the row tick, a released note without an envelope is not
         // silenced here; the row tick of the key-off already did that.
         if (channel->key_off) fadeout_step(channel, found.instrument);

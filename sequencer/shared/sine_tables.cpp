@@ -6,12 +6,12 @@
 namespace {
 
 // The first half of the magnitude's arch, to its peak.
-const uint16_t half_magnitude[17] = {
+alignas(2) const uint16_t half_magnitude[17] = {
     0, 25, 50, 74, 98, 121, 142, 162, 181, 198, 213, 226, 237, 245, 251, 255, 256,
 };
 
 // The first quarter of the wave.
-const int8_t quarter_wave[65] = {
+alignas(1) const int8_t quarter_wave[65] = {
     0, 2, 3, 5, 6, 8, 9, 11, 12, 14, 16, 17, 19, 20, 22, 23,
     24, 26, 27, 29, 30, 32, 33, 34, 36, 37, 38, 39, 41, 42, 43, 44,
     45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 56, 57, 58, 59,
