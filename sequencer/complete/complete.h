@@ -14,9 +14,6 @@ struct Voice;
 struct VoiceTable;
 struct EnvPoint;
 
-// A channel's note starts on its voice at the end of this tick. Volume,
-// panning and pitch are handed to the voice on every tick.
-constexpr uint8_t CH_TRIGGER = 8;
 
 // One envelope's running state; the volume and the panning envelope each
 // have one. The level is 8.8 fixed point, 0..64 << 8.
@@ -48,6 +45,10 @@ struct Oscillator {
     uint8_t depth;
 };
 
+// Where tone portamento moves the period. Having arrived, it goes on "up"
+// at the target, which holds it there.
+enum PortaDirection : uint8_t { PORTA_NONE = 0, PORTA_UP_THE_PERIODS = 1, PORTA_DOWN_THE_PERIODS = 2 };
+
 struct CompleteChannel {
     Voice* voice;
     // The row's cell as latched on its row tick; the other ticks act on it.
@@ -56,7 +57,10 @@ struct CompleteChannel {
     uint8_t volume_byte;
     uint8_t effect;
     uint8_t param;
-    uint8_t changes;  // CH_TRIGGER, cleared by the voice update
+    // The note starts on its voice at the end of this tick (volume, panning
+    // and pitch are handed to the voice on every tick); the voice update
+    // clears it.
+    bool trigger;
     // The note playing: its number 1..96 (0 none), the instrument number
     // 1..128 (0 none), and what the last note started selected.
     uint8_t note;
@@ -75,7 +79,7 @@ struct CompleteChannel {
     // glissando), with auto-vibrato, and tone portamento's target.
     int32_t real_period, out_period, final_period, porta_target;
     int32_t porta_speed;
-    uint8_t porta_direction;  // 0 none, 1 up the periods, 2 down
+    PortaDirection porta_direction;
     uint8_t glissando;
     uint8_t wave_control;  // vibrato waveform in bits 0-2, tremolo in 4-6
     Oscillator vibrato, tremolo;

@@ -7,6 +7,12 @@
 #include "sequencer/complete/complete.h"
 #include "song/song.h"
 
+// Volumes and the global volume, 0..64: a slide down stops at 0, a slide
+// up (or a value set) at 64, and what can go either way at both.
+inline int32_t volume_down_to_0(int32_t v) { return v < 0 ? 0 : v; }
+inline int32_t volume_up_to_64(int32_t v) { return v > 64 ? 64 : v; }
+inline int32_t clamp_volume(int32_t v) { return volume_down_to_0(volume_up_to_64(v)); }
+
 inline int32_t complete_rows_of(const Song* song, int32_t order) {
     return song->patterns[song->order_table[order]].rows;
 }
@@ -32,5 +38,5 @@ int32_t complete_note_period(const Song* song, int32_t note, int32_t finetune);
 void complete_slide_period(CompleteChannel* ch, int32_t delta);
 // The period of the note nearest below period, moved up by semitones (for
 // arpeggio and glissando).
-int32_t complete_relocate(const Song* song, const CompleteChannel* ch, int32_t period,
+int32_t complete_snapped_period(const Song* song, const CompleteChannel* ch, int32_t period,
                           int32_t semitones);

@@ -14,8 +14,6 @@ constexpr uint8_t VIBRATO_TABLE[32] = {
     255, 253, 250, 244, 235, 224, 212, 197, 180, 161, 141, 120, 97,  74,  49,  24,
 };
 
-int32_t clamp_volume(int32_t v) { return v < 0 ? 0 : v > 64 ? 64 : v; }
-
 // The waveform's size at a position, before the depth: sine, ramp or square
 // by the two low bits of the wave control. The ramp turns at the vibrato's
 // half cycle, also for the tremolo: FastTracker 2 reads the vibrato's
@@ -50,21 +48,21 @@ void set_oscillator(Oscillator* o, uint8_t param) {
 }
 
 void tone_porta(const Song* song, CompleteChannel* ch) {
-    if (ch->porta_direction == 0) return;
-    if (ch->porta_direction > 1) {
+    if (ch->porta_direction == PORTA_NONE) return;
+    if (ch->porta_direction == PORTA_DOWN_THE_PERIODS) {
         ch->real_period -= ch->porta_speed;
         if (ch->real_period <= ch->porta_target) {
-            ch->porta_direction = 1;
+            ch->porta_direction = PORTA_UP_THE_PERIODS;
             ch->real_period = ch->porta_target;
         }
     } else {
         ch->real_period += ch->porta_speed;
         if (ch->real_period >= ch->porta_target) {
-            ch->porta_direction = 1;
+            ch->porta_direction = PORTA_UP_THE_PERIODS;
             ch->real_period = ch->porta_target;
         }
     }
-    ch->out_period = ch->glissando ? complete_relocate(song, ch, ch->real_period, 0) : ch->real_period;
+    ch->out_period = ch->glissando ? complete_snapped_period(song, ch, ch->real_period, 0) : ch->real_period;
 }
 
 // A, 5 and 6 share one memory. The high nibble slides up, and wins.
@@ -87,7 +85,7 @@ void arpeggio(CompleteSequencer* seq, CompleteChannel* ch) {
         ch->out_period = ch->real_period;
     } else {
         const int32_t semitones = phase == 1 ? ch->param >> 4 : ch->param & 15;
-        ch->out_period = complete_relocate(seq->song, ch, ch->real_period, semitones);
+        ch->out_period = complete_snapped_period(seq->song, ch, ch->real_period, semitones);
     }
 }
 

@@ -49,7 +49,7 @@ int32_t complete_note_period(const Song* song, int32_t note, int32_t finetune) {
 // The nearest note at or below the period's pitch is found by halving, as
 // FastTracker 2 does, comparing with the point half a semitone below each
 // note; then the semitones are added at the channel's finetune.
-int32_t complete_relocate(const Song* song, const CompleteChannel* ch, int32_t period,
+int32_t complete_snapped_period(const Song* song, const CompleteChannel* ch, int32_t period,
                           int32_t semitones) {
     const int32_t fine = finetune_step(ch->finetune);
     int32_t low = 0, high = 96;
@@ -100,7 +100,7 @@ void complete_start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t no
         const int32_t period = complete_note_period(song, played, ch->finetune);
         if (period > 0) ch->real_period = ch->out_period = period;
     }
-    ch->changes |= CH_TRIGGER;
+    ch->trigger = true;
     if (effect == FX_SAMPLE_OFFSET) {
         if (param != 0) ch->memory.sample_offset = param;
         ch->start_offset = uint32_t(ch->memory.sample_offset) * 256;

@@ -8,8 +8,6 @@
 
 namespace {
 
-uint8_t up_to_64(int32_t v) { return uint8_t(v > 64 ? 64 : v); }
-
 // Tone portamento on a row: a note sets the target and the direction; the
 // note does not start. An instrument number still resets the volume and
 // the envelopes of the sample playing, not of the instrument named.
@@ -21,9 +19,9 @@ void glide_to_note(const Song* song, CompleteChannel* ch, uint8_t note, bool ins
         const int32_t period = complete_note_period(song, target_note, ch->finetune);
         if (period > 0) {
             ch->porta_target = period;
-            if (period == ch->real_period) ch->porta_direction = 0;
-            else if (period > ch->real_period) ch->porta_direction = 1;
-            else ch->porta_direction = 2;
+            if (period == ch->real_period) ch->porta_direction = PORTA_NONE;
+            else if (period > ch->real_period) ch->porta_direction = PORTA_UP_THE_PERIODS;
+            else ch->porta_direction = PORTA_DOWN_THE_PERIODS;
         }
     }
     if (instrument) {
@@ -58,13 +56,12 @@ void extended_row(CompleteChannel* ch) {
     case EX_TREMOLO_WAVE: ch->wave_control = uint8_t((y << 4) | (ch->wave_control & 0x0F)); break;
     case EX_FINE_VOLUME_UP:
         if (y != 0) ch->memory.fine_volume_up = y;
-        ch->real_volume = up_to_64(ch->real_volume + ch->memory.fine_volume_up);
+        ch->real_volume = volume_up_to_64(ch->real_volume + ch->memory.fine_volume_up);
         ch->out_volume = ch->real_volume;
         break;
     case EX_FINE_VOLUME_DOWN:
         if (y != 0) ch->memory.fine_volume_down = y;
-        ch->real_volume -= ch->memory.fine_volume_down;
-        if (ch->real_volume < 0) ch->real_volume = 0;
+        ch->real_volume = volume_down_to_0(ch->real_volume - ch->memory.fine_volume_down);
         ch->out_volume = ch->real_volume;
         break;
     case EX_NOTE_CUT:
@@ -86,12 +83,11 @@ void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
         ch->real_volume = ch->out_volume = column_value;
     } else if ((v >> 4) == 0x8) {
         column_value = v & 15;
-        ch->real_volume -= column_value;
-        if (ch->real_volume < 0) ch->real_volume = 0;
+        ch->real_volume = volume_down_to_0(ch->real_volume - column_value);
         ch->out_volume = ch->real_volume;
     } else if ((v >> 4) == 0x9) {
         column_value = v & 15;
-        ch->real_volume = up_to_64(ch->real_volume + column_value);
+        ch->real_volume = volume_up_to_64(ch->real_volume + column_value);
         ch->out_volume = ch->real_volume;
     } else if ((v >> 4) == 0xA) {
         column_value = uint8_t((v & 15) << 2);
@@ -105,7 +101,7 @@ void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
     if (ch->effect == FX_ARPEGGIO && param == 0) return;
     if (complete_flow_effect(seq, ch)) return;
     switch (ch->effect) {
-    case FX_SET_VOLUME: ch->real_volume = ch->out_volume = up_to_64(param); break;
+    case FX_SET_VOLUME: ch->real_volume = ch->out_volume = volume_up_to_64(param); break;
     case FX_SET_PAN: ch->out_pan = param; break;
     case FX_MULTI_RETRIG: multi_retrig_row(seq, ch, column_value); break;
     case FX_EXTRA_FINE_PORTA:
@@ -118,7 +114,7 @@ void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
         }
         break;
     case FX_EXTENDED: extended_row(ch); break;
-    case FX_GLOBAL_VOLUME: seq->global_volume = up_to_64(param); break;
+    case FX_GLOBAL_VOLUME: seq->global_volume = volume_up_to_64(param); break;
     case FX_ENVELOPE_POSITION: complete_set_envelope_position(ch, param); break;
     default: break;
     }
@@ -152,14 +148,14 @@ void channel_row(CompleteSequencer* seq, CompleteChannel* ch, const uint8_t* cel
     ch->cell_instrument = instrument;
     if (instrument != 0) ch->instrument_number = instrument;
 
-    bool special = true;
+    bool note_may_be_held = true;
     if (effect == FX_EXTENDED) {
         if (param >= 0xD1 && param <= 0xDF) return;  // note delay: all of it later
         // E90 starts the note again right here, also without a note, so
         // none of the cases below may hold it back.
-        if (param == 0x90) special = false;
+        if (param == 0x90) note_may_be_held = false;
     }
-    if (special) {
+    if (note_may_be_held) {
         if ((ch->volume_byte >> 4) == 0xF) {
             if (ch->volume_byte & 15) ch->porta_speed = (ch->volume_byte & 15) << 6;
             glide_to_note(song, ch, note, instrument != 0);

@@ -31,7 +31,7 @@ EnvelopeShape pan_shape(const Instrument* ins) {
 }
 
 // A point's level as FastTracker 2 reads it: a signed byte, in 8.8.
-int32_t level_of(const EnvPoint& p) { return int32_t(int8_t(p.y & 0xFF)) * 256; }
+int32_t point_level(const EnvPoint& p) { return int32_t(int8_t(p.y & 0xFF)) * 256; }
 
 // The slope from point a to point b in 8.8 per tick (b.x > a.x): the rise is
 // taken as a signed byte.
@@ -49,7 +49,7 @@ int32_t envelope_tick(EnvelopeState* e, const EnvelopeShape& s, bool sustained) 
     int32_t pos = e->point < last ? e->point : last;
     e->counter = (e->counter + 1) & 0xFFFF;
     if (e->counter == s.points[pos].x) {
-        e->level = level_of(s.points[pos]);
+        e->level = point_level(s.points[pos]);
         pos += 1;
         if (s.type & ENV_LOOP) {
             pos -= 1;
@@ -58,7 +58,7 @@ int32_t envelope_tick(EnvelopeState* e, const EnvelopeShape& s, bool sustained) 
                 (!(s.type & ENV_SUSTAIN) || pos != s.sustain || sustained)) {
                 pos = s.loop_start;
                 e->counter = s.points[pos].x;
-                e->level = level_of(s.points[pos]);
+                e->level = point_level(s.points[pos]);
             }
             pos += 1;
         }
@@ -112,7 +112,7 @@ void place_envelope(EnvelopeState* e, const EnvelopeShape& s, uint8_t position) 
                 }
                 if (s.points[pos + 1].x <= s.points[pos].x) break;
                 e->delta = slope(s.points[pos], s.points[pos + 1]);
-                e->level = level_of(s.points[pos]) + int16_t(e->delta * (ticks - 1));
+                e->level = point_level(s.points[pos]) + int16_t(e->delta * (ticks - 1));
                 pos += 1;
                 at_point = false;
                 break;
@@ -127,7 +127,7 @@ void place_envelope(EnvelopeState* e, const EnvelopeShape& s, uint8_t position) 
     }
     if (at_point) {
         e->delta = 0;
-        e->level = level_of(s.points[pos]);
+        e->level = point_level(s.points[pos]);
     }
     if (pos >= s.count) pos = s.count > 0 ? s.count - 1 : 0;
     e->point = pos;
@@ -196,7 +196,7 @@ Voice* take_partner(VoiceTable* table, CompleteChannel* ch, Voice* voice) {
 
 void update_voice(CompleteSequencer* seq, CompleteChannel* ch) {
     Voice* voice = ch->voice;
-    if (ch->changes & CH_TRIGGER) {
+    if (ch->trigger) {
         if (voice->sample) voice = take_partner(seq->voices, ch, voice);
         const Sample* s = ch->sample;
         // An offset at or past the end stops the note. A looping sample
@@ -220,7 +220,7 @@ void update_voice(CompleteSequencer* seq, CompleteChannel* ch) {
             voice->ramp_frames = 0;
         }
     }
-    ch->changes = 0;
+    ch->trigger = false;
     // The square-root pan law: full level on both sides is sqrt(1/2) each
     // at the centre. Full volume at one side is loudness 128, as in the
     // reduced set.
@@ -246,7 +246,7 @@ void complete_set_envelope_position(CompleteChannel* ch, uint8_t position) {
 
 void complete_channel_finish(CompleteSequencer* seq, CompleteChannel* ch) {
     if (seq->timing_only) {
-        ch->changes = 0;
+        ch->trigger = false;
         return;
     }
     const Instrument* ins = ch->instrument;

@@ -15,7 +15,7 @@ int32_t clamp_level(int32_t level) {
 
 // Upper 16 bits of a 16.16 value read as a signed number: the level rounded
 // down, also for negative values.
-int32_t level_of(int32_t value) { return clamp_level(value >> 16); }
+int32_t level_of_value(int32_t value) { return clamp_level(value >> 16); }
 
 // A tick that has passed every point's x can never meet one again, so
 // stopping it at the 32-bit limit changes nothing but avoids overflow.
@@ -61,7 +61,7 @@ void env_step(VolumeEnvelope* env, const EnvelopeShape& shape, bool key_off) {
         // it is held at the 32-bit limits.
         env->value = add_saturating(env->value, env->step);
     }
-    env->out = level_of(env->value);
+    env->out = level_of_value(env->value);
     advance_tick(&env->tick);
 }
 
