@@ -1,6 +1,7 @@
 // Written out from the formulas in sine_tables.h; the tests recompute
 // every entry. Each table keeps only the part its sine's symmetries do not
-// repeat.
+// repeat, and is read an entry at a time, so it is aligned as its entries
+// are rather than as a vector load would want.
 #include "sequencer/shared/sine_tables.h"
 
 namespace {
