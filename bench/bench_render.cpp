@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/xm_writer.h"
+#include "xmring_embedded_song.h"
 
 namespace {
 

@@ -160,10 +160,6 @@ int play_file(const char* name, bool loop, bool exit_on_loss, const XmrPlayerOpt
     // The last block of the pass: once a later one is heard, the pass has been.
     const int64_t last_block = pass_frames > 0 ? (pass_frames - 1) / XMR_BLOCK_FRAMES : 0;
 
-    // Device playback belongs to the song_* interface, which plays only with
-    // a complete stream table; the song itself is already loaded.
-    stream_set_callbacks(memstream_open, memstream_close, memstream_read, memstream_seek,
-                         memstream_tell);
     struct sigaction action{};
     action.sa_handler = on_signal;
     sigaction(SIGINT, &action, nullptr);

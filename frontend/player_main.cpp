@@ -3,6 +3,7 @@
 #include "output/output.h"
 #include "platform/platform.h"
 #include "xmring.h"
+#include "xmring_embedded_song.h"
 
 int32_t player_main() {
     stream_set_callbacks(memstream_open, memstream_close, memstream_read, memstream_seek,

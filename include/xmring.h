@@ -1,26 +1,35 @@
 /* xmring: an exact, light player for Extended Module (XM) music.
  *
- * The engine's whole public interface, in plain C. Link the xmring_engine
- * library (and xmring_embedded_song for the song built into the player) and
- * include this header; nothing else is needed.
+ * The engine's whole public interface, in plain C: the installed library
+ * (libxmring; pkg-config xmring, or CMake's xmring::xmring) exports these
+ * functions and nothing else. Inside this project's build, link the CMake
+ * target xmring_engine.
  *
- * Two ways in:
- *  - Players (xmr_*): load a song from memory or from your own stream
- *    functions, create as many player contexts as you like and pull PCM from
- *    each into your buffers, e.g. from an audio callback. Nothing is global:
- *    every context plays on its own; one loaded song can be played by several
- *    contexts at once.
- *  - The song interface (stream_*, memstream_*, song_*): register five
- *    stream functions, load, and play one song at a time through the audio
- *    device with the three position queries, or render it block by block.
+ * Sound comes as stereo frames, left sample first, either as 16-bit integers
+ * or as floats (16-bit full scale is 1.0, nothing clipped), at any rate from
+ * 8000 to 192000 Hz (44100 unless asked otherwise). It is the same to the
+ * byte on every platform and build, and however the requests are split.
  *
- * Every sound is 16-bit stereo PCM at 44100 Hz, left sample first, and the
- * same bytes whichever way it is made.
+ * Two ways in, each in its own section below, with its own rules:
  *
- * Two effect sets: players made by xmr_player_create play the complete set,
- * every effect as FastTracker 2 plays it; the song interface plays the
- * reduced set (notes, the volume column, effects 0, 3, 4, A, F and K, the
- * volume envelope), byte for byte the same on every build. */
+ *  1. Players (xmr_*): load a song from memory or through your own stream,
+ *     create as many player contexts as you like and pull 16-bit or float
+ *     frames from each (from an audio callback, say) at the rate you choose.
+ *     Nothing is global. A player plays the complete effect set unless its
+ *     options ask for the reduced one. Also here: a song's facts, its length
+ *     and its pattern cells, and each channel's level while a player plays.
+ *
+ *  2. The song interface (stream_*, memstream_*, song_*, and the xmr_song_*
+ *     calls made for it): one song at a time through the audio device, with
+ *     position queries, or rendered block by block. Its shapes are fixed:
+ *     programs built against them rely on every name, argument order and
+ *     record as they are. song_play and the block render play the reduced
+ *     set, 16-bit at 44100 Hz; xmr_song_play_with plays the effect set and
+ *     rate of its options, and with null options the complete set.
+ *
+ * The two effect sets: the complete set plays every effect as FastTracker 2
+ * plays it, quirks included; the reduced set plays notes, the volume column,
+ * effects 0, 3, 4, A, F and K and the volume envelope. */
 #ifndef XMRING_H
 #define XMRING_H
 
@@ -39,6 +48,11 @@
 extern "C" {
 #endif
 
+/* ========================================================================
+ * Shared by both ways in
+ * ======================================================================== */
+
+/* A loaded song. Any load gives one, and either way in plays it. */
 typedef struct Song Song;
 
 /* Frames per second of the song interface's sound, and of a player's unless
@@ -48,13 +62,16 @@ typedef struct Song Song;
 #define XMR_MIN_SAMPLE_RATE 8000
 #define XMR_MAX_SAMPLE_RATE 192000
 
+/* Channels a song plays at most (see the loads for files with more). */
+#define XMR_MAX_CHANNELS 32
+
 /* Which effects a player acts on. Zero is the default. */
 typedef enum XmrEffects {
     XMR_EFFECTS_COMPLETE = 0, /* everything FastTracker 2 plays, with its quirks */
-    XMR_EFFECTS_REDUCED = 1   /* the song interface's reduced set */
+    XMR_EFFECTS_REDUCED = 1   /* notes, volume column, 0, 3, 4, A, F, K, volume envelope */
 } XmrEffects;
 
-/* How a player plays. Zero-fill it (or pass null) for the defaults. */
+/* How a song plays. Zero-fill it (or pass null) for the defaults. */
 typedef struct XmrPlayerOptions {
     XmrEffects effects;
     /* Output frames per second, XMR_MIN_SAMPLE_RATE to XMR_MAX_SAMPLE_RATE
@@ -66,22 +83,49 @@ typedef struct XmrPlayerOptions {
     int32_t sample_rate;
 } XmrPlayerOptions;
 
-/* ------------------------------------------------------------------------
- * Loading (any thread; each call works on its own data)
- * ------------------------------------------------------------------------ */
+/* Frames in one block, the unit positions are recorded in (about 20 ms at
+ * 44100 Hz). */
+#define XMR_BLOCK_FRAMES 884
 
-/* Why a load was refused; README's "Input limits" explains each. */
+/* Where the song stood at the end of a block of XMR_BLOCK_FRAMES frames. */
+typedef struct XmrPosition {
+    int32_t order;    /* index into the order list */
+    int32_t row;
+    int32_t time_ms;  /* milliseconds from the start of playback */
+    int64_t block;    /* which block: 0 is the first */
+} XmrPosition;
+
+/* ========================================================================
+ * 1. Players (xmr_*)
+ *
+ * Rules of this section:
+ *  - Nothing is global. Loading and the song's facts may run on any thread;
+ *    a song, once loaded, is only read, by any number of players at once.
+ *  - A player is used by one thread at a time (its position also from
+ *    others); different players run on different threads freely.
+ *  - Rendering allocates nothing, takes no lock and makes no system call.
+ *  - Players play the complete effect set at 44100 Hz unless their options
+ *    say otherwise.
+ * ======================================================================== */
+
+/* Why a load was refused; README's "Input limits" explains each. Only
+ * xmr_load_memory and xmr_load_stream report one (song_load returns null
+ * without a reason); where song_load refuses more, it is said below. */
 typedef enum XmrLoadError {
     XMR_LOAD_OK = 0,
     XMR_LOAD_CANNOT_OPEN,         /* the stream could not be opened or read */
     XMR_LOAD_NOT_XM,              /* no "Extended Module: " signature */
-    XMR_LOAD_BAD_CHANNELS,        /* fewer than 1 or more than 32 channels */
-    XMR_LOAD_NO_ORDERS,           /* song length below 1 */
+    /* No channels. A file of more than 32 is played on its first 32 by
+     * xmr_load_memory and xmr_load_stream; song_load refuses it. */
+    XMR_LOAD_BAD_CHANNELS,
+    XMR_LOAD_NO_ORDERS,           /* song length above 32767 (stored negative); song_load also 0 */
     XMR_LOAD_BAD_TEMPO,           /* default BPM below 1 */
     XMR_LOAD_HEADER_PAST_END,     /* the header size puts the patterns past the end */
     XMR_LOAD_TOO_MANY_PATTERNS,   /* more than 256 patterns */
     XMR_LOAD_BAD_INSTRUMENTS,     /* a negative instrument count */
-    XMR_LOAD_TOO_MANY_SAMPLES,    /* an instrument with more than 16 samples (song_load) */
+    /* An instrument with more than 16 samples: song_load's limit only; the
+     * other loads keep up to 32. */
+    XMR_LOAD_TOO_MANY_SAMPLES,
     XMR_LOAD_OUT_OF_MEMORY,       /* the song did not fit in memory */
     XMR_LOAD_MORE_THAN_32_SAMPLES /* an instrument with more than 32 samples */
 } XmrLoadError;
@@ -92,8 +136,8 @@ XMR_API const char* xmr_load_error_message(XmrLoadError error);
 
 /* Loads a module from an image in memory, as FastTracker 2 and the other
  * players load it: also the XM 1.02 and 1.03 layouts, instruments of up to
- * 32 samples, ModPlug's ADPCM and stereo samples (README, "Loading"); song_load
- * keeps the song interface's narrower rules. The image is read during the call
+ * 32 samples, ModPlug's ADPCM and stereo samples, and the first 32 channels
+ * of a file with more (README, "Loading"). The image is read during the call
  * only; the song keeps no reference to it. Costs one pass over the image and
  * memory about the size of the decoded patterns and 16-bit samples. Null on
  * refusal, with the reason in *error when error is not null. */
@@ -101,7 +145,9 @@ XMR_API Song* xmr_load_memory(const void* data, size_t size, XmrLoadError* error
 
 /* Your stream: read returns the bytes delivered (0 at the end); seek modes
  * are 0 from the start, 1 from the current position, 2 from the end; tell
- * returns the position. user is passed back to each call. */
+ * returns the position. user is passed back to each call, always first.
+ * (The song interface's stream functions, further down, are shaped
+ * otherwise: their read takes its handle last. Each keeps its shape.) */
 typedef struct XmrStream {
     int32_t (*read)(void* user, void* buffer, int32_t count);
     void (*seek)(void* user, int64_t offset, int32_t mode);
@@ -110,16 +156,19 @@ typedef struct XmrStream {
 } XmrStream;
 
 /* Loads a module through your stream, which stays yours (it is neither opened
- * nor closed here). The stream is asked for its size once and then read in
- * large pieces, each byte once. Null on refusal, with the reason in *error. */
+ * nor closed here), under the rules of xmr_load_memory. The stream is asked
+ * for its size once and then read in large pieces, each byte once. Null on
+ * refusal, with the reason in *error. */
 XMR_API Song* xmr_load_stream(const XmrStream* stream, XmrLoadError* error);
 
 /* Releases a song loaded by any load call. Free the players that play it
  * first. (song_free below does the same and also stops device playback.) */
 XMR_API void xmr_song_free(Song* song);
 
+/* --- A song's facts, length and patterns: any loaded song, any thread --- */
+
 /* Facts about a loaded song, for tools and progress bars. Reading them costs
- * a walk over the song's order list (no mixing); any thread. */
+ * a walk over the song's patterns (no mixing). */
 typedef struct XmrSongInfo {
     char title[21];        /* zero-terminated, without the file's trailing blanks */
     char tracker[21];
@@ -162,36 +211,58 @@ XMR_API int64_t xmr_song_pass_frames(const Song* song);
 /* Frames of each further pass: from where the pass came back, round again
  * to a row already played. */
 XMR_API int64_t xmr_song_loop_frames(const Song* song);
-/* Both for the effect set of options. The reduced set plays the order list
- * straight through (it has no jumps): a pass runs until play returns to the
- * restart position after the last order, a loop from there round again. */
+/* Both for the effect set and rate of options. The reduced set plays the
+ * order list straight through (it has no jumps): a pass runs until play
+ * returns to the restart position after the last order, a loop from there
+ * round again. */
 XMR_API int64_t xmr_song_pass_frames_with(const Song* song, const XmrPlayerOptions* options);
 XMR_API int64_t xmr_song_loop_frames_with(const Song* song, const XmrPlayerOptions* options);
 
-/* ------------------------------------------------------------------------
- * Player contexts
- * ------------------------------------------------------------------------ */
+/* The note of a key-off cell, as the file writes it. */
+#define XMR_NOTE_KEY_OFF 97
+
+/* One cell of a pattern, its five bytes as the file writes them. */
+typedef struct XmrCell {
+    uint8_t note;        /* 0 none, 1-96 C-0 to B-7, XMR_NOTE_KEY_OFF; others play nothing */
+    uint8_t instrument;  /* 0 none, 1-128 an instrument by number; higher name none */
+    uint8_t volume;      /* the volume column: 0x10-0x50 a volume, 0x60-0xFF a command */
+    uint8_t effect;      /* 0x00-0x0F for 0-F, then letters from 0x10 (G): K is 0x14 */
+    uint8_t param;
+} XmrCell;
+
+/* Rows of pattern `pattern` as played (XmrSongInfo's pattern_rows): 1 to
+ * 256. Patterns are numbered from 0 as in the order list; one the order
+ * list names beyond those stored is empty, of 64 rows. 0 for a pattern the
+ * song does not have. */
+XMR_API int32_t xmr_song_pattern_rows(const Song* song, int32_t pattern);
+/* Copies row `row` of pattern `pattern` into cells, channel by channel, and
+ * returns the number of cells written: the song's channels (at most
+ * XMR_MAX_CHANNELS), or 0 where the song has no such row (cells are then
+ * left alone). Costs a copy of one row. */
+XMR_API int32_t xmr_song_pattern_row(const Song* song, int32_t pattern, int32_t row,
+                                     XmrCell cells[XMR_MAX_CHANNELS]);
+
+/* --- Player contexts --- */
 
 typedef struct XmrPlayer XmrPlayer;
 
 /* A player at the start of the song (order 0, row 0, time 0), playing the
- * complete effect set. It reads the song, which must outlive it, and never
- * changes it. About 40 KB. Null when out of memory or song is null. Any
- * thread. */
+ * complete effect set at 44100 Hz. It reads the song, which must outlive it,
+ * and never changes it. About 40 KB. Null when out of memory or song is
+ * null. Any thread. */
 XMR_API XmrPlayer* xmr_player_create(const Song* song);
-/* The same with options (null: the defaults). */
+/* The same with the effect set and rate of options (null: the defaults). */
 XMR_API XmrPlayer* xmr_player_create_with(const Song* song, const XmrPlayerOptions* options);
 XMR_API void xmr_player_free(XmrPlayer* player);
-/* Back to the start of the song. */
+/* Back to the start of the song, with the options it was created with. */
 XMR_API void xmr_player_restart(XmrPlayer* player);
 
 /* Renders the next `frames` stereo frames (16-bit, at the player's rate, left
- * first) into
- * out, which holds frames * 2 values. The song never ends: after its last
- * order it goes on from its restart position. The bytes are the same however
- * the requests are split. Costs the mixing of those frames, no allocation,
- * no lock and no system call: safe to call from a real-time audio callback.
- * One thread at a time per player; different players on different threads. */
+ * first) into out, which holds frames * 2 values. The song never ends: after
+ * its last order it goes on from its restart position. The bytes are the same
+ * however the requests are split. Costs the mixing of those frames, no
+ * allocation, no lock and no system call: safe to call from a real-time audio
+ * callback. */
 XMR_API void xmr_player_render(XmrPlayer* player, int16_t* out, int32_t frames);
 /* The same sound as floats before any clipping, scaled so that 16-bit full
  * scale is 1.0 (a value is the 16-bit one / 32768), for hosts that mix in
@@ -200,31 +271,50 @@ XMR_API void xmr_player_render(XmrPlayer* player, int16_t* out, int32_t frames);
  * of both kinds may be mixed: each hands out the next frames of one stream. */
 XMR_API void xmr_player_render_float(XmrPlayer* player, float* out, int32_t frames);
 
-/* Frames in one block, the unit positions are recorded in (about 20 ms). */
-#define XMR_BLOCK_FRAMES 884
-
-/* Where the song stood at the end of a block of XMR_BLOCK_FRAMES frames. */
-typedef struct XmrPosition {
-    int32_t order;    /* index into the order list */
-    int32_t row;
-    int32_t time_ms;  /* milliseconds from the start of playback */
-    int64_t block;    /* which block: 0 is the first */
-} XmrPosition;
-
 /* The position at the end of the block that holds the last frame rendered
  * (all zero before the first). Read in one piece: its fields always belong
  * to the same block. Any thread, also while another renders. */
 XMR_API void xmr_player_position(const XmrPlayer* player, XmrPosition* position);
 
-/* ------------------------------------------------------------------------
- * The song interface: one song at a time, called from one control thread
- * (the queries and xmr_song_position also from others). Playing runs a
- * refill thread of its own beside the device; nothing else starts threads.
- * ------------------------------------------------------------------------ */
+/* How loud each channel plays at the end of the block that holds the last
+ * frame rendered (the block xmr_player_position names), for meters: one
+ * byte per channel into levels[0..31], the louder side of the louder of the
+ * channel's two voices (its old note rings out on the second while the new
+ * one starts), in the mixer's units: 0 is silent and 128 a note at full
+ * volume panned to one side (in the centre 64 with the reduced set's linear
+ * pan law, 91 with the complete set's square-root law); never above 255.
+ * Channels the song does not have read 0, and all of them before the first
+ * frame or for a null player. Costs a look at 64 voices. On the thread that
+ * renders, between its calls. */
+XMR_API void xmr_player_channel_levels(const XmrPlayer* player, uint8_t levels[XMR_MAX_CHANNELS]);
 
-/* Stream functions: read takes the handle last, seek and tell take it first.
- * Seek modes: 0 from the start, 1 from the current position, 2 from the end.
- * Reading past the end delivers fewer bytes and is not an error. */
+/* ========================================================================
+ * 2. The song interface: one song through the audio device
+ *
+ * Rules of this section:
+ *  - Fixed shapes. Its names, argument lists and their order, return types,
+ *    the five stream function types and BlockInfo are what existing programs
+ *    were built against: they stay exactly as they are, oddities included
+ *    (the stream functions' argument orders, BlockInfo's 8-bit order and
+ *    row). New needs get new xmr_ calls beside them.
+ *  - One song at a time: the playback state belongs to the process. The
+ *    calls come from one control thread (the queries, xmr_song_position and
+ *    xmr_song_device_lost also from others). Playing runs a refill thread of
+ *    its own beside the device; nothing else starts threads.
+ *  - song_load reads through the one global stream table; register it once,
+ *    before loading. song_play also refuses to start without it (below).
+ *  - song_play and the block render play the reduced effect set, 16-bit at
+ *    44100 Hz. xmr_song_play_with plays the set and rate of its options:
+ *    with null options, the complete set at 44100 Hz.
+ *  - A song from xmr_load_* plays here as well, and one from song_load
+ *    through players.
+ * ======================================================================== */
+
+/* The stream functions. Their shapes are fixed: read takes the handle last,
+ * (buffer, count, handle), where seek and tell take it first and XmrStream's
+ * read takes its user pointer first. Positions are 32-bit. Seek modes: 0
+ * from the start, 1 from the current position, 2 from the end. Reading past
+ * the end delivers fewer bytes and is not an error. */
 typedef void* (*StreamOpenFn)(const char* name);
 typedef void (*StreamCloseFn)(void* handle);
 typedef int32_t (*StreamReadFn)(void* buffer, int32_t count, void* handle);
@@ -232,43 +322,55 @@ typedef void (*StreamSeekFn)(void* handle, int32_t offset, uint8_t mode);
 typedef int32_t (*StreamTellFn)(void* handle);
 
 /* All five or none: a set with a null member leaves no functions registered.
- * The table is global: register once, before loading or playing. */
+ * The table is global: register once, before loading or playing. song_load
+ * reads through it, and song_play will not start without it. */
 XMR_API void stream_set_callbacks(StreamOpenFn open, StreamCloseFn close, StreamReadFn read,
                           StreamSeekFn seek, StreamTellFn tell);
 
-/* The stream over the song built into the engine; any name opens it. */
-XMR_API void* memstream_open(const char* name);
+/* A stream over a module held in memory (it must outlive the stream): return
+ * this from your open function and register memstream_close, _read, _seek
+ * and _tell beside it. (Programs of this project's build that carry the
+ * built-in song also have memstream_open, the stream over that song, from
+ * its own library's header, xmring_embedded_song.h; the installed library
+ * carries no song.) */
+XMR_API void* memstream_open_image(const uint8_t* data, int32_t size);
 XMR_API void memstream_close(void* handle);
 XMR_API int32_t memstream_read(void* buffer, int32_t count, void* handle);
 XMR_API void memstream_seek(void* handle, int32_t offset, uint8_t mode);
 XMR_API int32_t memstream_tell(void* handle);
-/* The same stream over a module held in memory (it must outlive the stream):
- * return this from your open function and register memstream_close, _read,
- * _seek and _tell beside it. */
-XMR_API void* memstream_open_image(const uint8_t* data, int32_t size);
 
 /* Optional: supplies a sample's plain (not delta-coded) PCM instead of the
  * stream. dest is zero-filled; fill byte_count bytes of bits-wide values. */
 typedef void (*SampleLoader)(void* dest, int32_t byte_count, int32_t bits,
                              int32_t instrument_index, int32_t sample_index);
 
-/* Null when the stream cannot be opened or the image is not a playable XM
- * module (see README, "Input limits"). A failed load stops any playback.
- * Costs one pass over the stream, read in large pieces. */
+/* Loads through the stream table, under the song interface's own rules:
+ * FastTracker 2.0x's layout alone, every sample 8- or 16-bit deltas, and it
+ * refuses what xmr_load_* accept in part: more than 32 channels, more than
+ * 16 samples an instrument, a song length of 0 (README, "Input limits").
+ * Null when the stream cannot be opened or the image is refused; there is no
+ * reason given. A failed load stops any playback. Costs one pass over the
+ * stream, read in large pieces. */
 XMR_API Song* song_load(const char* name, SampleLoader sample_loader);
-/* Stops playback and releases the song. False for null. */
+/* Stops playback and releases the song, however it was loaded. False for
+ * null. */
 XMR_API bool song_free(Song* song);
 
 /* Plays from the start through the audio device, about two seconds ahead,
- * with the reduced effect set.
- * False when no device could be opened (the queries then return 0). Costs
- * the mixing of those two seconds (a few milliseconds) and opening the
- * device; then the refill thread mixes each block as the device reaches it. */
+ * with the reduced effect set, 16-bit at 44100 Hz. False when no device
+ * could be opened (the queries then return 0), and false, after stopping
+ * whatever plays, unless a complete set of stream functions is registered:
+ * the song interface's rule, which holds for a song from xmr_load_* too
+ * (xmr_song_play_with has no such rule). Costs the mixing of those two
+ * seconds (a few milliseconds) and opening the device; then the refill
+ * thread mixes each block as the device reaches it. */
 XMR_API bool song_play(Song* song);
-/* song_play with the effect set and rate of options (null: the defaults,
- * the complete set at 44100 Hz; the device is opened at that rate). With
- * end_frame >= 0 (in that rate's frames) everything after that many frames
- * is silence (a song played once), else the song goes round for ever. */
+/* Plays as song_play does, with the effect set and rate of options (null:
+ * the defaults, the complete set at 44100 Hz; the device is opened at that
+ * rate), and needs no stream functions. With end_frame >= 0 (in that rate's
+ * frames) everything after that many frames is silence (a song played
+ * once), else the song goes round for ever. False when no device could be
+ * opened. */
 XMR_API bool xmr_song_play_with(Song* song, const XmrPlayerOptions* options, int64_t end_frame);
 /* The rate the sound device plays at without resampling (a device held at
  * one rate, or the sound server's), for options.sample_rate; 0 when it
@@ -301,8 +403,9 @@ typedef struct BlockInfo {
     int32_t time_ms;
 } BlockInfo;
 
-/* Offline rendering: the same start and the same blocks as song_play, with
- * no device and no waiting. Start (stops any playback), take blocks, stop. */
+/* Offline rendering: the same start and the same blocks as song_play (the
+ * reduced set, 16-bit at 44100 Hz), with no device, no waiting and no need
+ * of stream functions. Start (stops any playback), take blocks, stop. */
 XMR_API bool song_render_start(Song* song);
 /* The next block: song_render_block_frames() stereo frames of 16-bit PCM at
  * 44100 Hz, left first, valid until the next call; info may be null. */

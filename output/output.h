@@ -39,12 +39,13 @@ Playback& playback();
 // Prepares the one player for the song as every play starts (no device),
 // once playback_stop has run.
 void playback_prepare(const Song* song);
-// What playing and rendering both start with: stops whatever plays, refuses
-// without a complete stream table, prepares the player and the ring.
+// What playing and rendering both start with: stops whatever plays, prepares
+// the player and the ring.
 bool playback_begin(Song* song);
 // song_play in its two steps: everything up to a full ring (no device yet),
 // then the device and the refill thread. False from the first when the song
-// cannot play, from the second when there is no device (the song is then
+// cannot play (a null song, or no complete stream table: song_play's rule),
+// from the second when there is no device (the song is then
 // half-started, as song_play leaves it). A program may show itself between
 // the two: the slow part of starting is opening the device. A device that
 // opens but will not start, or is lost later, is tried again by the refill

@@ -214,13 +214,19 @@ void playback_publish_heard(Playback& p, int32_t index) {
 bool playback_begin(Song* song) {
     if (!song) return false;
     song_stop(song);
-    if (!stream_callbacks_complete()) return false;
     playback_prepare(song);
     playback().ring_pcm = static_cast<int16_t*>(mem_alloc(RING_FRAMES * 4));
     return true;
 }
 
 bool playback_fill_ahead(Song* song, int64_t end_frame) {
+    // song_play's rule, which its callers were given: it stops whatever
+    // plays and then refuses without a complete stream table, although
+    // nothing here reads a stream.
+    if (song && !stream_callbacks_complete()) {
+        song_stop(song);
+        return false;
+    }
     if (!playback_begin(song)) return false;
     Playback& p = playback();
     p.end_frame = end_frame;

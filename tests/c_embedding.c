@@ -1,5 +1,6 @@
-/* A plain C program that embeds the engine through include/xmring.h alone: it
- * loads two different songs from memory, plays them at once through two
+/* A plain C program that embeds the engine through include/xmring.h (and
+ * takes the built-in song's bytes through its library's stream): it loads
+ * two different songs from memory, plays them at once through two
  * player contexts, each pulled in its own request sizes, and checks that each
  * sounds exactly as when played alone; then the song interface's block
  * render of the built-in song. */
@@ -8,6 +9,7 @@
 #include <string.h>
 
 #include "xmring.h"
+#include "xmring_embedded_song.h"
 
 #define FRAMES (44100 * 5)
 
@@ -75,7 +77,7 @@ int main(void) {
     /* A refused image names its reason. */
     if (xmr_load_memory("Extended", 8, &error) || error != XMR_LOAD_NOT_XM) return 7;
 
-    /* The original interface: the built-in song, block by block. */
+    /* The song interface: the built-in song, block by block. */
     stream_set_callbacks(memstream_open, memstream_close, memstream_read, memstream_seek,
                          memstream_tell);
     Song* song = song_load("x", NULL);

@@ -94,10 +94,24 @@ TEST_F(Playback, NoDeviceLeavesTheSongHalfStarted) {
     EXPECT_EQ(playback().block_info, nullptr);
 }
 
-TEST_F(Playback, MissingStreamFunctionRefusesToPlay) {
+// song_play stops what plays and then refuses to start without a complete
+// stream table, as its callers were told; xmr_song_play_with and the block
+// render read no stream and need none.
+TEST_F(Playback, WithoutStreamFunctionsOnlySongPlayRefuses) {
+    ASSERT_TRUE(song_play(song));
     stream_set_callbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_FALSE(song_play(song));
     EXPECT_FALSE(test_device_is_open());
+    EXPECT_EQ(song_get_time(song), 0);
+
+    ASSERT_TRUE(xmr_song_play_with(song, nullptr, -1));
+    EXPECT_TRUE(test_device_started());
+    EXPECT_GT(song_get_time(song), 0);
+    EXPECT_TRUE(song_stop(song));
+
+    std::vector<int16_t> pcm;
+    render_blocks(song, 3, &pcm, nullptr);
+    EXPECT_EQ(pcm.size(), size_t(3 * 884 * 2));
 }
 
 TEST_F(Playback, CatchesUpSeveralRingsIn) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <atomic>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "support/host_stream.h"
 #include "support/songs.h"
 #include "support/xm_writer.h"
+#include "xmring_embedded_song.h"
 
 using namespace xmtest;
 
@@ -585,3 +587,86 @@ TEST(SongInfo, IgnoredEffectsOfEachSet) {
 }
 
 }  // namespace
+
+// --- Channel levels ---
+
+namespace {
+
+// Levels after `frames` frames from the start, and the position they go with.
+std::array<uint8_t, XMR_MAX_CHANNELS> levels_after(const Song* song, XmrEffects effects, int32_t frames,
+                                                   XmrPosition* position = nullptr) {
+    const XmrPlayerOptions options{effects, 0};
+    XmrPlayer* player = xmr_player_create_with(song, &options);
+    std::vector<float> out(size_t(frames) * 2);
+    xmr_player_render_float(player, out.data(), frames);
+    std::array<uint8_t, XMR_MAX_CHANNELS> levels;
+    levels.fill(0xEE);
+    xmr_player_channel_levels(player, levels.data());
+    if (position) xmr_player_position(player, position);
+    xmr_player_free(player);
+    return levels;
+}
+
+}  // namespace
+
+// Three channels of a looped full-scale square at 125 BPM, speed 6 (rows of
+// 5292 frames). Row 0: channel 0 at full volume panned hard left, channel 1
+// at volume 32 in the centre, channel 2 silent. Row 1: channel 0's note
+// again, which moves it to its second voice while the first fades out over
+// 128 frames. Row 2: a note at volume 0 on channel 0, back on its first
+// voice, while the full one fades out on the second. Row 3: channel 1 to
+// volume 0.
+TEST(PlayerLevels, EachChannelsLouderSideOfItsLouderVoice) {
+    XmSong def;
+    def.num_channels = 3;
+    Grid g(4, 3);
+    g.at(0, 0) = {49, 1, 0, 0, 0};
+    g.at(0, 1) = {49, 2, 0x30, 0, 0};
+    g.at(1, 0) = {49, 1, 0, 0, 0};
+    g.at(2, 0) = {49, 1, 0x10, 0, 0};
+    g.at(3, 1) = {0, 0, 0x10, 0, 0};
+    def.patterns = {g.pattern()};
+    std::vector<int8_t> square(64);
+    for (int k = 0; k < 64; ++k) square[k] = k < 32 ? 127 : -128;
+    XmSample left = sample8(square, 1, 0, 64), centre = left;
+    left.panning = 0;
+    def.instruments = {instrument_with(left), instrument_with(centre)};
+    SongPtr song = load(build(def));
+    ASSERT_NE(song, nullptr);
+    constexpr int32_t ROW = 5292;
+
+    // Full volume at one side is 128 in both sets; half of it in the centre
+    // is 64 x 128/255 with the reduced set's linear pan law, 64 x sqrt(1/2)
+    // with the complete set's square-root law.
+    struct Case {
+        XmrEffects effects;
+        uint8_t centre_at_half_volume;
+    } cases[] = {{XMR_EFFECTS_REDUCED, 32}, {XMR_EFFECTS_COMPLETE, 45}};
+    for (const Case& c : cases) {
+        for (int32_t frames : {3 * BLOCK_FRAMES, ROW + 2 * BLOCK_FRAMES}) {
+            const auto levels = levels_after(song.get(), c.effects, frames);
+            EXPECT_EQ(levels[0], 128) << c.effects << " after " << frames;
+            EXPECT_EQ(levels[1], c.centre_at_half_volume) << c.effects << " after " << frames;
+            for (int ch = 2; ch < XMR_MAX_CHANNELS; ++ch) EXPECT_EQ(levels[ch], 0) << ch;
+        }
+
+        // Row 2 starts at frame 10584; the block that ends at 10608 holds its
+        // first 24 frames, in which the full note has begun to fade.
+        XmrPosition where;
+        const auto fading = levels_after(song.get(), c.effects, 2 * ROW + 1, &where);
+        EXPECT_EQ(where.block, 11);
+        EXPECT_EQ(where.row, 2);
+        EXPECT_GT(fading[0], 90) << c.effects;
+        EXPECT_LT(fading[0], 120) << c.effects;
+        EXPECT_EQ(fading[1], c.centre_at_half_volume) << c.effects;
+
+        const auto later = levels_after(song.get(), c.effects, 3 * ROW + 2 * BLOCK_FRAMES);
+        for (int ch = 0; ch < XMR_MAX_CHANNELS; ++ch) EXPECT_EQ(later[ch], 0) << ch << " " << c.effects;
+
+        EXPECT_EQ(levels_after(song.get(), c.effects, 0), (std::array<uint8_t, XMR_MAX_CHANNELS>{}));
+    }
+    std::array<uint8_t, XMR_MAX_CHANNELS> none;
+    none.fill(0xEE);
+    xmr_player_channel_levels(nullptr, none.data());
+    EXPECT_EQ(none, (std::array<uint8_t, XMR_MAX_CHANNELS>{}));
+}

@@ -899,3 +899,100 @@ TEST(CompatibleLoader, FastTracker2FilesLoadAlikeUnderBothRules) {
         EXPECT_EQ(render_image(image), expected) << strict.song->title;
     }
 }
+
+// ---------------------------------------------------------------------------
+// A song's pattern cells through the public API.
+
+namespace {
+
+// Three channels; pattern 0 packed field by field, pattern 1 with a cell in
+// the full five-byte form; the order list also names pattern 3, which the
+// file does not store.
+XmSong cells_song(Grid* a, Grid* b) {
+    a->at(0, 0) = {49, 1, 0x40, 0x0C, 0x20};
+    a->at(1, 2) = {XMR_NOTE_KEY_OFF, 0, 0, 0, 0};
+    a->at(4, 1) = {0, 128, 0x6F, 0x21, 0x12};
+    b->at(1, 2) = {96, 2, 0xC8, 0x14, 0x05};
+    b->at(0, 1) = {0, 0, 0, 0, 0x37};
+    XmSong s;
+    s.num_channels = 3;
+    s.song_length = 3;
+    s.orders[1] = 1;
+    s.orders[2] = 3;
+    s.patterns = {a->pattern(), XmPattern{uint16_t(b->rows), pack_cells(b->cells)}};
+    return s;
+}
+
+bool same_cell(const XmrCell& got, const Cell& want) {
+    return got.note == want.note && got.instrument == want.instrument && got.volume == want.volume &&
+           got.effect == want.effect && got.param == want.param;
+}
+
+}  // namespace
+
+// Every load gives the file's bytes back, key-off as 97; patterns the order
+// list names beyond the file's are empty, of 64 rows; rows and patterns the
+// song does not have give nothing and leave the caller's cells alone.
+TEST(PatternCells, AreTheFilesBytesFromEveryLoad) {
+    Grid a(5, 3), b(2, 3);
+    const std::vector<uint8_t> image = build(cells_song(&a, &b));
+    HostStream host{&image};
+    const XmrStream stream = xmr_stream_of(&host);
+    Loaded strict(image);
+    Song* from_memory = xmr_load_memory(image.data(), image.size(), nullptr);
+    Song* from_stream = xmr_load_stream(&stream, nullptr);
+    const Song* songs[] = {strict.song, from_memory, from_stream};
+    for (const Song* song : songs) {
+        ASSERT_NE(song, nullptr);
+        for (const auto& [pattern, grid] : {std::pair{0, &a}, std::pair{1, &b}}) {
+            ASSERT_EQ(xmr_song_pattern_rows(song, pattern), grid->rows);
+            for (int row = 0; row < grid->rows; ++row) {
+                XmrCell cells[XMR_MAX_CHANNELS];
+                ASSERT_EQ(xmr_song_pattern_row(song, pattern, row, cells), 3);
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_TRUE(same_cell(cells[c], grid->at(row, c)))
+                        << "pattern " << pattern << " row " << row << " channel " << c;
+            }
+        }
+        for (int pattern : {2, 3}) {
+            ASSERT_EQ(xmr_song_pattern_rows(song, pattern), 64);
+            XmrCell cells[XMR_MAX_CHANNELS];
+            ASSERT_EQ(xmr_song_pattern_row(song, pattern, 63, cells), 3);
+            for (int c = 0; c < 3; ++c) EXPECT_TRUE(same_cell(cells[c], Cell{}));
+        }
+        struct Outside {
+            int pattern, row;
+        } outside[] = {{-1, 0}, {4, 0}, {0, -1}, {0, 5}, {1, 2}, {3, 64}};
+        for (const Outside& o : outside) {
+            XmrCell cells[XMR_MAX_CHANNELS];
+            std::memset(cells, 0xEE, sizeof cells);
+            EXPECT_EQ(xmr_song_pattern_row(song, o.pattern, o.row, cells), 0) << o.pattern << " " << o.row;
+            EXPECT_EQ(cells[0].note, 0xEE);
+        }
+        EXPECT_EQ(xmr_song_pattern_rows(song, 4), 0);
+    }
+    EXPECT_EQ(xmr_song_pattern_rows(nullptr, 0), 0);
+    XmrCell cells[XMR_MAX_CHANNELS];
+    EXPECT_EQ(xmr_song_pattern_row(nullptr, 0, 0, cells), 0);
+    xmr_song_free(from_memory);
+    xmr_song_free(from_stream);
+}
+
+// A file of 34 channels: its rows come back as the first 32 channels, each in
+// its place, the cells of the last two read past.
+TEST(PatternCells, OfTheFirstThirtyTwoOfMoreChannels) {
+    XmSong song_def;
+    song_def.num_channels = 34;
+    Grid g(2, 34);
+    for (int c = 0; c < 34; ++c) g.at(1, c) = {uint8_t(1 + c), uint8_t(c + 1), 0x10, 0, uint8_t(c)};
+    song_def.patterns = {g.pattern()};
+    const std::vector<uint8_t> image = build(song_def);
+    Song* song = xmr_load_memory(image.data(), image.size(), nullptr);
+    ASSERT_NE(song, nullptr);
+    XmrCell cells[XMR_MAX_CHANNELS];
+    ASSERT_EQ(xmr_song_pattern_row(song, 0, 1, cells), XMR_MAX_CHANNELS);
+    for (int c = 0; c < XMR_MAX_CHANNELS; ++c) EXPECT_TRUE(same_cell(cells[c], g.at(1, c))) << c;
+    ASSERT_EQ(xmr_song_pattern_row(song, 0, 0, cells), XMR_MAX_CHANNELS);
+    for (int c = 0; c < XMR_MAX_CHANNELS; ++c) EXPECT_TRUE(same_cell(cells[c], Cell{})) << c;
+    xmr_song_free(song);
+}

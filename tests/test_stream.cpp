@@ -10,6 +10,7 @@
 #include "stream/byte_reader.h"
 #include "support/host_stream.h"
 #include "stream/stream.h"
+#include "xmring_embedded_song.h"
 
 namespace {
 

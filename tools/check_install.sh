@@ -25,7 +25,7 @@ done
 readelf -d "$lib" | grep -q 'SONAME.*libxmring\.so\.1\]' ||
   { echo "check_install: no versioned SONAME" >&2; exit 1; }
 exported=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort)
-declared=$(sed -n 's/^XMR_API .*[ *]\([a-z_0-9]*\)(.*/\1/p' "$root/include/xmring.h" | grep -v '^memstream_open$' | sort)
+declared=$(sed -n 's/^XMR_API .*[ *]\([a-z_0-9]*\)(.*/\1/p' "$root/include/xmring.h" | sort)
 if [ "$exported" != "$declared" ]; then
   echo "check_install: the shared library's exports differ from the public API:" >&2
   diff <(echo "$declared") <(echo "$exported") >&2 || true

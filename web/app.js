@@ -39,7 +39,7 @@ function effectsFor(builtin) {
     const chosen = ui.effects.value;
     if (chosen !== 'auto') return Number(chosen);
     // As xmrender: files play the complete set, the built-in song the
-    // reduced set its player has always played.
+    // reduced set its player plays.
     return builtin ? EFFECTS_REDUCED : EFFECTS_COMPLETE;
 }
 

@@ -1,63 +1,54 @@
 // What the page's script needs beside the public API: a heap for the bytes it
-// hands over, the pattern cells the pattern view draws and the channels'
-// loudness for the meters. Called from xmring.js, in the page and the worklet.
+// hands over, and the build's check of the numbers xmring.js mirrors from
+// xmring.h. Called from xmring.js, in the page and the worklet.
 #include <cstddef>
 #include <cstdlib>
 
-#include "player/player.h"
-#include "song/song.h"
 #include "xmring.h"
 
 #define GLUE extern "C" __attribute__((visibility("default")))
 
-// xmring.js reads these records straight from the module's memory; its
-// offsets are the ones checked here.
-static_assert(offsetof(XmrSongInfo, title) == 0 && offsetof(XmrSongInfo, tracker) == 21);
-static_assert(offsetof(XmrSongInfo, channels) == 44 && offsetof(XmrSongInfo, patterns) == 48);
-static_assert(offsetof(XmrSongInfo, instruments) == 52 && offsetof(XmrSongInfo, samples) == 56);
-static_assert(offsetof(XmrSongInfo, song_length) == 60 && offsetof(XmrSongInfo, restart_position) == 64);
-static_assert(offsetof(XmrSongInfo, speed) == 68 && offsetof(XmrSongInfo, bpm) == 72);
-static_assert(offsetof(XmrSongInfo, orders) == 77 && offsetof(XmrSongInfo, pattern_rows) == 334);
-static_assert(offsetof(XmrSongInfo, format_version) == 1872);
-static_assert(sizeof(XmrSongInfo) <= 1984);  // below the levels in xmring.js's scratch
-static_assert(offsetof(XmrPosition, order) == 0 && offsetof(XmrPosition, row) == 4);
-static_assert(offsetof(XmrPosition, time_ms) == 8 && offsetof(XmrPosition, block) == 16);
-static_assert(sizeof(XmrPlayerOptions) == 8 && offsetof(XmrPlayerOptions, sample_rate) == 4);
-// And the constants at its top.
-static_assert(XMR_BLOCK_FRAMES == 884 && XMR_EFFECTS_COMPLETE == 0 && XMR_EFFECTS_REDUCED == 1);
-static_assert(XMR_MIN_SAMPLE_RATE == 8000 && XMR_MAX_SAMPLE_RATE == 192000);
-static_assert(MAX_CHANNELS == 32 && CELL_BYTES == 5);
+// xmring.js reads the engine's records straight from the module's memory.
+// The build hands each number it mirrors in as JS_NAME (a `const NAME = N;`)
+// or JS_NAME_key (a `key: N` of a `const NAME = { ... };`): here each is held
+// against the header, so a number that drifts on either side stops the build.
+static_assert(JS_BLOCK_FRAMES == XMR_BLOCK_FRAMES && JS_MAX_CHANNELS == XMR_MAX_CHANNELS);
+static_assert(JS_EFFECTS_COMPLETE == XMR_EFFECTS_COMPLETE && JS_EFFECTS_REDUCED == XMR_EFFECTS_REDUCED);
+static_assert(JS_MIN_RATE == XMR_MIN_SAMPLE_RATE && JS_MAX_RATE == XMR_MAX_SAMPLE_RATE);
+static_assert(JS_NOTE_KEY_OFF == XMR_NOTE_KEY_OFF);
+// Its text fields are read at the record's start and at JS_INFO_tracker.
+static_assert(offsetof(XmrSongInfo, title) == 0 && sizeof XmrSongInfo::title == 21);
+static_assert(JS_INFO_tracker == offsetof(XmrSongInfo, tracker) && sizeof XmrSongInfo::tracker == 21);
+static_assert(JS_INFO_channels == offsetof(XmrSongInfo, channels) &&
+              JS_INFO_patterns == offsetof(XmrSongInfo, patterns) &&
+              JS_INFO_instruments == offsetof(XmrSongInfo, instruments) &&
+              JS_INFO_samples == offsetof(XmrSongInfo, samples) &&
+              JS_INFO_songLength == offsetof(XmrSongInfo, song_length) &&
+              JS_INFO_restart == offsetof(XmrSongInfo, restart_position) &&
+              JS_INFO_speed == offsetof(XmrSongInfo, speed) && JS_INFO_bpm == offsetof(XmrSongInfo, bpm));
+static_assert(JS_INFO_linear == offsetof(XmrSongInfo, linear_frequencies) && sizeof(bool) == 1);
+static_assert(JS_INFO_orders == offsetof(XmrSongInfo, orders) &&
+              JS_INFO_patternRows == offsetof(XmrSongInfo, pattern_rows) &&
+              sizeof XmrSongInfo::pattern_rows == 512);
+static_assert(JS_POSITION_order == offsetof(XmrPosition, order) &&
+              JS_POSITION_row == offsetof(XmrPosition, row) &&
+              JS_POSITION_timeMs == offsetof(XmrPosition, time_ms) &&
+              JS_POSITION_block == offsetof(XmrPosition, block));
+static_assert(JS_OPTIONS_effects == offsetof(XmrPlayerOptions, effects) &&
+              JS_OPTIONS_rate == offsetof(XmrPlayerOptions, sample_rate) && sizeof(XmrEffects) == 4);
+static_assert(JS_CELL_BYTES == sizeof(XmrCell) && JS_CELL_note == offsetof(XmrCell, note) &&
+              JS_CELL_instrument == offsetof(XmrCell, instrument) &&
+              JS_CELL_volume == offsetof(XmrCell, volume) && JS_CELL_effect == offsetof(XmrCell, effect) &&
+              JS_CELL_param == offsetof(XmrCell, param));
+// The script's scratch block: the song's facts, then the levels, a position
+// (8-aligned), the options and a row of cells, none over the next.
+static_assert(sizeof(XmrSongInfo) <= JS_LEVELS_AT && JS_LEVELS_AT + XMR_MAX_CHANNELS <= JS_POSITION_AT);
+static_assert(JS_POSITION_AT % alignof(XmrPosition) == 0 &&
+              JS_POSITION_AT + sizeof(XmrPosition) <= JS_OPTIONS_AT);
+static_assert(JS_OPTIONS_AT % alignof(XmrPlayerOptions) == 0 &&
+              JS_OPTIONS_AT + sizeof(XmrPlayerOptions) <= JS_ROW_AT);
+static_assert(JS_ROW_AT + XMR_MAX_CHANNELS * sizeof(XmrCell) <= JS_SCRATCH_BYTES);
 
 // Null when the heap cannot grow that far; the script checks for it.
 GLUE void* xmrw_alloc(uint32_t bytes) { return std::malloc(bytes ? bytes : 1); }
 GLUE void xmrw_free(void* block) { std::free(block); }
-
-// Rows of stored pattern `pattern` as the player keeps them, 0 for one the
-// song does not have.
-GLUE int32_t xmrw_pattern_rows(const Song* song, int32_t pattern) {
-    if (!song || pattern < 0 || pattern >= song->num_patterns) return 0;
-    return song->patterns[pattern].rows;
-}
-
-// Its cells, row by row, channel by channel, five bytes each (note,
-// instrument, volume byte, effect, parameter); null where it has none.
-GLUE const uint8_t* xmrw_pattern_cells(const Song* song, int32_t pattern) {
-    if (xmrw_pattern_rows(song, pattern) == 0) return nullptr;
-    return song->patterns[pattern].cells;
-}
-
-// How loud each channel's voices play at the end of the last block mixed,
-// 0..255 (the louder side of the louder of its two voices), one byte per
-// channel into out[32].
-GLUE void xmrw_channel_levels(const XmrPlayer* player, uint8_t* out) {
-    if (!player || !out) return;
-    for (int c = 0; c < MAX_CHANNELS; ++c) {
-        int32_t level = 0;
-        for (const Voice* v : {&player->voices.voices[c], &player->voices.voices[c + MAX_CHANNELS]}) {
-            if (!v->sample) continue;
-            const int32_t side = (v->cur_left > v->cur_right ? v->cur_left : v->cur_right) / 256;
-            if (side > level) level = side;
-        }
-        out[c] = uint8_t(level > 255 ? 255 : level);
-    }
-}

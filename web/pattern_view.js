@@ -2,10 +2,9 @@
 // FastTracker 2's notation, scrolled so the row being heard sits in the
 // middle, highlighted, with a volume meter over each channel. app.js gives
 // it the song's patterns and, every frame, the position heard.
+import { CELL, CELL_BYTES, NOTE_KEY_OFF } from './xmring.js';
 
 const NOTES = ['C-', 'C#', 'D-', 'D#', 'E-', 'F-', 'F#', 'G-', 'G#', 'A-', 'A#', 'B-'];
-const KEY_OFF = 97;          // as in the file
-const KEY_OFF_STORED = 255;  // as the engine keeps it
 const HEX = '0123456789ABCDEF';
 const EFFECT_LETTERS = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ';
 // The volume column's commands by high nibble, from 0x6: slide down and up,
@@ -16,8 +15,8 @@ const hex2 = (v) => HEX[v >> 4] + HEX[v & 15];
 
 export function noteText(note) {
     if (note === 0) return null;
-    if (note === KEY_OFF || note === KEY_OFF_STORED) return '===';
-    if (note > KEY_OFF) return '???';
+    if (note === NOTE_KEY_OFF) return '===';
+    if (note > NOTE_KEY_OFF) return '???';
     const n = note - 1;
     return NOTES[n % 12] + Math.floor(n / 12);
 }
@@ -36,10 +35,11 @@ export function effectText(effect, param) {
 
 // One cell as HTML: note, instrument, volume, effect; what is empty is dots.
 function cellHtml(cells, at) {
-    const note = noteText(cells[at]);
-    const ins = cells[at + 1] ? hex2(cells[at + 1]) : null;
-    const vol = volumeText(cells[at + 2]);
-    const fx = effectText(cells[at + 3], cells[at + 4]);
+    const note = noteText(cells[at + CELL.note]);
+    const instrument = cells[at + CELL.instrument];
+    const ins = instrument ? hex2(instrument) : null;
+    const vol = volumeText(cells[at + CELL.volume]);
+    const fx = effectText(cells[at + CELL.effect], cells[at + CELL.param]);
     const part = (text, cls, empty) => text === null
         ? `<span class="empty">${empty}</span>` : `<span class="${cls}">${text}</span>`;
     const noteClass = note === '===' ? 'off' : 'note';
@@ -89,7 +89,7 @@ export class PatternView {
         for (let r = 0; r < rows; r++) {
             const beat = r % 16 === 0 ? ' measure' : r % 4 === 0 ? ' beat' : '';
             let row = `<div class="row${beat}" data-row="${r}"><span class="num">${String(r).padStart(2, '0')}</span>`;
-            for (let c = 0; c < channels; c++) row += cellHtml(cells, (r * channels + c) * 5);
+            for (let c = 0; c < channels; c++) row += cellHtml(cells, (r * channels + c) * CELL_BYTES);
             parts.push(row + '</div>');
         }
         html = parts.join('');

@@ -1,26 +1,36 @@
 // The engine's WebAssembly module for scripts: loading a module's bytes, its
-// facts and pattern cells, players that render floats, and their positions.
-// The page uses it for the facts and the pattern view, the worklet to play.
+// facts and pattern cells, players that render floats, their positions and
+// their channels' levels, all through the public API (xmring.h). The page
+// uses it for the facts and the pattern view, the worklet to play.
 
-// The engine's own constants; engine_glue.cpp checks they are still these.
+// Numbers of xmring.h, and below the offsets in its records that this script
+// reads: the build hands each to engine_glue.cpp, which holds it against the
+// header (keep them in the forms `const NAME = N;` and `const NAME = {key: N}`).
 export const BLOCK_FRAMES = 884;
 export const EFFECTS_COMPLETE = 0;
 export const EFFECTS_REDUCED = 1;
 export const MIN_RATE = 8000;
 export const MAX_RATE = 192000;
 export const MAX_CHANNELS = 32;
+export const NOTE_KEY_OFF = 97;
+// XmrCell: a pattern's cells come as rows x channels of these.
+export const CELL_BYTES = 5;
+export const CELL = { note: 0, instrument: 1, volume: 2, effect: 3, param: 4 };
+const INFO = { tracker: 21, channels: 44, patterns: 48, instruments: 52, samples: 56,
+               songLength: 60, restart: 64, speed: 68, bpm: 72, linear: 76, orders: 77,
+               patternRows: 334 };
+const POSITION = { order: 0, row: 4, timeMs: 8, block: 16 };
+const OPTIONS = { effects: 0, rate: 4 };
+// The scratch block the engine fills: XmrSongInfo at its start, then the
+// channels' levels, an XmrPosition, the XmrPlayerOptions and a row of cells.
+const LEVELS_AT = 1984;
+const POSITION_AT = 2016;
+const OPTIONS_AT = 2040;
+const ROW_AT = 2048;
+const SCRATCH_BYTES = 2208;
 // Far above any real module (the largest known are a few MB), and a bound on
 // what a dropped file can make the page and the worklet each hold.
 export const MAX_MODULE_BYTES = 64 * 1024 * 1024;
-
-// Offsets in the records the engine fills; engine_glue.cpp checks them.
-const INFO = { tracker: 21, channels: 44, patterns: 48, instruments: 52, samples: 56,
-               songLength: 60, restart: 64, speed: 68, bpm: 72, linear: 76, orders: 77,
-               patternRows: 334, formatVersion: 1872 };
-const SCRATCH_BYTES = 2048;  // room for XmrSongInfo, the options and a position
-const LEVELS_AT = 1984;      // 32 bytes of channel levels
-const POSITION_AT = 2016;    // XmrPosition, 24 bytes, 8-aligned
-const OPTIONS_AT = 2040;     // XmrPlayerOptions, 8 bytes
 
 export async function createEngine(wasm) {
     const made = await WebAssembly.instantiate(wasm, {});
@@ -101,19 +111,23 @@ class Engine {
         return Number(this.x.xmr_song_loop_frames_with(song, this.options(effects, rate)));
     }
 
-    // A copy of stored pattern p's cells: rows x channels x 5 bytes.
+    // Pattern p's cells, as the file writes them: rows x channels cells of
+    // CELL_BYTES bytes, the fields at the offsets in CELL.
     pattern(song, p, channels) {
-        const rows = this.x.xmrw_pattern_rows(song, p);
-        const at = this.x.xmrw_pattern_cells(song, p);
-        if (!rows || !at) return { rows: 0, cells: new Uint8Array(0) };
-        return { rows, cells: this.views().u8.slice(at, at + rows * channels * 5) };
+        const rows = this.x.xmr_song_pattern_rows(song, p);
+        const size = channels * CELL_BYTES, at = this.scratch + ROW_AT;
+        const cells = new Uint8Array(rows * size), u8 = this.views().u8;
+        for (let r = 0; r < rows && this.x.xmr_song_pattern_row(song, p, r, at) === channels; r++) {
+            cells.set(u8.subarray(at, at + size), r * size);
+        }
+        return { rows, cells };
     }
 
     options(effects, rate) {
-        const v = this.views();
-        v.i32[(this.scratch + OPTIONS_AT) >> 2] = effects;
-        v.i32[(this.scratch + OPTIONS_AT + 4) >> 2] = rate;
-        return this.scratch + OPTIONS_AT;
+        const v = this.views(), at = this.scratch + OPTIONS_AT;
+        v.i32[(at + OPTIONS.effects) >> 2] = effects;
+        v.i32[(at + OPTIONS.rate) >> 2] = rate;
+        return at;
     }
 
     // A player, or 0 when out of memory. Also makes the float buffer that
@@ -146,12 +160,12 @@ class Engine {
     position(player, out, levels) {
         const at = this.scratch + POSITION_AT;
         this.x.xmr_player_position(player, at);
-        this.x.xmrw_channel_levels(player, this.scratch + LEVELS_AT);
+        this.x.xmr_player_channel_levels(player, this.scratch + LEVELS_AT);
         const i32 = this.i32, u8 = this.u8;
-        out[0] = i32[at >> 2];
-        out[1] = i32[(at + 4) >> 2];
-        out[2] = i32[(at + 8) >> 2];
-        out[3] = i32[(at + 16) >> 2];  // the block's low half: 2^31 blocks are a year
+        out[0] = i32[(at + POSITION.order) >> 2];
+        out[1] = i32[(at + POSITION.row) >> 2];
+        out[2] = i32[(at + POSITION.timeMs) >> 2];
+        out[3] = i32[(at + POSITION.block) >> 2];  // the block's low half: 2^31 blocks are a year
         for (let c = 0; c < MAX_CHANNELS; c++) levels[c] = u8[this.scratch + LEVELS_AT + c];
     }
 }

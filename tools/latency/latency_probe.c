@@ -17,6 +17,7 @@
 #include <stdlib.h>
 
 #include "xmring.h"
+#include "xmring_embedded_song.h"
 
 #include "probe_clock.h"
 

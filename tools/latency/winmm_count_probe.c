@@ -16,6 +16,7 @@
 
 #include "probe_clock.h"
 #include "xmring.h"
+#include "xmring_embedded_song.h"
 
 int main(int argc, char** argv) {
     double seconds = argc > 1 ? atof(argv[1]) : 8.0;

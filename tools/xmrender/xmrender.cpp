@@ -20,6 +20,7 @@
 #include "module_info.h"
 #include "wav_writer.h"
 #include "xmring.h"
+#include "xmring_embedded_song.h"
 
 namespace {
 

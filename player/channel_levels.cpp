@@ -1,0 +1,22 @@
+// Each channel's level for meters (the web page's, a host's): read from the
+// player's voices as the last block mixed left them.
+#include <initializer_list>
+
+#include "player/player.h"
+
+void xmr_player_channel_levels(const XmrPlayer* player, uint8_t* levels) {
+    if (!levels) return;
+    for (int c = 0; c < MAX_CHANNELS; ++c) {
+        int32_t level = 0;
+        if (player) {
+            // A channel sounds on voice c and, while a note rings out beside
+            // the next, on its partner c + MAX_CHANNELS.
+            for (const Voice* v : {&player->voices.voices[c], &player->voices.voices[c + MAX_CHANNELS]}) {
+                if (!v->sample) continue;
+                const int32_t side = (v->cur_left > v->cur_right ? v->cur_left : v->cur_right) / 256;
+                if (side > level) level = side;
+            }
+        }
+        levels[c] = uint8_t(level > 255 ? 255 : level);
+    }
+}
