@@ -31,6 +31,10 @@ struct Channel {
     uint8_t vol_env_done;
     int32_t pan_env_out;
     int32_t fadeout_volume;
+    // The voice's volume and panning as last worked out: a tick may update
+    // either alone, and its targets come from both.
+    int32_t voice_volume;
+    int32_t voice_pan;
     int32_t autovib_pos;
     int32_t autovib_sweep_count;
     uint8_t key_off;

@@ -97,10 +97,7 @@ private:
 
 void clear_voices() {
     std::memset(voices, 0, sizeof voices);
-    for (int32_t i = 0; i < NUM_VOICES; ++i) {
-        voices[i].index = i;
-        voices[i].step_int = 1;
-    }
+    for (Voice& v : voices) v.step_int = 1;
     ramp_samples = 128;
     ramp_reciprocal = 1.0f / 128.0f;
 }

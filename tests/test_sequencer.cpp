@@ -341,7 +341,7 @@ TEST_F(SequencerPlaying, ChannelWithoutInstrumentStaysSilent) {
     EXPECT_EQ(ch.voice->sample, sample_of(0)) << "instrument 0 is latched from the start";
     EXPECT_EQ(ch.volume, 48);
     EXPECT_EQ(ch.fadeout_volume, 0);
-    EXPECT_EQ(ch.voice->volume, 0);
+    EXPECT_EQ(ch.voice_volume, 0);
 }
 
 TEST_F(SequencerPlaying, KeyOff) {
@@ -388,7 +388,7 @@ TEST_F(SequencerPlaying, KeyOff) {
             EXPECT_EQ(ch.fadeout_volume, fadeout[i]) << c.what << " call " << i;
             EXPECT_EQ(ch.vol_env_out, c.env_out[i]) << c.what << " call " << i;
             if (!c.envelope) {
-                EXPECT_EQ(ch.voice->volume, 0) << c.what << " call " << i;
+                EXPECT_EQ(ch.voice_volume, 0) << c.what << " call " << i;
             }
             if (i == 0) {
                 EXPECT_EQ(ch.voice->pos_int == 0, c.row1_triggers) << c.what;
@@ -419,7 +419,7 @@ TEST_F(SequencerPlaying, SustainedEnvelopeReleasedByKeyOff) {
         const Channel& ch = tick();
         EXPECT_EQ(ch.vol_env_out, expected[i]) << "tick " << i;
         // volume 64 x envelope x fadeout 65536 x global 64 x 255 / 2^35
-        EXPECT_EQ(ch.voice->volume, int32_t(std::lrint(expected[i] * 255.0 / 128.0))) << "tick " << i;
+        EXPECT_EQ(ch.voice_volume, int32_t(std::lrint(expected[i] * 255.0 / 128.0))) << "tick " << i;
     }
     EXPECT_EQ(channels[0].vol_env_done, 1);
 }
@@ -588,7 +588,7 @@ TEST_F(SequencerPlaying, PanningSlidesRunPastTheEnds) {
     for (int i = 0; i < 9; ++i) {
         const Channel& ch = tick();
         EXPECT_EQ(ch.pan, pan[i]) << "call " << i;
-        EXPECT_EQ(ch.voice->pan, voice_pan[i]) << "call " << i;
+        EXPECT_EQ(ch.voice_pan, voice_pan[i]) << "call " << i;
     }
 }
 
@@ -639,12 +639,10 @@ TEST_F(SequencerPlaying, RetriggerAlternatesBetweenTheVoicePair) {
     for (int r = 0; r < 3; ++r) {
         const Channel& ch = tick(3);
         EXPECT_EQ(ch.voice, &voices[expected_voice[r]]) << "row " << r;
-        EXPECT_EQ(ch.voice->index, expected_voice[r]);
-        EXPECT_EQ(ch.voice->volume, 128);
+        EXPECT_EQ(ch.voice_volume, 128);
         const Voice& old = voices[expected_voice[r] ^ 32];
         if (r > 0) {
             EXPECT_EQ(old.sample, sample_of(0)) << "the old voice keeps playing";
-            EXPECT_EQ(old.volume, 0);
             EXPECT_EQ(old.left_target, 0);
             EXPECT_EQ(old.right_target, 0);
         }
@@ -653,7 +651,8 @@ TEST_F(SequencerPlaying, RetriggerAlternatesBetweenTheVoicePair) {
     voices[3].sample = nullptr;
     EXPECT_EQ(tick(3).voice, &voices[3]);
     EXPECT_EQ(voices[35].sample, sample_of(0));
-    EXPECT_EQ(voices[35].volume, 0);
+    EXPECT_EQ(voices[35].left_target, 0);
+    EXPECT_EQ(voices[35].right_target, 0);
 }
 
 TEST(SequencerRealSongs, StateStaysInRangeTickAfterTick) {
@@ -681,7 +680,6 @@ TEST(SequencerRealSongs, StateStaysInRangeTickAfterTick) {
             for (int c = 0; c < song->num_channels; ++c) {
                 const Channel& ch = channels[c];
                 ASSERT_TRUE(ch.voice == &voices[c] || ch.voice == &voices[c + 32]) << name;
-                ASSERT_EQ(ch.voice->index, ch.voice - voices) << name;
                 ASSERT_GE(ch.vol_env_out, 0) << name;
                 ASSERT_LE(ch.vol_env_out, 64) << name;
                 ASSERT_GE(ch.fadeout_volume, 0) << name;
@@ -691,8 +689,8 @@ TEST(SequencerRealSongs, StateStaysInRangeTickAfterTick) {
                 ASSERT_GE(ch.autovib_pos, 0) << name;
                 ASSERT_LE(ch.autovib_pos, 255) << name;
                 ASSERT_LE(ch.voice->step_int, 255u) << name;
-                ASSERT_GE(ch.voice->pan, 0) << name;
-                ASSERT_LE(ch.voice->pan, 255) << name;
+                ASSERT_GE(ch.voice_pan, 0) << name;
+                ASSERT_LE(ch.voice_pan, 255) << name;
             }
         }
         song_free(song);
@@ -908,7 +906,6 @@ struct VoiceFixture {
     Channel ch{};
     VoiceFixture(bool linear = true) {
         std::memset(static_cast<void*>(voices), 0, sizeof voices);
-        for (int i = 0; i < NUM_VOICES; ++i) voices[i].index = i;
         song.flags = linear ? SONG_LINEAR_FREQUENCIES : 0;
         s.song = &song;
         s.voices = &table;
@@ -956,8 +953,8 @@ TEST(VoiceUpdate, VolumeAndPanning) {
         voices[0].step_int = 5;
         channel_update_voice(&f.s, &f.ch, &empty_sample);
         const Voice& v = voices[0];
-        EXPECT_EQ(v.volume, c.voice_volume) << c.volume << " " << c.pan;
-        EXPECT_EQ(v.pan, c.voice_pan) << c.volume << " " << c.pan;
+        EXPECT_EQ(f.ch.voice_volume, c.voice_volume) << c.volume << " " << c.pan;
+        EXPECT_EQ(f.ch.voice_pan, c.voice_pan) << c.volume << " " << c.pan;
         EXPECT_EQ(v.left_target, c.left) << c.volume << " " << c.pan;
         EXPECT_EQ(v.right_target, c.right) << c.volume << " " << c.pan;
         EXPECT_EQ(v.step_int, 5u) << "no pitch bit, no new step";
@@ -968,11 +965,11 @@ TEST(VoiceUpdate, VolumeAndPanning) {
 
 TEST(VoiceUpdate, VolumeAloneUsesTheVoicesPan) {
     VoiceFixture f;
-    voices[0].pan = 51;
+    f.ch.voice_pan = 51;
     f.ch.pan = 200;
     f.ch.update_flags = UPDATE_VOLUME;
     channel_update_voice(&f.s, &f.ch, &empty_sample);
-    EXPECT_EQ(voices[0].pan, 51);
+    EXPECT_EQ(f.ch.voice_pan, 51);
     EXPECT_EQ(voices[0].left_target, 204 * 128 / 255);
     EXPECT_EQ(voices[0].right_target, 51 * 128 / 255);
 }
@@ -1023,7 +1020,7 @@ TEST(VoiceUpdate, ZeroPeriodKeepsTheStep) {
         EXPECT_EQ(voices[0].step_int, 7u);
         EXPECT_EQ(voices[0].step_frac, 9u);
         EXPECT_EQ(voices[0].sample, &s);
-        EXPECT_EQ(voices[0].volume, 128);
+        EXPECT_EQ(f.ch.voice_volume, 128);
         EXPECT_EQ(voices[0].right_target, 64);
         EXPECT_EQ(f.ch.update_flags & UPDATE_PITCH, 0);
     }
@@ -1053,8 +1050,6 @@ TEST(VoiceUpdate, TriggerSwapsToThePartnerVoice) {
     voices[5].pos_int = 100;
     voices[5].pos_frac = 77;
     voices[5].step_int = 3;
-    voices[5].volume = 100;
-    voices[5].pan = 90;
     voices[5].left_target = 60;
     voices[5].right_target = 40;
     voices[5].cur_left = 60 * 256;
@@ -1062,22 +1057,17 @@ TEST(VoiceUpdate, TriggerSwapsToThePartnerVoice) {
     channel_update_voice(&f.s, &f.ch, &second);
     EXPECT_EQ(f.ch.voice, &voices[37]);
     const Voice& now = voices[37];
-    EXPECT_EQ(now.index, 37);
     EXPECT_EQ(now.sample, &second);
     EXPECT_EQ(now.pos_int, 0);
     EXPECT_EQ(now.pos_frac, 0u);
     EXPECT_EQ(now.cur_left, 0);
     EXPECT_EQ(now.step_int, 3u) << "copied from the old voice";
-    EXPECT_EQ(now.volume, 100);
-    EXPECT_EQ(now.pan, 90);
     EXPECT_EQ(now.left_target, 60);
     EXPECT_EQ(now.seen_left, 60);
     const Voice& old = voices[5];
-    EXPECT_EQ(old.index, 5);
     EXPECT_EQ(old.sample, &first);
     EXPECT_EQ(old.pos_int, 100);
     EXPECT_EQ(old.step_int, 3u);
-    EXPECT_EQ(old.volume, 0);
     EXPECT_EQ(old.left_target, 0);
     EXPECT_EQ(old.right_target, 0);
     EXPECT_EQ(old.cur_left, 60 * 256) << "the mixer ramps it down";
@@ -1086,15 +1076,15 @@ TEST(VoiceUpdate, TriggerSwapsToThePartnerVoice) {
     f.ch.update_flags = UPDATE_TRIGGER | UPDATE_VOLUME | UPDATE_PAN | UPDATE_PITCH;
     channel_update_voice(&f.s, &f.ch, &third);
     EXPECT_EQ(f.ch.voice, &voices[5]);
-    EXPECT_EQ(voices[5].index, 5);
     EXPECT_EQ(voices[5].sample, &third);
-    EXPECT_EQ(voices[5].volume, 128);
-    EXPECT_EQ(voices[5].pan, 128);
+    EXPECT_EQ(f.ch.voice_volume, 128);
+    EXPECT_EQ(f.ch.voice_pan, 128);
     EXPECT_EQ(voices[5].left_target, 63);
     EXPECT_EQ(voices[5].right_target, 64);
     EXPECT_EQ(voices[5].step_frac, 814485521u);
     EXPECT_EQ(voices[37].sample, &second);
-    EXPECT_EQ(voices[37].volume, 0);
+    EXPECT_EQ(voices[37].left_target, 0);
+    EXPECT_EQ(voices[37].right_target, 0);
 }
 
 // --- Channel records ---
