@@ -51,7 +51,6 @@ void setup_voices(const Bank& bank, int32_t count, Load load) {
     std::mt19937 rng(42);
     for (int32_t i = 0; i < count; ++i) {
         Voice& v = voices[i];
-        v.index = i;
         v.sample = &bank.samples[size_t(i) % bank.samples.size()];
         v.direction = VOICE_FORWARD;
         v.pos_int = int32_t(rng() % SAMPLE_FRAMES);

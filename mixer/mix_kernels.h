@@ -40,13 +40,17 @@ void mix_scalar_ramp(const MixSpan& span, double gain_left, double gain_right, d
                      double step_right);
 
 // The literal reference is there to hold the fast loops to; a build without
-// tests (the Windows player) leaves it out, and with it the driver's literal
-// stepping.
+// tests (the Windows player, the browser's engine) leaves it out, and with it
+// the driver's literal stepping. The preprocessor tests the macro; code tests
+// MIX_HAS_REFERENCE.
 #if defined(XMRING_MIX_NO_REFERENCE)
 constexpr bool MIX_HAS_REFERENCE = false;
 #else
 constexpr bool MIX_HAS_REFERENCE = true;
 extern const MixKernels mix_kernels_reference;
+// Frames the reference kernels have mixed in this process, counted by them
+// alone: how the tests know the reference path runs the reference loops.
+int64_t mix_reference_frames();
 #endif
 extern const MixKernels mix_kernels_scalar;
 #if defined(XMRING_MIX_X86)

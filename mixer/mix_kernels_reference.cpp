@@ -1,9 +1,14 @@
 // The reference inner loops: one frame at a time, the position advanced and
 // the ramp gain summed exactly as a voice does it, frame by frame. Slow and
 // plain on purpose; the tests hold every fast kernel against these.
+#include <atomic>
+
 #include "mixer/mix_kernels.h"
 
 namespace {
+
+// Players on several threads may mix on this path at once.
+std::atomic<int64_t> frames_mixed{0};
 
 // The interpolated sample at a 32.32 position. The weight takes the upper 31
 // fraction bits, so y is exact in double precision.
@@ -22,6 +27,7 @@ inline uint64_t advance(uint64_t pos, const MixSpan& span) {
 
 // Each value: the sum in double, rounded to single when it is stored.
 void reference_const(const MixSpan& span, float gain_left, float gain_right) {
+    frames_mixed.fetch_add(span.frames, std::memory_order_relaxed);
     uint64_t pos = span.pos;
     float* o = span.out;
     for (int32_t k = 0; k < span.frames; ++k) {
@@ -36,6 +42,7 @@ void reference_const(const MixSpan& span, float gain_left, float gain_right) {
 // The running gain stays in double precision between frames.
 void reference_ramp(const MixSpan& span, double gain_left, double gain_right, double step_left,
                     double step_right) {
+    frames_mixed.fetch_add(span.frames, std::memory_order_relaxed);
     uint64_t pos = span.pos;
     float* o = span.out;
     for (int32_t k = 0; k < span.frames; ++k) {
@@ -52,3 +59,5 @@ void reference_ramp(const MixSpan& span, double gain_left, double gain_right, do
 }  // namespace
 
 const MixKernels mix_kernels_reference = {reference_const, reference_ramp, true};
+
+int64_t mix_reference_frames() { return frames_mixed.load(std::memory_order_relaxed); }

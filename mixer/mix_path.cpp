@@ -33,7 +33,7 @@ bool path_available(MixPath path) {
 
 const MixKernels* kernels_of(MixPath path) {
     switch (path) {
-#if MIX_HAS_REFERENCE
+#if !defined(XMRING_MIX_NO_REFERENCE)
         case MIX_PATH_REFERENCE:
             return &mix_kernels_reference;
 #endif

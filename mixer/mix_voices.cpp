@@ -69,63 +69,140 @@ void run_kernel(const MixKernels& kern, const MixSpan& span, const ChunkGains& g
         kern.mix_const(span, g.const_left, g.const_right);
 }
 
-// Adds the count frames of one chunk. Frames outside the audible window are
-// only stepped over. Ordinary chunks lie inside and make a single stretch; no
-// separate test picks them out first, as its second kernel call and gain
-// set-up cost the Windows player some 300 bytes of code against one division
-// per chunk. The others: the last frame of a chunk whose rounded end count is
-// one frame long, at a step of a frame or more, beyond the data or before
-// frame 0; a position thrown up to a loop length before the loop by the early
-// ends of a step below 2^-24 frame; an end passed inside one chunk of a call
-// so long (over 65536 frames at the largest steps) that the end was 2^24
-// frames away at its start. The first stay inside the padding, but the vector
-// kernels' loads run further; the other two can run anywhere. Splitting at the
-// window keeps every load inside the storage.
-void mix_chunk(const MixKernels& kern, const Sample* s, uint64_t pos, uint64_t step,
-               bool backward, float* out, int32_t count, const ChunkGains& g) {
-    if (count <= 0 || s->data == nullptr) return;
+// What holds for a voice through one call: its sample, its loop and its step.
+struct VoiceCourse {
+    const Sample* sample;
+    uint32_t loop_start, loop_end;
+    bool loopable;
+    uint64_t step;        // 32.32
+    uint32_t step_units;  // in 2^-24 frame, at least 1: what the end count divides by
+};
+
+VoiceCourse course_of(const Voice* v) {
+    const Sample* s = v->sample;
+    VoiceCourse c;
+    c.sample = s;
+    c.loop_start = s->loop_start;
+    c.loop_end = s->loop_start + s->loop_length;
+    // A loop without frames (or running past 2^32) has nothing to repeat:
+    // wrapping or reflecting in it would never end.
+    c.loopable = s->loop_length != 0 && c.loop_end > c.loop_start;
+    const uint32_t step_int = v->step_int > MAX_STEP_INT ? MAX_STEP_INT : v->step_int;
+    c.step = (uint64_t(step_int) << 32) | v->step_frac;
+    // The end count works in units of 2^-24 frame. A step below one unit
+    // (never made by the sequencer) counts as one, so its end comes early.
+    c.step_units = uint32_t(c.step >> 8);
+    if (c.step_units == 0) c.step_units = 1;
+    return c;
+}
+
+// The frames a voice plays from where it stands before its next end (the
+// loop end or, beyond it, the sample's; backward, the loop start), at most
+// frames_left of them.
+struct Chunk {
+    uint64_t pos;
+    bool backward;
+    int32_t count;
+    bool end;  // the voice meets its end after count frames
+};
+
+Chunk chunk_to_end(const VoiceCourse& c, const Voice* v, int32_t frames_left) {
+    Chunk chunk;
+    chunk.pos = mix_position(v->pos_int, v->pos_frac);
+    chunk.backward = v->direction != VOICE_FORWARD;
+    chunk.count = frames_left;
+    chunk.end = false;
+    uint64_t distance;
+    if (!chunk.backward) {
+        const uint32_t end_frame = v->pos_int > int32_t(c.loop_end) ? c.sample->length : c.loop_end;
+        distance = (uint64_t(end_frame - uint32_t(v->pos_int)) << 32) - v->pos_frac;
+    } else {
+        distance = chunk.pos - (uint64_t(c.loop_start) << 32);
+    }
+    if (int64_t(distance) < 0) {
+        // Already past the end: the rounded count can be one frame longer
+        // than the exact one, and a call or ramp that stops after the
+        // exact count leaves the voice there. Its distance would never be
+        // ahead again, so the end is handled now, before any frame. An end
+        // ahead is never 2^31 frames away (samples are at most 2^28), so
+        // the sign tells the two apart.
+        chunk.count = 0;
+        chunk.end = true;
+    } else if ((distance >> 32) < FAR_FRAMES) {
+        const uint64_t d = distance >> 8;
+        const uint64_t n = d / c.step_units + (d % c.step_units != 0);
+        if (n <= uint64_t(frames_left)) {
+            chunk.count = int32_t(n);
+            chunk.end = true;
+        }
+    }
+    return chunk;
+}
+
+// The position after the frames of a chunk.
+uint64_t advance(const MixKernels& kern, const VoiceCourse& c, const Chunk& chunk) {
+    const uint64_t frames = uint64_t(chunk.count);
+    if (kern.literal) return mix_advance_literal(chunk.pos, c.step, chunk.backward, frames);
+    return mix_advance(chunk.pos, c.step, chunk.backward, frames);
+}
+
+// Frames from read position p to the audible window's edge: from inside,
+// up to the last frame whose reads stay inside; from outside, up to the
+// first that reads inside. speed is the distance between reads.
+uint64_t stretch_frames(uint64_t p, bool inside, uint64_t speed, bool backward, const Window& w) {
+    if (inside) {
+        const int64_t signed_pos = int64_t(p);
+        if (!backward) {
+            const uint64_t room = uint64_t(((w.hi + 1) << 32) - signed_pos);
+            return (room - 1) / speed + 1;
+        }
+        const uint64_t room = uint64_t(signed_pos - (w.lo << 32));
+        return room / speed + 1;
+    }
+    const uint64_t distance = backward ? p - ((uint64_t(w.hi) << 32) | 0xffffffffu)
+                                       : (uint64_t(w.lo) << 32) - p;
+    return distance / speed + (distance % speed != 0);
+}
+
+// Adds the frames of one chunk from out on. Frames outside the audible
+// window are only stepped over. Ordinary chunks lie inside and make a single
+// stretch, through the same loop as the rest, so one path serves every chunk
+// at the cost of one division. The others: the last frame of a chunk whose
+// rounded end count is one frame long, at a step of a frame or more, beyond
+// the data or before frame 0; a position thrown up to a loop length before
+// the loop by the early ends of a step below 2^-24 frame; an end passed
+// inside one chunk of a call so long (over 65536 frames at the largest steps)
+// that the end was 2^24 frames away at its start. The first stay inside the
+// padding, but the vector kernels' loads run further; the other two can run
+// anywhere. Splitting at the window keeps every load inside the storage.
+void mix_chunk(const MixKernels& kern, const VoiceCourse& c, const Chunk& chunk, float* out,
+               const ChunkGains& g) {
+    const Sample* s = c.sample;
+    if (chunk.count <= 0 || s->data == nullptr) return;
     // A voice at gain 0 adds y * 0 = +-0, which leaves a buffer that started
     // at +0.0 bit for bit as it is.
     if (!g.ramp && g.const_left == 0.0f && g.const_right == 0.0f && !kern.literal) return;
 
     MixSpan span;
     span.data = s->data;
-    span.pos = pos & ~uint64_t(1);
-    span.delta = mix_read_delta(step, backward);
-    span.step = step;
-    span.backward = backward;
-    span.out = out;
-    span.frames = count;
-
+    span.delta = mix_read_delta(c.step, chunk.backward);
+    span.step = c.step;
+    span.backward = chunk.backward;
     const Window w = audible_window(s);
-
-    // Split into stretches inside and outside the storage. Positions wrap
-    // modulo 2^64 like the voice's own.
-    const uint64_t speed = backward ? uint64_t(0) - span.delta : span.delta;
-    uint64_t p = span.pos;
+    // Positions wrap modulo 2^64 like the voice's own.
+    const uint64_t speed = chunk.backward ? uint64_t(0) - span.delta : span.delta;
+    uint64_t p = chunk.pos & ~uint64_t(1);
     double gain_left = g.gain_left, gain_right = g.gain_right;
     int32_t k = 0;
-    while (k < count) {
+    while (k < chunk.count) {
         const int64_t index = int32_t(p >> 32);
         const bool inside = index >= w.lo && index <= w.hi;
-        uint64_t run;
-        if (speed == 0) {
-            run = uint64_t(count - k);
-        } else if (inside) {
-            const int64_t signed_pos = int64_t(p);
-            if (!backward) {
-                const uint64_t room = uint64_t(((w.hi + 1) << 32) - signed_pos);
-                run = (room - 1) / speed + 1;
-            } else {
-                const uint64_t room = uint64_t(signed_pos - (w.lo << 32));
-                run = room / speed + 1;
-            }
-        } else {
-            const uint64_t distance = backward ? p - ((uint64_t(w.hi) << 32) | 0xffffffffu)
-                                               : (uint64_t(w.lo) << 32) - p;
-            run = distance / speed + (distance % speed != 0);
+        // A voice that stands still stays on its side of the edge.
+        uint64_t run = uint64_t(chunk.count - k);
+        if (speed != 0) {
+            const uint64_t to_edge = stretch_frames(p, inside, speed, chunk.backward, w);
+            if (to_edge < run) run = to_edge;
         }
-        if (run > uint64_t(count - k)) run = uint64_t(count - k);
         if (inside) {
             span.pos = p;
             span.out = out + 2 * int64_t(k);
@@ -154,6 +231,51 @@ void store_position(Voice* v, uint64_t pos) {
     v->pos_frac = uint32_t(pos);
 }
 
+// The volume ramp a chunk runs under: the frames it has left (0 for none)
+// and its steps. A running ramp goes on while the targets stay; any change
+// of a target starts a full ramp from wherever the gains stand.
+struct Ramp {
+    int32_t frames;
+    float step_left, step_right;
+};
+
+Ramp ramp_for_chunk(const VoiceTable* table, Voice* v) {
+    if (v->ramp_frames != 0 && v->left_target == v->seen_left && v->right_target == v->seen_right)
+        return {v->ramp_frames, v->ramp_step_left, v->ramp_step_right};
+    v->seen_left = v->left_target;
+    v->seen_right = v->right_target;
+    const int32_t d_left = v->left_target - v->cur_left / 256;
+    const int32_t d_right = v->right_target - v->cur_right / 256;
+    // A side without a change gets the step +0.0 from the product itself
+    // (the reciprocal is positive), as a test would give it.
+    Ramp ramp;
+    ramp.step_left = stored_float(double(d_left) * double(GAIN_PER_LOUDNESS) *
+                                  double(table->ramp_reciprocal));
+    ramp.step_right = stored_float(double(d_right) * double(GAIN_PER_LOUDNESS) *
+                                   double(table->ramp_reciprocal));
+    ramp.frames = d_left != 0 || d_right != 0 ? table->ramp_samples : 0;
+    if (ramp.frames != 0) {
+        v->ramp_step_left = ramp.step_left;
+        v->ramp_step_right = ramp.step_right;
+    }
+    return ramp;
+}
+
+ChunkGains chunk_gains(const Voice* v, const Ramp& ramp) {
+    ChunkGains g{};
+    g.ramp = ramp.frames != 0;
+    if (g.ramp) {
+        g.gain_left = stored_float(double(v->cur_left) * 0x1p-8 * double(GAIN_PER_LOUDNESS));
+        g.gain_right = stored_float(double(v->cur_right) * 0x1p-8 * double(GAIN_PER_LOUDNESS));
+        g.step_left = ramp.step_left;
+        g.step_right = ramp.step_right;
+    } else {
+        g.const_left = stored_float(double(v->left_target) * double(GAIN_PER_LOUDNESS));
+        g.const_right = stored_float(double(v->right_target) * double(GAIN_PER_LOUDNESS));
+    }
+    return g;
+}
+
 // Gain reached after count frames of a ramp: the one a next frame would use.
 double ramp_gain_after(const MixKernels& kern, double gain, double step, int32_t count) {
     if (!kern.literal) return gain + double(count) * step;
@@ -161,153 +283,89 @@ double ramp_gain_after(const MixKernels& kern, double gain, double step, int32_t
     return gain;
 }
 
+// After count frames of a ramp: the loudness reached, kept in 1/256 units,
+// and at the ramp's end the targets exactly.
+void advance_ramp(const MixKernels& kern, Voice* v, const ChunkGains& g, int32_t ramp_frames,
+                  int32_t count) {
+    const double left = ramp_gain_after(kern, g.gain_left, g.step_left, count);
+    const double right = ramp_gain_after(kern, g.gain_right, g.step_right, count);
+    v->cur_left = int32_t(round_to_int(left * 255.0 * 256.0));
+    v->cur_right = int32_t(round_to_int(right * 255.0 * 256.0));
+    v->ramp_frames = ramp_frames - count;
+    if (v->ramp_frames == 0) {
+        v->ramp_step_left = 0.0f;
+        v->ramp_step_right = 0.0f;
+        v->cur_left = v->left_target * 256;
+        v->cur_right = v->right_target * 256;
+    }
+}
+
+// A voice at its end, at position after: a forward loop wraps it, a
+// ping-pong loop reflects it, and without a loop it stops. False when it
+// stopped.
+bool meet_end(const VoiceCourse& c, Voice* v, uint64_t after, bool backward) {
+    const Sample* s = c.sample;
+    if (s->loop_mode == LOOP_FORWARD && c.loopable) {
+        int64_t p = int64_t(int32_t(uint32_t(after >> 32))) - s->loop_length;
+        if (p >= int64_t(c.loop_end)) p -= ((p - c.loop_end) / s->loop_length + 1) * s->loop_length;
+        v->pos_int = int32_t(p);
+        v->pos_frac = uint32_t(after);
+        return true;
+    }
+    if (s->loop_mode == LOOP_PINGPONG && c.loopable) {
+        // Reflecting P at a boundary B gives 2B - P - 2^-32, so a voice
+        // that lands exactly on the loop end goes on from just below it.
+        bool forward = !backward;
+        for (;;) {
+            if (forward) {
+                after = ((uint64_t(c.loop_end) << 33) - 1) - after;
+                forward = false;
+                if (!(int32_t(uint32_t(after >> 32)) < int32_t(c.loop_start))) break;
+            } else {
+                after = ((uint64_t(c.loop_start) << 33) - 1) - after;
+                forward = true;
+                if (!(int32_t(uint32_t(after >> 32)) >= int32_t(c.loop_end))) break;
+            }
+        }
+        v->direction = forward ? VOICE_FORWARD : VOICE_BACKWARD;
+        store_position(v, after);
+        return true;
+    }
+    v->sample = nullptr;
+    v->pos_int = 0;
+    v->pos_frac = 0;
+    return false;
+}
+
+// Mixes one voice chunk by chunk: each runs to the voice's next end, the end
+// of its ramp or the end of the call, whichever comes first.
 void mix_voice(const MixKernels& kern, const VoiceTable* table, Voice* v, float* out,
                int32_t frames) {
-    const Sample* s = v->sample;
-    const uint32_t loop_start = s->loop_start;
-    const uint32_t loop_end = s->loop_start + s->loop_length;
-    // A loop without frames (or running past 2^32) has nothing to repeat:
-    // wrapping or reflecting in it would never end.
-    const bool loopable = s->loop_length != 0 && loop_end > loop_start;
-    const uint32_t step_int = v->step_int > MAX_STEP_INT ? MAX_STEP_INT : v->step_int;
-    const uint64_t step = (uint64_t(step_int) << 32) | v->step_frac;
-    // The end count works in units of 2^-24 frame. A step below one unit
-    // (never made by the sequencer) counts as one, so its end comes early.
-    uint32_t q = uint32_t(step >> 8);
-    if (q == 0) q = 1;
-
+    const VoiceCourse course = course_of(v);
     int32_t done = 0;
     for (;;) {
-        int32_t count = frames - done;
-        bool end = false;
-        const bool backward = v->direction != VOICE_FORWARD;
-        const uint64_t pos = mix_position(v->pos_int, v->pos_frac);
+        Chunk chunk = chunk_to_end(course, v, frames - done);
+        const Ramp ramp = ramp_for_chunk(table, v);
+        // A ramp that ends first cuts the chunk there, short of the end.
+        const bool cut = ramp.frames > 0 && chunk.count > ramp.frames;
+        if (cut) chunk.count = ramp.frames;
 
-        uint64_t distance;
-        if (!backward) {
-            const uint32_t end_frame = v->pos_int > int32_t(loop_end) ? s->length : loop_end;
-            distance = (uint64_t(end_frame - uint32_t(v->pos_int)) << 32) - v->pos_frac;
-        } else {
-            distance = pos - (uint64_t(loop_start) << 32);
-        }
-        if (int64_t(distance) < 0) {
-            // Already past the end: the rounded count can be one frame longer
-            // than the exact one, and a call or ramp that stops after the
-            // exact count leaves the voice there. Its distance would never be
-            // ahead again, so the end is handled now, before any frame. An end
-            // ahead is never 2^31 frames away (samples are at most 2^28), so
-            // the sign tells the two apart.
-            count = 0;
-            end = true;
-        } else if ((distance >> 32) < FAR_FRAMES) {
-            const uint64_t d = distance >> 8;
-            const uint64_t n = d / q + (d % q != 0);
-            if (n <= uint64_t(count)) {
-                count = int32_t(n);
-                end = true;
-            }
-        }
-        const int32_t whole = count;
+        const ChunkGains g = chunk_gains(v, ramp);
+        mix_chunk(kern, course, chunk, out + 2 * int64_t(done), g);
+        const uint64_t after = advance(kern, course, chunk);
+        done += chunk.count;
+        if (ramp.frames != 0) advance_ramp(kern, v, g, ramp.frames, chunk.count);
 
-        // A running ramp goes on while the targets stay; any change of a
-        // target starts a full ramp from wherever the gains stand.
-        int32_t r;
-        float step_left, step_right;
-        if (v->ramp_frames != 0 && v->left_target == v->seen_left &&
-            v->right_target == v->seen_right) {
-            r = v->ramp_frames;
-            step_left = v->ramp_step_left;
-            step_right = v->ramp_step_right;
-        } else {
-            v->seen_left = v->left_target;
-            v->seen_right = v->right_target;
-            const int32_t d_left = v->left_target - v->cur_left / 256;
-            const int32_t d_right = v->right_target - v->cur_right / 256;
-            // A side without a change gets the step +0.0 from the product
-            // itself (the reciprocal is positive), as a test would give it.
-            step_left = stored_float(double(d_left) * double(GAIN_PER_LOUDNESS) *
-                                     double(table->ramp_reciprocal));
-            step_right = stored_float(double(d_right) * double(GAIN_PER_LOUDNESS) *
-                                      double(table->ramp_reciprocal));
-            r = d_left != 0 || d_right != 0 ? table->ramp_samples : 0;
-            if (r != 0) {
-                v->ramp_step_left = step_left;
-                v->ramp_step_right = step_right;
-            }
+        if (cut) {
+            // The rest of the chunk plays at the targets.
+            store_position(v, after);
+            continue;
         }
-        if (r > 0) {
-            v->ramp_frames = r;
-            if (count > r) count = r;
-        }
-
-        ChunkGains g{};
-        g.ramp = r != 0;
-        if (g.ramp) {
-            g.gain_left = stored_float(double(v->cur_left) * 0x1p-8 * double(GAIN_PER_LOUDNESS));
-            g.gain_right = stored_float(double(v->cur_right) * 0x1p-8 * double(GAIN_PER_LOUDNESS));
-            g.step_left = step_left;
-            g.step_right = step_right;
-        } else {
-            g.const_left = stored_float(double(v->left_target) * double(GAIN_PER_LOUDNESS));
-            g.const_right = stored_float(double(v->right_target) * double(GAIN_PER_LOUDNESS));
-        }
-
-        mix_chunk(kern, s, pos, step, backward, out + 2 * int64_t(done), count, g);
-        uint64_t after = kern.literal ? mix_advance_literal(pos, step, backward, uint64_t(count))
-                                      : mix_advance(pos, step, backward, uint64_t(count));
-        done += count;
-
-        if (r != 0) {
-            const double left = ramp_gain_after(kern, g.gain_left, g.step_left, count);
-            const double right = ramp_gain_after(kern, g.gain_right, g.step_right, count);
-            v->cur_left = int32_t(round_to_int(left * 255.0 * 256.0));
-            v->cur_right = int32_t(round_to_int(right * 255.0 * 256.0));
-            r -= count;
-            v->ramp_frames = r;
-            if (r == 0) {
-                v->ramp_step_left = 0.0f;
-                v->ramp_step_right = 0.0f;
-                v->cur_left = v->left_target * 256;
-                v->cur_right = v->right_target * 256;
-                if (count < whole) {
-                    store_position(v, after);
-                    continue;
-                }
-            }
-        }
-
-        if (!end) {
+        if (!chunk.end) {
             store_position(v, after);
             return;
         }
-        if (s->loop_mode == LOOP_FORWARD && loopable) {
-            int64_t p = int64_t(int32_t(uint32_t(after >> 32))) - s->loop_length;
-            if (p >= int64_t(loop_end)) p -= ((p - loop_end) / s->loop_length + 1) * s->loop_length;
-            v->pos_int = int32_t(p);
-            v->pos_frac = uint32_t(after);
-        } else if (s->loop_mode == LOOP_PINGPONG && loopable) {
-            // Reflecting P at a boundary B gives 2B - P - 2^-32, so a voice
-            // that lands exactly on the loop end goes on from just below it.
-            bool forward = !backward;
-            for (;;) {
-                if (forward) {
-                    after = ((uint64_t(loop_end) << 33) - 1) - after;
-                    forward = false;
-                    if (!(int32_t(uint32_t(after >> 32)) < int32_t(loop_start))) break;
-                } else {
-                    after = ((uint64_t(loop_start) << 33) - 1) - after;
-                    forward = true;
-                    if (!(int32_t(uint32_t(after >> 32)) >= int32_t(loop_end))) break;
-                }
-            }
-            v->direction = forward ? VOICE_FORWARD : VOICE_BACKWARD;
-            store_position(v, after);
-        } else {
-            v->sample = nullptr;
-            v->pos_int = 0;
-            v->pos_frac = 0;
-            return;
-        }
+        if (!meet_end(course, v, after, chunk.backward)) return;
         if (done >= frames) return;
     }
 }

@@ -8,9 +8,6 @@
 struct Sample;
 
 struct Voice {
-    int32_t index;
-    int32_t volume;
-    int32_t pan;
     const Sample* sample;  // null: silent, skipped by the mixer
     int32_t left_target;
     int32_t right_target;
@@ -41,8 +38,8 @@ struct VoiceTable {
     int32_t rate;           // output frames per second, which the steps count in
 };
 
-// Silent voices numbered by their place, a step of one frame, and the ramp
-// length of the mix rate: the state every play starts from.
+// Silent voices with a step of one frame, and the ramp length of the mix
+// rate: the state every play starts from.
 void voice_table_reset(VoiceTable* table);
 // Renders at rate (MIN_RATE..MAX_RATE) from here on: the ramp length follows.
 void voice_table_set_rate(VoiceTable* table, int32_t rate);

@@ -1,13 +1,12 @@
 // The state every play starts from.
+#include <cstring>
+
 #include "base/config.h"
 #include "mixer/voice.h"
 
 void voice_table_reset(VoiceTable* table) {
-    for (int32_t i = 0; i < NUM_VOICES; ++i) {
-        table->voices[i] = Voice{};
-        table->voices[i].index = i;
-        table->voices[i].step_int = 1;
-    }
+    std::memset(table->voices, 0, sizeof table->voices);
+    for (Voice& v : table->voices) v.step_int = 1;
     table->ramp_samples = RAMP_FRAMES;
     table->ramp_reciprocal = RAMP_RECIPROCAL;
     table->rate = MIX_RATE;

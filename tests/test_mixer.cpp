@@ -3,12 +3,16 @@
 // path held bit for bit against the frame-by-frame reference over random
 // voices and call splits; reads kept inside each sample's storage.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "base/config.h"
+#include "mixer/mix_kernels.h"
 #include "mixer/mix_path.h"
 #include "mixer/voice.h"
 #include "song/song.h"
@@ -62,49 +66,76 @@ std::vector<MixPath> available_paths() {
     return paths;
 }
 
+// Where a sample's storage is placed: on the heap as the loader places it,
+// or with its first or its last byte against a page that cannot be read, so
+// that a read before or after the storage faults.
+enum Fence { NO_FENCE, FENCE_BEFORE, FENCE_AFTER };
+
+// Zeroed storage of the loader's layout (song_sample_storage_alloc) for
+// length frames, fenced as asked; returns the sample's frame 0.
+int16_t* fenced_storage_alloc(uint32_t length, Fence fence, void** map, size_t* map_bytes) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t bytes = 2 * (size_t(SAMPLE_PAD_FRONT) + length + 8 + SAMPLE_PAD_BACK);
+    const size_t inner = (bytes + page - 1) / page * page;
+    *map_bytes = inner + 2 * page;
+    *map = mmap(nullptr, *map_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (*map == MAP_FAILED) return nullptr;
+    char* first = static_cast<char*>(*map);
+    if (mprotect(first, page, PROT_NONE) != 0 || mprotect(first + page + inner, page, PROT_NONE) != 0)
+        return nullptr;
+    char* storage = first + page + (fence == FENCE_AFTER ? inner - bytes : 0);
+    return reinterpret_cast<int16_t*>(storage) + SAMPLE_PAD_FRONT;
+}
+
 // Samples laid out as the loader leaves them: padded storage, the guard
 // frame after a loop, zeros after the data.
 class SampleSet {
 public:
     ~SampleSet() {
-        for (Sample* s : owned_) {
-            song_sample_storage_free(s->data);
-            delete s;
+        for (const Owned& o : owned_) {
+            if (o.map != nullptr) munmap(o.map, o.map_bytes);
+            else song_sample_storage_free(o.sample->data);
+            delete o.sample;
         }
     }
     Sample* add(const std::vector<int16_t>& frames, uint8_t mode, uint32_t loop_start = 0,
-                uint32_t loop_length = 0) {
+                uint32_t loop_length = 0, Fence fence = NO_FENCE) {
         auto* s = new Sample{};
         s->length = uint32_t(frames.size());
         s->loop_mode = mode;
         s->loop_start = mode == LOOP_NONE ? 0 : loop_start;
         s->loop_length = mode == LOOP_NONE ? s->length : loop_length;
         s->bits = 16;
-        s->data = song_sample_storage_alloc(s->length);
+        Owned o{s, nullptr, 0};
+        s->data = fence == NO_FENCE ? song_sample_storage_alloc(s->length)
+                                    : fenced_storage_alloc(s->length, fence, &o.map, &o.map_bytes);
+        owned_.push_back(o);
+        if (s->data == nullptr) return nullptr;
         for (size_t k = 0; k < frames.size(); ++k) s->data[k] = frames[k];
         const uint32_t end = s->loop_start + s->loop_length;
         if (mode == LOOP_FORWARD) s->data[end] = s->data[s->loop_start];
         if (mode == LOOP_PINGPONG) s->data[end] = s->data[end - 1];
-        owned_.push_back(s);
         return s;
     }
 
     // One of the samples, or now and then the empty sample.
     const Sample* pick(std::mt19937& rng) const {
         const size_t k = rng() % (owned_.size() + 1);
-        return k == owned_.size() ? &silent_sample : owned_[k];
+        return k == owned_.size() ? &silent_sample : owned_[k].sample;
     }
 
 private:
-    std::vector<Sample*> owned_;
+    struct Owned {
+        Sample* sample;
+        void* map;  // a fenced sample's pages, else null
+        size_t map_bytes;
+    };
+    std::vector<Owned> owned_;
 };
 
 void clear_voices() {
     std::memset(voices, 0, sizeof voices);
-    for (int32_t i = 0; i < NUM_VOICES; ++i) {
-        voices[i].index = i;
-        voices[i].step_int = 1;
-    }
+    for (Voice& v : voices) v.step_int = 1;
     ramp_samples = 128;
     ramp_reciprocal = 1.0f / 128.0f;
 }
@@ -170,6 +201,19 @@ std::string path_label(const ::testing::TestParamInfo<MixPath>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, MixerPaths, ::testing::ValuesIn(available_paths()), path_label);
+
+// The reference path runs the reference loops, for every frame it mixes,
+// and no other path runs them: a path that fell back to other loops would
+// leave the lockstep comparison comparing those loops with themselves.
+TEST_P(MixerPaths, OnlyTheReferencePathRunsTheReferenceLoops) {
+    ASSERT_EQ(mix_current_path(), GetParam());
+    // Step 1 through a loop of 64 frames: two stretches, 64 and 36 frames.
+    const Sample* s = samples_.add(ramp_frames_of(64, 1, 1), LOOP_FORWARD, 0, 64);
+    play(0, s, ONE, 64, 64);
+    const int64_t before = mix_reference_frames();
+    mix(100);
+    EXPECT_EQ(mix_reference_frames() - before, GetParam() == MIX_PATH_REFERENCE ? 100 : 0);
+}
 
 TEST_P(MixerPaths, InterpolatesAtTheReadPosition) {
     const std::vector<int16_t> frames = {1000, -2000, 3000, 7, -32768, 32767, 0, 0, 0, 0, 0, 0};
@@ -560,19 +604,100 @@ TEST_P(MixerPaths, VoiceLeftJustPastItsEndByTheRoundedCount) {
 }
 
 // Steps far above any pitch (up to the largest the sequencer can make and
-// beyond) through short samples of every kind stay inside storage.
+// beyond, and one below 2^-24 frame) through short samples of every kind,
+// ping-pong voices both ways, starting at the sample or 2^24 frames away
+// (forward before frame 0, backward beyond the loop end): so far that the
+// end is not looked at, and one chunk of a long call carries the voice
+// across the whole sample and on. Every read stays inside the sample's
+// storage: it lies against an unreadable page, before it and after it in
+// turn, so a read beyond faults. The voices make what the reference makes
+// of them; at a step of a frame or more an unlooped voice at the sample
+// sounds its frame 0 and stops, and in the end every voice has met its
+// end: unlooped ones stopped, looping ones inside their loop, give or take
+// the frame by which a reflection at an edge or the rounded end count
+// misses.
 TEST_P(MixerPaths, HugeStepsStayInsideStorage) {
-    const Sample* kinds[] = {samples_.add(ramp_frames_of(3, 1, 1), LOOP_NONE),
-                             samples_.add(ramp_frames_of(5, 1, 1), LOOP_FORWARD, 1, 4),
-                             samples_.add(ramp_frames_of(5, 1, 1), LOOP_PINGPONG, 0, 5),
-                             samples_.add(ramp_frames_of(1, 1, 1), LOOP_PINGPONG, 0, 1)};
-    for (const uint64_t step : {255 * ONE + 0xFFFFFFFFu, 256 * ONE, 300 * ONE + 77, uint64_t(255)}) {
-        for (const Sample* s : kinds) {
-            clear_voices();
-            play(0, s, step, 64, 64, false);
-            play(1, s, step + 1, 64, 64, false, ONE / 2);
-            mix(300);
-            mix(7);
+    struct Kind {
+        std::vector<int16_t> frames;
+        uint8_t mode;
+        uint32_t loop_start, loop_length;
+    };
+    const Kind kinds[] = {{ramp_frames_of(3, 1, 1), LOOP_NONE, 0, 0},
+                          {ramp_frames_of(5, 1, 1), LOOP_FORWARD, 1, 4},
+                          {ramp_frames_of(5, 1, 1), LOOP_PINGPONG, 0, 5},
+                          {ramp_frames_of(1, 1, 1), LOOP_PINGPONG, 0, 1}};
+    const uint64_t steps[] = {255 * ONE + 0xFFFFFFFFu, 256 * ONE, 300 * ONE + 77, uint64_t(255)};
+    const int64_t far = int64_t(1) << 24;
+    // Voice 0 sounds from its first frame, voice 1 ramps up from silence;
+    // the frames are 1 to 5, so no sum can pass this.
+    const float loudest = 2 * 5 * gain_of(64);
+    for (const Fence fence : {FENCE_BEFORE, FENCE_AFTER}) {
+        for (const Kind& kind : kinds) {
+            const Sample* s =
+                samples_.add(kind.frames, kind.mode, kind.loop_start, kind.loop_length, fence);
+            ASSERT_NE(s, nullptr);
+            const int64_t loop_end = kind.loop_start + kind.loop_length;
+            for (const uint64_t step : steps) {
+                for (int32_t way = 0; way < (kind.mode == LOOP_PINGPONG ? 2 : 1); ++way) {
+                    for (const int64_t away : {int64_t(0), far}) {
+                        const bool backward = way == 1;
+                        SCOPED_TRACE(testing::Message()
+                                     << "fence " << fence << ", loop mode " << int(kind.mode)
+                                     << ", step " << step << ", backward " << backward
+                                     << ", away " << away);
+                        const int64_t from = backward ? loop_end + away : -away;
+                        const int32_t calls[] = {away == 0 ? 300 : 70000, 7};
+                        auto start = [&] {
+                            clear_voices();
+                            play(0, s, step, 64, 64, true, uint64_t(from) << 32);
+                            play(1, s, step + 1, 64, 64, false, (uint64_t(from) << 32) + ONE / 2);
+                            for (const int32_t i : {0, 1})
+                                voices[i].direction = backward ? VOICE_BACKWARD : VOICE_FORWARD;
+                        };
+                        std::vector<float> expected[2];
+                        Voice expected_voices[2];
+                        const bool against_reference = GetParam() != MIX_PATH_REFERENCE;
+                        if (against_reference) {
+                            ASSERT_TRUE(mix_select_path(MIX_PATH_REFERENCE));
+                            start();
+                            for (int32_t c = 0; c < 2; ++c) expected[c] = mix(calls[c]);
+                            std::memcpy(expected_voices, voices, sizeof expected_voices);
+                            ASSERT_TRUE(mix_select_path(GetParam()));
+                        }
+                        start();
+                        for (int32_t c = 0; c < 2; ++c) {
+                            const auto out = mix(calls[c]);
+                            for (size_t k = 0; k < out.size(); ++k) {
+                                ASSERT_TRUE(std::isfinite(out[k]) && out[k] >= 0.0f && out[k] <= loudest)
+                                    << "call " << c << " value " << k << ": " << out[k];
+                            }
+                            if (against_reference) {
+                                ASSERT_EQ(std::memcmp(out.data(), expected[c].data(), out.size() * 4), 0)
+                                    << "call " << c;
+                            }
+                            if (kind.mode == LOOP_NONE && step >= ONE && away == 0) {
+                                const float first = c == 0 ? added(0.0f, 1, gain_of(64)) : 0.0f;
+                                for (size_t k = 0; k < out.size(); ++k)
+                                    ASSERT_EQ(bits_of(out[k]), bits_of(k < 2 ? first : 0.0f))
+                                        << "call " << c << " value " << k;
+                            }
+                        }
+                        if (against_reference) {
+                            EXPECT_EQ(std::memcmp(voices, expected_voices, sizeof expected_voices), 0);
+                        }
+                        if (step < ONE) continue;
+                        for (const Voice& v : {voices[0], voices[1]}) {
+                            if (kind.mode == LOOP_NONE) {
+                                EXPECT_EQ(v.sample, nullptr);
+                            } else {
+                                EXPECT_EQ(v.sample, s);
+                                EXPECT_GE(v.pos_int, int64_t(kind.loop_start) - 1);
+                                EXPECT_LE(v.pos_int, loop_end);
+                            }
+                        }
+                    }
+                }
+            }
         }
     }
 }
@@ -620,11 +745,29 @@ TEST_P(MixerPaths, SmallCallsEqualOneCall) {
     }
 }
 
-// Every fast path against the reference, in lockstep: random samples,
-// positions, directions, steps (ordinary, tiny, huge), loudnesses, ramps
-// running or starting, target changes and triggers between calls, random
-// call lengths. The buffer and every voice field must match to the bit.
-TEST(MixerLockstep, FastPathsMatchTheReference) {
+// Every fast path against the reference, in lockstep: random samples (no
+// loop, forward and ping-pong loops, some of one to four frames),
+// positions, directions, steps (ordinary, tiny, huge, beyond the largest),
+// loudnesses, ramps running or starting, target changes and triggers
+// between calls, random call lengths. The buffer and every voice field must
+// match to the bit, and the reference loops must have run for the
+// reference and only for it.
+class MixerLockstep : public ::testing::TestWithParam<MixPath> {
+protected:
+    void TearDown() override {
+        mix_select_path(MIX_PATH_AUTO);
+        clear_voices();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(FastPaths, MixerLockstep,
+                         ::testing::Values(MIX_PATH_SCALAR, MIX_PATH_AVX2, MIX_PATH_AVX512), path_label);
+
+TEST_P(MixerLockstep, FastPathMatchesTheReference) {
+    const MixPath path = GetParam();
+    if (!mix_select_path(path))
+        GTEST_SKIP() << "no " << mix_path_name(path) << " loops in this build or on this processor";
+    ASSERT_TRUE(mix_select_path(MIX_PATH_REFERENCE));
     SampleSet samples;
     std::mt19937 rng(2024);
     auto pick = [&](uint32_t lo, uint32_t hi) { return lo + rng() % (hi - lo + 1); };
@@ -638,11 +781,12 @@ TEST(MixerLockstep, FastPathsMatchTheReference) {
         samples.add(frames, mode, start, pick(1, n - start));
     }
     auto random_step = [&]() -> uint64_t {
-        switch (rng() % 6) {
+        switch (rng() % 7) {
             case 0: return (uint64_t(pick(0, 255)) << 32) | rng();             // anything
             case 1: return uint64_t(pick(1, 7)) << 32 | (rng() & 0xFF);        // near whole
             case 2: return rng() | 1;                                           // below 1, odd
             case 3: return (uint64_t(1) << 32) + (rng() % 4) * (ONE / 4);      // 1, 1.25, ...
+            case 4: return (uint64_t(pick(256, 4096)) << 32) | rng();          // beyond the largest
             default: return (uint64_t(rng() % 3) << 32) | rng();               // ordinary pitches
         }
     };
@@ -679,63 +823,65 @@ TEST(MixerLockstep, FastPathsMatchTheReference) {
                 v.ramp_step_right = float(int32_t(pick(0, 256)) - 128) * 0x1p-15f;
         }
     };
-    for (MixPath path : available_paths()) {
-        if (path == MIX_PATH_REFERENCE) continue;
-        SCOPED_TRACE(mix_path_name(path));
-        for (int32_t round = 0; round < 30; ++round) {
-            clear_voices();
-            // The ramps of 44100 Hz, of other rates (8000, 48000, 192000 Hz)
-            // and a short one.
-            const int32_t ramps[] = {128, ramp_frames_at(8000), ramp_frames_at(48000), ramp_frames_at(192000), 64};
-            ramp_samples = ramps[round % 5];
-            ramp_reciprocal = float(1.0 / double(ramp_samples));
-            for (int32_t i = 0; i < NUM_VOICES; ++i) {
-                if (rng() % 8 == 0) continue;
-                randomise(voices[i], samples.pick(rng));
-            }
-            Voice reference[NUM_VOICES], fast[NUM_VOICES];
+    // Frames the reference loops mixed for the reference path.
+    int64_t reference_frames = 0;
+    for (int32_t round = 0; round < 30; ++round) {
+        clear_voices();
+        // The ramps of 44100 Hz, of other rates (8000, 48000, 192000 Hz)
+        // and a short one.
+        const int32_t ramps[] = {128, ramp_frames_at(8000), ramp_frames_at(48000), ramp_frames_at(192000), 64};
+        ramp_samples = ramps[round % 5];
+        ramp_reciprocal = float(1.0 / double(ramp_samples));
+        for (int32_t i = 0; i < NUM_VOICES; ++i) {
+            if (rng() % 8 == 0) continue;
+            randomise(voices[i], samples.pick(rng));
+        }
+        Voice reference[NUM_VOICES], fast[NUM_VOICES];
+        std::memcpy(reference, voices, sizeof voices);
+        std::memcpy(fast, voices, sizeof voices);
+        for (int32_t call = 0; call < 40; ++call) {
+            const int32_t frames = rng() % 4 == 0 ? int32_t(pick(1, 8)) : int32_t(pick(1, 900));
+            std::vector<float> out_ref(size_t(2 * frames), 0.0f), out_fast(out_ref);
+            std::memcpy(voices, reference, sizeof voices);
+            mix_select_path(MIX_PATH_REFERENCE);
+            const int64_t before_reference = mix_reference_frames();
+            mix_voices(&table, out_ref.data(), frames);
+            const int64_t before_fast = mix_reference_frames();
+            reference_frames += before_fast - before_reference;
             std::memcpy(reference, voices, sizeof voices);
+            std::memcpy(voices, fast, sizeof voices);
+            mix_select_path(path);
+            mix_voices(&table, out_fast.data(), frames);
+            ASSERT_EQ(mix_reference_frames(), before_fast)
+                << "the reference loops ran for " << mix_path_name(path);
             std::memcpy(fast, voices, sizeof voices);
-            for (int32_t call = 0; call < 40; ++call) {
-                const int32_t frames = rng() % 4 == 0 ? int32_t(pick(1, 8)) : int32_t(pick(1, 900));
-                std::vector<float> out_ref(size_t(2 * frames), 0.0f), out_fast(out_ref);
-                std::memcpy(voices, reference, sizeof voices);
-                mix_select_path(MIX_PATH_REFERENCE);
-                mix_voices(&table, out_ref.data(), frames);
-                std::memcpy(reference, voices, sizeof voices);
-                std::memcpy(voices, fast, sizeof voices);
-                mix_select_path(path);
-                mix_voices(&table, out_fast.data(), frames);
-                std::memcpy(fast, voices, sizeof voices);
-                ASSERT_EQ(std::memcmp(out_ref.data(), out_fast.data(), out_ref.size() * 4), 0)
-                    << "round " << round << " call " << call;
-                for (int32_t i = 0; i < NUM_VOICES; ++i)
-                    ASSERT_EQ(std::memcmp(&reference[i], &fast[i], sizeof(Voice)), 0)
-                        << "round " << round << " call " << call << " voice " << i;
-                // What the sequencer does between calls, now and then.
-                for (int32_t i = 0; i < NUM_VOICES; ++i) {
-                    Voice& r = reference[i];
-                    const uint32_t what = rng() % 16;
-                    if (what == 0) {
-                        r.left_target = int32_t(pick(0, 128));
-                    } else if (what == 1) {
-                        r.right_target = rng() % 2 ? 0 : int32_t(pick(0, 128));
-                    } else if (what == 2 && r.sample) {
-                        const uint64_t step = random_step();
-                        r.step_int = uint32_t(step >> 32);
-                        r.step_frac = uint32_t(step);
-                    } else if (what == 3) {
-                        r.sample = samples.pick(rng);
-                        r.pos_int = 0, r.pos_frac = 0, r.direction = VOICE_FORWARD;
-                        r.cur_left = r.cur_right = 0, r.ramp_frames = 0;
-                    }
-                    fast[i] = r;
+            ASSERT_EQ(std::memcmp(out_ref.data(), out_fast.data(), out_ref.size() * 4), 0)
+                << "round " << round << " call " << call;
+            for (int32_t i = 0; i < NUM_VOICES; ++i)
+                ASSERT_EQ(std::memcmp(&reference[i], &fast[i], sizeof(Voice)), 0)
+                    << "round " << round << " call " << call << " voice " << i;
+            // What the sequencer does between calls, now and then.
+            for (int32_t i = 0; i < NUM_VOICES; ++i) {
+                Voice& r = reference[i];
+                const uint32_t what = rng() % 16;
+                if (what == 0) {
+                    r.left_target = int32_t(pick(0, 128));
+                } else if (what == 1) {
+                    r.right_target = rng() % 2 ? 0 : int32_t(pick(0, 128));
+                } else if (what == 2 && r.sample) {
+                    const uint64_t step = random_step();
+                    r.step_int = uint32_t(step >> 32);
+                    r.step_frac = uint32_t(step);
+                } else if (what == 3) {
+                    r.sample = samples.pick(rng);
+                    r.pos_int = 0, r.pos_frac = 0, r.direction = VOICE_FORWARD;
+                    r.cur_left = r.cur_right = 0, r.ramp_frames = 0;
                 }
+                fast[i] = r;
             }
         }
     }
-    mix_select_path(MIX_PATH_AUTO);
-    clear_voices();
+    EXPECT_GT(reference_frames, 0) << "the reference path ran other loops";
 }
 
 }  // namespace

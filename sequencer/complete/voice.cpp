@@ -184,10 +184,8 @@ uint64_t step_of(CompleteChannel* ch, const Song* song, int32_t period, int32_t 
 // A new note goes to the other voice of the channel's pair, and the old
 // voice, silenced through its targets, is ramped down by the mixer.
 Voice* take_partner(VoiceTable* table, CompleteChannel* ch, Voice* voice) {
-    const int32_t partner_index = voice->index ^ MAX_CHANNELS;
-    Voice* partner = &table->voices[partner_index];
+    Voice* partner = &table->voices[int32_t(voice - table->voices) ^ MAX_CHANNELS];
     *partner = *voice;
-    partner->index = partner_index;
     voice->left_target = 0;
     voice->right_target = 0;
     ch->voice = partner;

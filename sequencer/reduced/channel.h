@@ -36,6 +36,10 @@ struct Channel {
     int32_t period_delta;
     VolumeEnvelope vol_env;
     int32_t fadeout_volume;
+    // The voice's volume and panning as last worked out: a tick may update
+    // either alone, and its targets come from both.
+    int32_t voice_volume;
+    int32_t voice_pan;
     int32_t autovib_pos;
     int32_t autovib_sweep_count;
     uint8_t key_off;

@@ -18,11 +18,8 @@ constexpr double ONE_768TH_F = double(1.0f / 768.0f);
 // playing from where it was.
 Voice* swap_to_partner(VoiceTable* table, Channel* channel, Voice* voice) {
     // Voices c and c + 32 are the pair, so the partner's index differs in bit 5.
-    const int32_t partner_index = voice->index ^ MAX_CHANNELS;
-    Voice* partner = &table->voices[partner_index];
+    Voice* partner = &table->voices[int32_t(voice - table->voices) ^ MAX_CHANNELS];
     *partner = *voice;
-    partner->index = partner_index;
-    voice->volume = 0;
     voice->left_target = 0;
     voice->right_target = 0;
     channel->voice = partner;
@@ -84,16 +81,16 @@ void channel_update_voice(Sequencer* seq, Channel* channel, const Sample* sample
         const double product = double(channel->volume) * channel->vol_env.out *
                                double(channel->fadeout_volume) * seq->global_volume;
         const int32_t v = int32_t(round_to_int(product * VOLUME_SCALE));
-        voice->volume = v;
+        channel->voice_volume = v;
     }
     if (channel->update_flags & UPDATE_PAN) {
         // Slides leave the channel's pan unclamped; the voice's stays 0..255.
-        voice->pan = channel->pan < 0 ? 0 : channel->pan > 255 ? 255 : channel->pan;
+        channel->voice_pan = channel->pan < 0 ? 0 : channel->pan > 255 ? 255 : channel->pan;
     }
     // Targets follow from the volume and panning as they stand after both.
     if (channel->update_flags & (UPDATE_VOLUME | UPDATE_PAN)) {
-        voice->left_target = (255 - voice->pan) * voice->volume / 255;
-        voice->right_target = voice->pan * voice->volume / 255;
+        voice->left_target = (255 - channel->voice_pan) * channel->voice_volume / 255;
+        voice->right_target = channel->voice_pan * channel->voice_volume / 255;
     }
     if (channel->update_flags & UPDATE_PITCH) {
         const uint32_t f = uint32_t(frequency_of(channel, song, int32_t(period_sum), seq->voices->rate));
