@@ -301,6 +301,74 @@ TEST(CompleteLength, FollowsJumpsAndStopsWhereRowsComeRound) {
     EXPECT_EQ(xmr_song_pass_frames_with(song.get(), &reduced), 12 * 6 * 882);
 }
 
+// A row counts as played before only when it is entered again with every
+// channel's loop counter (and the row a running loop goes back to) as it was.
+// The rows each pass plays are worked out from FastTracker 2's rules: a loop
+// sets the break row, a D or B on the same row leaves the pattern for it.
+TEST(CompleteLength, PassesEndWhereRowsComeRoundInTheSameLoopState) {
+    auto e6 = [](uint8_t x) { return Cell{0, 0, 0, 0xE, uint8_t(0x60 | x)}; };
+    struct Case {
+        const char* name;
+        XmSong song;
+        int64_t pass_rows, loop_rows;
+    };
+    std::vector<Case> cases;
+    {
+        // E60 on row 1, E61 on rows 2 and 3: each E61 re-arms the loop the
+        // other ended, for ever. 0 1 2 1 2 3, then row 1 with counter 1 as
+        // before; each loop is 1 2 3.
+        Grid g(5, 1);
+        g.at(0, 0) = {C4, 1, 0, 0, 0};
+        g.at(1, 0) = e6(0);
+        g.at(2, 0) = e6(1);
+        g.at(3, 0) = e6(1);
+        cases.push_back({"loops that re-arm each other", song_of({g}, {looped(1)}), 6, 3});
+    }
+    {
+        // Rows 1-3 loop three times (E60, E62 in channel 1); D02 in channel
+        // 0 on row 3 turns each loop back into a break to row 1 of the next
+        // order, the same pattern, and once the loop is done D02 goes to row
+        // 2: 0 123 123 123, then row 2 with no loop running as at first.
+        // FastTracker 2 goes on 23 123 123 23 ...: each loop is 8 rows.
+        Grid g(5, 2);
+        g.at(0, 0) = {C4, 1, 0, 0, 0};
+        g.at(1, 1) = e6(0);
+        g.at(3, 0) = {0, 0, 0, 0xD, 0x02};
+        g.at(3, 1) = e6(2);
+        cases.push_back({"a loop and a break on its last row", song_of({g}, {looped(1)}), 10, 8});
+    }
+    {
+        // Orders A B. A loops rows 0-1 twice in channel 0 and jumps to B on
+        // row 1 (channel 2, B01), B loops in channel 1 three times and jumps
+        // back (B00): each jump also carries a loop's break. A B A B ... ends
+        // only when both counters are back to 0, after 6 rounds of 4 rows.
+        Grid a(2, 3), b(2, 3);
+        a.at(0, 0) = {C4, 1, 0, 0xE, 0x60};
+        a.at(0, 1) = e6(0);
+        a.at(1, 0) = e6(1);
+        a.at(1, 2) = {0, 0, 0, 0xB, 0x01};
+        b.at(1, 1) = e6(2);
+        b.at(1, 2) = {0, 0, 0, 0xB, 0x00};
+        cases.push_back({"two jumps that each hold a loop", song_of({a, b}, {looped(1)}), 24, 24});
+    }
+    {
+        // The loop row set by E60 stays when the song comes round, but no
+        // loop runs: the song has come round (10 rows, as played in
+        // BreaksJumpsAndLoopsPlayTheRowsTheyName).
+        Grid loop(4, 1), next(3, 1);
+        loop.at(0, 0) = {C4, 1, 0, 0, 0};
+        loop.at(1, 0) = e6(0);
+        loop.at(2, 0) = e6(2);
+        cases.push_back({"an idle loop row", song_of({loop, next}, {looped(1)}), 10, 10});
+    }
+    for (const Case& c : cases) {
+        SongPtr song = load(c.song);
+        ASSERT_NE(song, nullptr);
+        EXPECT_EQ(xmr_song_pass_frames(song.get()), c.pass_rows * 6 * 882) << c.name;
+        EXPECT_EQ(xmr_song_loop_frames(song.get()), c.loop_rows * 6 * 882) << c.name;
+    }
+}
+
 // Hostile modules: loops that keep coming back, jumps to their own row,
 // delays at the highest speed. Every render call and the length scan end.
 TEST(CompleteLength, HostileFlowStaysBounded) {

@@ -123,7 +123,6 @@ struct CompleteSequencer {
     int32_t global_volume;  // 0..64
     bool started;    // the first row has begun
     bool row_repeat; // this row is a pattern-delay repeat: no new notes
-    bool looped_back;  // a pattern loop sent play back to this row
     bool timing_only;  // the length scan: only what moves or times the song
     int32_t pending_order;  // where a B command goes, or -1
     SongFlow flow;
@@ -134,7 +133,9 @@ void complete_start(CompleteSequencer* seq, const Song* song, VoiceTable* voices
 void complete_tick(CompleteSequencer* seq);
 
 // Frames of one pass of the song as the complete set plays it, or of each
-// further pass (loop): until play comes back to a row already played. A pass
+// further pass (loop): until play comes back to a row already played in the
+// same loop state (every channel's E6x counter, and its loop row while the
+// loop runs). A pass
 // that never comes back ends after COMPLETE_MAX_PASS_ROWS rows (four times
 // every row of 256 orders of 256 rows; about 9 hours at speed 6 and 125 BPM)
 // or COMPLETE_MAX_PASS_TICKS ticks, whichever comes first. -1 when out of

@@ -16,7 +16,6 @@ void complete_advance_position(CompleteSequencer* seq) {
     const Song* song = seq->song;
     SongFlow& flow = seq->flow;
     seq->row_repeat = false;
-    seq->looped_back = false;
     int32_t row = seq->row + 1;
     if (flow.delay > 0) {
         flow.delay_left = flow.delay;
@@ -32,7 +31,6 @@ void complete_advance_position(CompleteSequencer* seq) {
     if (flow.break_pending) {
         flow.break_pending = false;
         row = flow.break_row;
-        seq->looped_back = true;
     }
     if (row >= seq->rows || flow.jump_pending) {
         row = flow.break_row;
