@@ -250,6 +250,34 @@ TEST(CompleteFlow, BreaksJumpsAndLoopsPlayTheRowsTheyName) {
     expect_same_sound(song_of({delayed}, {looped(1)}), song_of({held}, {looped(1)}), "EEx");
 }
 
+// A row carried into the next order that lies past its pattern's end, from
+// Dxx or from a loop's row, plays that pattern's row 0.
+TEST(CompleteFlow, RowsCarriedPastTheNextPatternsEndPlayItsFirstRow) {
+    Grid p0(4, 1), p1(2, 1);
+    for (int r = 0; r < 4; ++r) p0.at(r, 0) = marker(r);
+    for (int r = 0; r < 2; ++r) p1.at(r, 0) = marker(4 + r);
+    p0.at(1, 0).effect = 0xD;
+    p0.at(1, 0).param = 0x03;  // row 3 of a pattern of 2
+    Grid straight(4, 1);
+    const int heard[] = {0, 1, 4, 5};
+    for (int r = 0; r < 4; ++r) straight.at(r, 0) = marker(heard[r]);
+    expect_same_sound(song_of({p0, p1}, {looped(1)}), song_of({straight}, {looped(1)}), "D past the end");
+
+    // E60 on row 2 and E61 on row 3 leave the break row at 2 for the next
+    // pattern, which has 2 rows.
+    Grid loop(4, 1);
+    for (int r = 0; r < 4; ++r) loop.at(r, 0) = marker(r);
+    loop.at(2, 0).effect = 0xE;
+    loop.at(2, 0).param = 0x60;
+    loop.at(3, 0).effect = 0xE;
+    loop.at(3, 0).param = 0x61;
+    const int looped_rows[] = {0, 1, 2, 3, 2, 3, 4, 5};
+    Grid written(8, 1);
+    for (int r = 0; r < 8; ++r) written.at(r, 0) = marker(looped_rows[r]);
+    expect_same_sound(song_of({loop, p1}, {looped(1)}), song_of({written}, {looped(1)}),
+                      "a loop's row past the end");
+}
+
 // Effects that act at a tick inside the row sound as the plain command on a
 // row of a song at a speed that puts a row start on that tick.
 TEST(CompleteFlow, TickEffectsAsRowsOfAFasterSong) {

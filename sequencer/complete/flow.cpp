@@ -11,7 +11,7 @@
 // end leaves the pattern for the next order (or the jump's). The break row
 // is deliberately not cleared after a loop: FastTracker 2 starts the next
 // pattern at the loop's row when a loop has run in this one, and songs rely
-// on it.
+// on it. A row past the end of a pattern is left for the next order.
 void complete_advance_position(CompleteSequencer* seq) {
     const Song* song = seq->song;
     SongFlow& flow = seq->flow;
@@ -47,6 +47,9 @@ void complete_advance_position(CompleteSequencer* seq) {
         if (order >= song->song_length) order = song->restart_position;
         seq->order = order;
         seq->rows = complete_rows_of(song, order);
+        // A break row, or a loop's row carried over, past the end of the
+        // pattern entered plays its first row, as FastTracker 2 does.
+        if (row >= seq->rows) row = 0;
     }
     seq->row = row;
 }

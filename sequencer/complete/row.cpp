@@ -197,8 +197,8 @@ void channel_row(CompleteSequencer* seq, CompleteChannel* ch, const uint8_t* cel
 void complete_row(CompleteSequencer* seq) {
     const Song* song = seq->song;
     const int32_t n = song->num_channels < MAX_CHANNELS ? song->num_channels : MAX_CHANNELS;
-    // A break can name a row past the end of a shorter pattern: that row
-    // plays as an empty one, and play moves on after it.
+    // The song flow never enters a row past the pattern's end; should one
+    // come, it plays as an empty row.
     static const uint8_t empty_cell[CELL_BYTES] = {};
     const Pattern& pattern = song->patterns[song->order_table[seq->order]];
     for (int32_t c = 0; c < n; ++c) {
