@@ -167,24 +167,34 @@ TEST(CompleteEffects, EachEffectSoundsAsItsPlainWriting) {
     }
 }
 
-// A looping sample ends at its loop's end: an offset beyond it starts inside
-// the loop, as far in as it went past (256 frames into a loop of 64 at 0..64
-// is its start), and an offset past the data stops the note.
-TEST(CompleteEffects, SampleOffsetsBeyondTheLoopAndTheEnd) {
+// A looping sample ends at its loop's end (start + length), whatever data
+// lies beyond: an offset at or past it leaves the voice off, and the next
+// note starts it again from the beginning. The channel's note is cancelled
+// by its negation on another channel from row 1 on.
+TEST(CompleteEffects, SampleOffsetsAtOrPastTheLoopEndLeaveTheVoiceOff) {
     auto tail_saw = [](int sign) {
         std::vector<int8_t> v = saw(1024, sign);
-        for (size_t i = 64; i < v.size(); ++i) v[i] = int8_t(sign * 77);  // never heard
-        return xmtest::instrument_with(xmtest::sample8(v, 1, 0, 64));
+        for (size_t i = 256; i < v.size(); ++i) v[i] = int8_t(sign * 77);  // never heard
+        return xmtest::instrument_with(xmtest::sample8(v, 1, 0, 256));
     };
-    Grid g(2, 2);
-    g.at(0, 0) = {C4, 1, 0, 0x9, 0x01};
-    g.at(0, 1) = {C4, 2, 0, 0, 0};
-    EXPECT_EQ(loudest(render(song_of({g}, {tail_saw(1), tail_saw(-1)}), 2 * 6 * 882)), 0);
+    for (uint8_t offset : {0x01, 0x02}) {
+        Grid g(3, 2);
+        g.at(0, 0) = {C4, 1, 0, 0x9, offset};
+        g.at(1, 0) = {C4, 0, 0, 0, 0};
+        g.at(1, 1) = {C4, 2, 0, 0, 0};
+        EXPECT_EQ(loudest(render(song_of({g}, {tail_saw(1), tail_saw(-1)}), 2 * 6 * 882)), 0)
+            << "offset " << int(offset);
+        g.at(1, 1) = {};
+        EXPECT_GT(loudest(render(song_of({g}, {tail_saw(1), tail_saw(-1)}), 2 * 6 * 882)), 1000)
+            << "the later note must sound";
+    }
 
     Grid past(2, 1);
-    past.at(0, 0) = {C4, 1, 0, 0x9, 0x05};  // 1280 frames into 1024
+    past.at(0, 0) = {C4, 1, 0, 0x9, 0x05};  // 1280 frames into an unlooped 1024
     past.at(1, 0) = {C4, 1, 0, 0x9, 0x00};  // the memory: again past the end
-    EXPECT_EQ(loudest(render(song_of({past}, {tail_saw(1)}), 2 * 6 * 882)), 0);
+    EXPECT_EQ(loudest(render(song_of({past}, {xmtest::instrument_with(xmtest::sample8(saw(1024, 1)))}),
+                             2 * 6 * 882)),
+              0);
 }
 
 // --- Two modules that must sound the same ---

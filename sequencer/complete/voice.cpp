@@ -199,16 +199,14 @@ void update_voice(CompleteSequencer* seq, CompleteChannel* ch) {
     if (ch->trigger) {
         if (voice->sample) voice = take_partner(seq->voices, ch, voice);
         const Sample* s = ch->sample;
-        // An offset at or past the end stops the note. A looping sample
-        // ends at its loop's end, so an offset beyond that starts inside
-        // the loop, as far in as it went past.
-        uint32_t start = ch->start_offset;
-        const uint32_t loop_end = s->loop_start + s->loop_length;
+        // An offset at or past the end leaves the voice off until a later
+        // note starts. A looping sample ends at its loop's end, as
+        // FastTracker 2's mixer takes it, whatever data lies beyond.
+        const uint32_t start = ch->start_offset;
         const bool loops = (s->loop_mode == LOOP_FORWARD || s->loop_mode == LOOP_PINGPONG) &&
-                           s->loop_length != 0 && loop_end > s->loop_start;
-        if (loops && start >= loop_end && start < s->length)
-            start = s->loop_start + (start - loop_end) % s->loop_length;
-        if (s->length == 0 || start >= s->length) {
+                           s->loop_length != 0;
+        const uint32_t end = loops ? s->loop_start + s->loop_length : s->length;
+        if (s->length == 0 || start >= end) {
             voice->sample = nullptr;
         } else {
             voice->sample = s;
