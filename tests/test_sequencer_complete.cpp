@@ -564,6 +564,40 @@ TEST_F(CompleteTicks, KeyOffWithAndWithoutAnEnvelope) {
     }
 }
 
+// FastTracker 2 gives a sample slot the file leaves empty volume 64 and the
+// centre; an instrument number without an instrument (past the song's, or
+// one of no samples) plays its placeholder, whose sample has volume 0 at the
+// centre. Instrument-only rows and notes without a number after it keep
+// those defaults.
+TEST_F(CompleteTicks, EmptySampleSlotsAndThePlaceholderInstrument) {
+    XmInstrument one_slot = looped(1);
+    one_slot.samples[0].panning = 32;
+    one_slot.samples[0].volume = 40;
+    one_slot.note_sample[C4 - 1] = 5;  // C4 names an empty slot
+    struct Case {
+        const char* what;
+        Cell cell;
+        int32_t volume, pan;
+    };
+    const Case rows[] = {
+        {"a note on an empty slot", {C4, 1, 0, 0, 0}, 64, 128},
+        {"a note on a sample", {C4 + 1, 1, 0, 0, 0}, 40, 32},
+        {"an instrument past the song's", {C4, 3, 0, 0, 0}, 0, 128},
+        {"a note without a number after it", {C4 + 1, 0, 0, 0, 0}, 0, 128},
+        {"an instrument-only row", {0, 1, 0, 0, 0}, 0, 128},
+        {"an instrument of no samples", {C4, 2, 0, 0, 0}, 0, 128},
+        {"its instrument-only row", {0, 2, 0, 0, 0}, 0, 128},
+    };
+    Grid g(int(std::size(rows)), 1);
+    for (size_t r = 0; r < std::size(rows); ++r) g.at(int(r), 0) = rows[r].cell;
+    play(song_of({g}, {one_slot, XmInstrument{}}, 1));
+    for (const Case& c : rows) {
+        const CompleteChannel& ch = tick();
+        EXPECT_EQ(ch.out_volume, c.volume) << c.what;
+        EXPECT_EQ(ch.out_pan, c.pan) << c.what;
+    }
+}
+
 // The panning envelope moves the panning within the room the channel's
 // panning leaves to the nearer side. The loop's end point itself is never
 // heard: reaching it goes straight back to the loop's start. At the centre

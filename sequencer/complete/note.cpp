@@ -18,6 +18,18 @@ constexpr int32_t PERIOD_STEPS = 1936;
 constexpr int32_t HIGHEST_RELOCATED_STEP = 1551;
 constexpr int32_t FIRST_CLAMPED_STEP = 1549;
 
+// What FastTracker 2 finds in a sample slot the file leaves empty: no
+// frames, full volume, the centre. Its placeholder instrument's sample is
+// the same at volume 0. Either starts the note's volume and panning there.
+constexpr Sample frameless_at_centre(uint8_t volume) {
+    Sample s{};
+    s.volume = volume;
+    s.panning = 128;
+    return s;
+}
+constexpr Sample EMPTY_SLOT = frameless_at_centre(64);
+constexpr Sample PLACEHOLDER_SAMPLE = frameless_at_centre(0);
+
 bool linear(const Song* song) { return (song->flags & SONG_LINEAR_FREQUENCIES) != 0; }
 
 // The period at a step of the table: note * 16 + finetune / 8 + 16.
@@ -79,13 +91,17 @@ void complete_start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t no
         if (note == 0) return;
     }
     ch->note = note;
+    // FastTracker 2 keeps no instrument without samples: such a number, or
+    // one past the song's instruments, plays its placeholder instrument.
     const int32_t number = ch->instrument_number;
-    const Instrument* instrument = number >= 1 && number <= song->num_instruments
-                                       ? &song->instruments[number - 1]
-                                       : silent_instrument();
+    const bool kept = number >= 1 && number <= song->num_instruments &&
+                      song->instruments[number - 1].num_samples > 0;
+    const Instrument* instrument = kept ? &song->instruments[number - 1] : silent_instrument();
     ch->instrument = instrument;
     const uint8_t slot = instrument->note_sample[note - 1] & keymap_slot_mask(*instrument);
-    const Sample* sample = instrument->samples[slot] ? instrument->samples[slot] : silent_sample();
+    const Sample* sample = instrument->samples[slot] ? instrument->samples[slot]
+                           : kept                    ? &EMPTY_SLOT
+                                                     : &PLACEHOLDER_SAMPLE;
     ch->sample = sample;
     ch->relative_note = sample->relative_note;
     // Notes that the relative note takes out of the table's ten octaves do
