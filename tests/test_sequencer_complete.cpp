@@ -564,6 +564,61 @@ TEST_F(CompleteTicks, KeyOffWithAndWithoutAnEnvelope) {
     }
 }
 
+// Periods are 16-bit words. 2FF adds 1020 a tick to C-0's 7680: the 24th
+// tick reaches 32160, which reads as 32000..32767 and is held at 31999; the
+// next, 33019, reads negative and passes, and so on up to 64639, after which
+// the word wraps to 123 and the pitch is high again. 1xx from a period that
+// reads negative gives 1, and so does one that would go below 1. E2x and X2x
+// hold at 31999 as 2xx does.
+TEST_F(CompleteTicks, PeriodsSlideAsSixteenBitWords) {
+    Grid g(4, 1);
+    g.at(0, 0) = {1, 1, 0, 0x2, 0xFF};
+    g.at(1, 0) = {0, 0, 0, 0x2, 0x00};
+    g.at(2, 0) = {0, 0, 0, 0x1, 0x01};
+    g.at(3, 0) = {0, 0, 0, 0x1, 0xFF};
+    play(song_of({g}, {looped(1)}, 31));
+    struct Step {
+        int slides;  // 2FF ticks so far
+        int32_t period;
+    } down[] = {{0, 7680}, {23, 31140}, {24, 31999}, {25, 33019}, {26, 34039}, {56, 64639}, {57, 123}, {58, 1143}};
+    std::vector<int32_t> periods;
+    for (int t = 0; t < 62; ++t) periods.push_back(tick().real_period);  // rows 0 and 1
+    for (const Step& s : down) {
+        const int t = s.slides + (s.slides > 30 ? 1 : 0);  // row 1's tick 0 slides not
+        EXPECT_EQ(periods[size_t(t)], s.period) << s.slides << " slides";
+    }
+    EXPECT_EQ(periods[61], 1143 + 2 * 1020);
+    // Row 2: 101 from 3183 takes 4 a tick; row 3: 1FF goes 2043, 1023, 3,
+    // then below 1.
+    for (int t = 0; t < 31; ++t) tick();
+    EXPECT_EQ(seq.channels[0].real_period, 3183 - 30 * 4);
+    EXPECT_EQ(tick().real_period, 3063);
+    const int32_t up[] = {2043, 1023, 3, 1, 1};
+    for (int32_t expected : up) EXPECT_EQ(tick().real_period, expected);
+
+    // From a period that reads negative (34039: 26 slides of 2FF at speed
+    // 14), 101 gives 1 at once. E2F and X2F at 31999 hold there.
+    Grid n(3, 1);
+    n.at(0, 0) = {1, 1, 0, 0x2, 0xFF};
+    n.at(1, 0) = {0, 0, 0, 0x2, 0x00};
+    n.at(2, 0) = {0, 0, 0, 0x1, 0x01};
+    play(song_of({n}, {looped(1)}, 14));
+    for (int t = 0; t < 28; ++t) tick();
+    EXPECT_EQ(seq.channels[0].real_period, 34039);
+    tick();
+    EXPECT_EQ(tick().real_period, 1);
+
+    for (uint8_t effect : {uint8_t(0xE), uint8_t(0x21)}) {
+        Grid h(3, 1);
+        h.at(0, 0) = {1, 1, 0, 0x2, 0xFF};
+        h.at(1, 0) = {0, 0, 0, effect, 0x2F};
+        play(song_of({h}, {looped(1)}, 25));
+        for (int t = 0; t < 25; ++t) tick();
+        EXPECT_EQ(seq.channels[0].real_period, 31999);
+        EXPECT_EQ(tick().real_period, 31999) << "effect " << int(effect);
+    }
+}
+
 // FastTracker 2 gives a sample slot the file leaves empty volume 64 and the
 // centre; an instrument number without an instrument (past the song's, or
 // one of no samples) plays its placeholder, whose sample has volume 0 at the

@@ -75,8 +75,9 @@ struct CompleteChannel {
     // Panning 0..255: the channel's, the sample's default, and the result of
     // the panning envelope.
     int32_t out_pan, sample_pan, final_pan;
-    // Periods: the channel's, what this tick plays (vibrato, arpeggio,
-    // glissando), with auto-vibrato, and tone portamento's target.
+    // Periods, 16-bit words 0..65535: the channel's, what this tick plays
+    // (vibrato, arpeggio, glissando), with auto-vibrato, and tone
+    // portamento's target.
     int32_t real_period, out_period, final_period, porta_target;
     int32_t porta_speed;
     PortaDirection porta_direction;

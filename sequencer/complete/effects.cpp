@@ -30,7 +30,7 @@ int32_t wave_size(uint8_t wave, uint8_t pos, uint8_t vibrato_pos) {
 void apply_vibrato(CompleteChannel* ch) {
     const int32_t d = uint8_t((wave_size(ch->wave_control, ch->vibrato.pos, ch->vibrato.pos) *
                                ch->vibrato.depth) / 32);
-    ch->out_period = ch->vibrato.pos >= 128 ? ch->real_period - d : ch->real_period + d;
+    ch->out_period = (ch->vibrato.pos >= 128 ? ch->real_period - d : ch->real_period + d) & 0xFFFF;
     ch->vibrato.pos = uint8_t(ch->vibrato.pos + ch->vibrato.speed);
 }
 
@@ -49,14 +49,16 @@ void set_oscillator(Oscillator* o, uint8_t param) {
 
 void tone_porta(const Song* song, CompleteChannel* ch) {
     if (ch->porta_direction == PORTA_NONE) return;
+    // In 16-bit words, as the periods are: going down they compare signed,
+    // going up unsigned.
     if (ch->porta_direction == PORTA_DOWN_THE_PERIODS) {
-        ch->real_period -= ch->porta_speed;
-        if (ch->real_period <= ch->porta_target) {
+        ch->real_period = (ch->real_period - ch->porta_speed) & 0xFFFF;
+        if (int16_t(ch->real_period) <= int16_t(ch->porta_target)) {
             ch->porta_direction = PORTA_UP_THE_PERIODS;
             ch->real_period = ch->porta_target;
         }
     } else {
-        ch->real_period += ch->porta_speed;
+        ch->real_period = (ch->real_period + ch->porta_speed) & 0xFFFF;
         if (ch->real_period >= ch->porta_target) {
             ch->porta_direction = PORTA_UP_THE_PERIODS;
             ch->real_period = ch->porta_target;
@@ -197,11 +199,11 @@ void complete_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
     case FX_ARPEGGIO: arpeggio(seq, ch); break;
     case FX_PORTA_UP:
         if (param != 0) ch->memory.porta_up = param;
-        complete_slide_period(ch, -4 * ch->memory.porta_up);
+        complete_slide_period_up(ch, 4 * ch->memory.porta_up);
         break;
     case FX_PORTA_DOWN:
         if (param != 0) ch->memory.porta_down = param;
-        complete_slide_period(ch, 4 * ch->memory.porta_down);
+        complete_slide_period_down(ch, 4 * ch->memory.porta_down);
         break;
     case FX_TONE_PORTA: tone_porta(song, ch); break;
     case FX_VIBRATO:

@@ -44,11 +44,15 @@ int32_t finetune_step(int32_t finetune) { return ((finetune >> 3) + 16) & 0xFF; 
 
 }  // namespace
 
-void complete_slide_period(CompleteChannel* ch, int32_t delta) {
-    constexpr int32_t LOWEST = 1, HIGHEST = 31999;
-    ch->real_period += delta;
-    if (ch->real_period < LOWEST) ch->real_period = LOWEST;
-    if (ch->real_period > HIGHEST) ch->real_period = HIGHEST;
+void complete_slide_period_down(CompleteChannel* ch, int32_t amount) {
+    const int16_t period = int16_t(uint16_t(ch->real_period + amount));
+    ch->real_period = period > 31999 ? 31999 : uint16_t(period);
+    ch->out_period = ch->real_period;
+}
+
+void complete_slide_period_up(CompleteChannel* ch, int32_t amount) {
+    const int16_t period = int16_t(uint16_t(ch->real_period - amount));
+    ch->real_period = period < 1 ? 1 : period;
     ch->out_period = ch->real_period;
 }
 

@@ -45,11 +45,11 @@ void extended_row(CompleteChannel* ch) {
     switch (ch->param >> 4) {
     case EX_FINE_PORTA_UP:
         if (y != 0) ch->memory.fine_porta_up = y;
-        complete_slide_period(ch, -4 * ch->memory.fine_porta_up);
+        complete_slide_period_up(ch, 4 * ch->memory.fine_porta_up);
         break;
     case EX_FINE_PORTA_DOWN:
         if (y != 0) ch->memory.fine_porta_down = y;
-        complete_slide_period(ch, 4 * ch->memory.fine_porta_down);
+        complete_slide_period_down(ch, 4 * ch->memory.fine_porta_down);
         break;
     case EX_GLISSANDO: ch->glissando = y; break;
     case EX_VIBRATO_WAVE: ch->wave_control = uint8_t((ch->wave_control & 0xF0) | y); break;
@@ -107,10 +107,10 @@ void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
     case FX_EXTRA_FINE_PORTA:
         if ((param >> 4) == 1) {
             if (param & 15) ch->memory.extra_fine_up = param & 15;
-            complete_slide_period(ch, -ch->memory.extra_fine_up);
+            complete_slide_period_up(ch, ch->memory.extra_fine_up);
         } else if ((param >> 4) == 2) {
             if (param & 15) ch->memory.extra_fine_down = param & 15;
-            complete_slide_period(ch, ch->memory.extra_fine_down);
+            complete_slide_period_down(ch, ch->memory.extra_fine_down);
         }
         break;
     case FX_EXTENDED: extended_row(ch); break;

@@ -166,6 +166,11 @@ int32_t auto_vibrato(CompleteChannel* ch) {
 // 32.32 frames per output frame at a period, 0 for period 0 (the voice
 // then stands still, as in FastTracker 2). Linear periods are 768 to an
 // octave with 4608 at 8363 Hz; Amiga periods divide 8363 x 1712.
+// FastTracker 2 works a linear step out of (9216 - period) in 16 bits, an
+// octave shift of 5 bits and a table of 768 steps: the same up to period
+// 9216, about 2 octaves below C-0. Past it the shift wraps, giving
+// near-silence and bursts of very high pitch where the peers go on down;
+// songs that slide that low sound as the peers play them here.
 uint64_t step_of(CompleteChannel* ch, const Song* song, int32_t period, int32_t rate) {
     if (period <= 0) return 0;
     if (period == ch->cached_period) return ch->cached_step;
