@@ -619,6 +619,30 @@ TEST_F(CompleteTicks, PeriodsSlideAsSixteenBitWords) {
     }
 }
 
+// FastTracker 2 hands the pan to the mixer only on ticks that flag it. A
+// volume-column Cx that EDx applies with a key-off, or with a note that does
+// not start, moves the channel's pan unheard; the next flagged change (here
+// P10 from there) is heard. Speed 3, the channel's pan and the heard one.
+TEST_F(CompleteTicks, PanReachesTheMixerOnlyOnFlaggedTicks) {
+    XmInstrument ins = looped(1);
+    ins.samples[0].panning = 64;
+    ins.samples[0].relative_note = 24;  // note 96 plays 120: it does not start
+    Grid g(5, 1);
+    g.at(0, 0) = {C4, 1, 0, 0, 0};
+    g.at(1, 0) = {KEY_OFF, 0, 0xCF, 0xE, 0xD1};
+    g.at(2, 0) = {96, 0, 0xC0, 0xE, 0xD1};
+    g.at(3, 0) = {0, 0, 0, 0x19, 0x10};
+    g.at(4, 0) = {0, 0, 0xC8, 0, 0};
+    play(song_of({g}, {ins}, 3));
+    const int32_t channel[] = {64, 64, 64, 64, 240, 240, 240, 0, 0, 0, 1, 2, 128, 128, 128};
+    const int32_t heard[] = {64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 1, 2, 128, 128, 128};
+    for (size_t t = 0; t < std::size(channel); ++t) {
+        const CompleteChannel& ch = tick();
+        EXPECT_EQ(ch.out_pan, channel[t]) << "tick " << t;
+        EXPECT_EQ(ch.heard_pan, heard[t]) << "tick " << t;
+    }
+}
+
 // FastTracker 2 gives a sample slot the file leaves empty volume 64 and the
 // centre; an instrument number without an instrument (past the song's, or
 // one of no samples) plays its placeholder, whose sample has volume 0 at the

@@ -72,9 +72,13 @@ struct CompleteChannel {
     // Volume 0..64: the channel's, what this tick plays (tremolo, tremor),
     // and the sample's default that an instrument number restores.
     int32_t real_volume, out_volume, sample_volume;
-    // Panning 0..255: the channel's, the sample's default, and the result of
-    // the panning envelope.
-    int32_t out_pan, sample_pan, final_pan;
+    // Panning 0..255: the channel's, the sample's default, the result of
+    // the panning envelope, and what the voice plays. FastTracker 2 hands the
+    // pan to its mixer only on ticks that flag it (pan_moved, or a panning
+    // envelope running): a change made on other ticks stays unheard until
+    // one does.
+    int32_t out_pan, sample_pan, final_pan, heard_pan;
+    bool pan_moved;
     // Periods, 16-bit words 0..65535: the channel's, what this tick plays
     // (vibrato, arpeggio, glissando), with auto-vibrato, and tone
     // portamento's target.

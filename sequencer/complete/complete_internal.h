@@ -13,6 +13,12 @@ inline int32_t volume_down_to_0(int32_t v) { return v < 0 ? 0 : v; }
 inline int32_t volume_up_to_64(int32_t v) { return v > 64 ? 64 : v; }
 inline int32_t clamp_volume(int32_t v) { return volume_down_to_0(volume_up_to_64(v)); }
 
+// Sets the channel's pan and flags it for the mixer on this tick.
+inline void complete_move_pan(CompleteChannel* ch, int32_t pan) {
+    ch->out_pan = pan;
+    ch->pan_moved = true;
+}
+
 inline int32_t complete_rows_of(const Song* song, int32_t order) {
     return song->patterns[song->order_table[order]].rows;
 }

@@ -127,6 +127,8 @@ void extended_tick(CompleteSequencer* seq, CompleteChannel* ch) {
             complete_start_note(seq, ch, ch->cell_note, 0, 0);
             if (ch->cell_instrument != 0) complete_reset_volume(ch);
             complete_restart_envelopes(ch);
+            // The column's pan is heard only if the note started or an
+            // instrument number came (both flag the pan).
             const uint8_t v = ch->volume_byte;
             if (v >= 0x10 && v <= 0x50) ch->real_volume = ch->out_volume = v - 0x10;
             else if ((v >> 4) == 0xC) ch->out_pan = (v & 15) << 4;
@@ -148,9 +150,9 @@ void volume_column_tick(const Song* song, CompleteChannel* ch) {
         break;
     case 0xD:
         // D0 sends the panning hard left in FastTracker 2.
-        ch->out_pan = (y == 0 || ch->out_pan < y) ? 0 : ch->out_pan - y;
+        complete_move_pan(ch, (y == 0 || ch->out_pan < y) ? 0 : ch->out_pan - y);
         break;
-    case 0xE: ch->out_pan = ch->out_pan + y > 255 ? 255 : ch->out_pan + y; break;
+    case 0xE: complete_move_pan(ch, ch->out_pan + y > 255 ? 255 : ch->out_pan + y); break;
     case 0xF: tone_porta(song, ch); break;
     default: break;
     }
@@ -186,7 +188,7 @@ void complete_multi_retrig(CompleteSequencer* seq, CompleteChannel* ch) {
     ch->real_volume = ch->out_volume = clamp_volume(v);
     const uint8_t column = ch->volume_byte;
     if (column >= 0x10 && column <= 0x50) ch->real_volume = ch->out_volume = column - 0x10;
-    else if ((column >> 4) == 0xC) ch->out_pan = (column & 15) << 4;
+    else if ((column >> 4) == 0xC) ch->out_pan = (column & 15) << 4;  // heard if the note starts
     complete_start_note(seq, ch, 0, 0, 0);
 }
 
@@ -237,8 +239,8 @@ void complete_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
     case FX_PAN_SLIDE: {
         if (param != 0) ch->memory.pan_slide = param;
         const uint8_t p = ch->memory.pan_slide;
-        if ((p >> 4) == 0) ch->out_pan = ch->out_pan < p ? 0 : ch->out_pan - p;
-        else ch->out_pan = ch->out_pan + (p >> 4) > 255 ? 255 : ch->out_pan + (p >> 4);
+        if ((p >> 4) == 0) complete_move_pan(ch, ch->out_pan < p ? 0 : ch->out_pan - p);
+        else complete_move_pan(ch, ch->out_pan + (p >> 4) > 255 ? 255 : ch->out_pan + (p >> 4));
         break;
     }
     case FX_MULTI_RETRIG: complete_multi_retrig(seq, ch); break;

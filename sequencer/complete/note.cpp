@@ -121,6 +121,7 @@ void complete_start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t no
         if (period > 0) ch->real_period = ch->out_period = period;
     }
     ch->trigger = true;
+    ch->pan_moved = true;
     if (effect == FX_SAMPLE_OFFSET) {
         if (param != 0) ch->memory.sample_offset = param;
         ch->start_offset = uint32_t(ch->memory.sample_offset) * 256;
@@ -131,7 +132,7 @@ void complete_start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t no
 
 void complete_reset_volume(CompleteChannel* ch) {
     ch->real_volume = ch->out_volume = ch->sample_volume;
-    ch->out_pan = ch->sample_pan;
+    complete_move_pan(ch, ch->sample_pan);
 }
 
 void complete_restart_envelopes(CompleteChannel* ch) {

@@ -94,7 +94,7 @@ void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
         if (column_value != 0) ch->vibrato.speed = column_value;
     } else if ((v >> 4) == 0xC) {
         column_value = uint8_t((v & 15) << 4);
-        ch->out_pan = column_value;
+        complete_move_pan(ch, column_value);
     }
 
     const uint8_t param = ch->param;
@@ -102,7 +102,7 @@ void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
     if (complete_flow_effect(seq, ch)) return;
     switch (ch->effect) {
     case FX_SET_VOLUME: ch->real_volume = ch->out_volume = volume_up_to_64(param); break;
-    case FX_SET_PAN: ch->out_pan = param; break;
+    case FX_SET_PAN: complete_move_pan(ch, param); break;
     case FX_MULTI_RETRIG: multi_retrig_row(seq, ch, column_value); break;
     case FX_EXTRA_FINE_PORTA:
         if ((param >> 4) == 1) {

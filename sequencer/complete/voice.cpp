@@ -228,8 +228,8 @@ void update_voice(CompleteSequencer* seq, CompleteChannel* ch) {
     // at the centre. Full volume at one side is loudness 128, as in the
     // reduced set.
     const double level = double(ch->final_volume) * (128.0 / 65536.0);
-    voice->left_target = int32_t(round_to_int(level * std::sqrt(double(256 - ch->final_pan) / 256.0)));
-    voice->right_target = int32_t(round_to_int(level * std::sqrt(double(ch->final_pan) / 256.0)));
+    voice->left_target = int32_t(round_to_int(level * std::sqrt(double(256 - ch->heard_pan) / 256.0)));
+    voice->right_target = int32_t(round_to_int(level * std::sqrt(double(ch->heard_pan) / 256.0)));
     const uint64_t step = step_of(ch, seq->song, ch->final_period, seq->voices->rate);
     voice->step_int = uint32_t(step >> 32);
     voice->step_frac = uint32_t(step);
@@ -281,6 +281,8 @@ void complete_channel_finish(CompleteSequencer* seq, CompleteChannel* ch) {
     } else {
         ch->final_pan = ch->out_pan;
     }
+    if (ch->pan_moved || (ins->pan_type & ENV_ON)) ch->heard_pan = ch->final_pan;
+    ch->pan_moved = false;
 
     if (ins->vib_depth > 0) {
         int32_t period = (ch->out_period + auto_vibrato(ch)) & 0xFFFF;
