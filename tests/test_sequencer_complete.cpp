@@ -167,24 +167,34 @@ TEST(CompleteEffects, EachEffectSoundsAsItsPlainWriting) {
     }
 }
 
-// A looping sample ends at its loop's end: an offset beyond it starts inside
-// the loop, as far in as it went past (256 frames into a loop of 64 at 0..64
-// is its start), and an offset past the data stops the note.
-TEST(CompleteEffects, SampleOffsetsBeyondTheLoopAndTheEnd) {
+// A looping sample ends at its loop's end (start + length), whatever data
+// lies beyond: an offset at or past it leaves the voice off, and the next
+// note starts it again from the beginning. The channel's note is cancelled
+// by its negation on another channel from row 1 on.
+TEST(CompleteEffects, SampleOffsetsAtOrPastTheLoopEndLeaveTheVoiceOff) {
     auto tail_saw = [](int sign) {
         std::vector<int8_t> v = saw(1024, sign);
-        for (size_t i = 64; i < v.size(); ++i) v[i] = int8_t(sign * 77);  // never heard
-        return xmtest::instrument_with(xmtest::sample8(v, 1, 0, 64));
+        for (size_t i = 256; i < v.size(); ++i) v[i] = int8_t(sign * 77);  // never heard
+        return xmtest::instrument_with(xmtest::sample8(v, 1, 0, 256));
     };
-    Grid g(2, 2);
-    g.at(0, 0) = {C4, 1, 0, 0x9, 0x01};
-    g.at(0, 1) = {C4, 2, 0, 0, 0};
-    EXPECT_EQ(loudest(render(song_of({g}, {tail_saw(1), tail_saw(-1)}), 2 * 6 * 882)), 0);
+    for (uint8_t offset : {0x01, 0x02}) {
+        Grid g(3, 2);
+        g.at(0, 0) = {C4, 1, 0, 0x9, offset};
+        g.at(1, 0) = {C4, 0, 0, 0, 0};
+        g.at(1, 1) = {C4, 2, 0, 0, 0};
+        EXPECT_EQ(loudest(render(song_of({g}, {tail_saw(1), tail_saw(-1)}), 2 * 6 * 882)), 0)
+            << "offset " << int(offset);
+        g.at(1, 1) = {};
+        EXPECT_GT(loudest(render(song_of({g}, {tail_saw(1), tail_saw(-1)}), 2 * 6 * 882)), 1000)
+            << "the later note must sound";
+    }
 
     Grid past(2, 1);
-    past.at(0, 0) = {C4, 1, 0, 0x9, 0x05};  // 1280 frames into 1024
+    past.at(0, 0) = {C4, 1, 0, 0x9, 0x05};  // 1280 frames into an unlooped 1024
     past.at(1, 0) = {C4, 1, 0, 0x9, 0x00};  // the memory: again past the end
-    EXPECT_EQ(loudest(render(song_of({past}, {tail_saw(1)}), 2 * 6 * 882)), 0);
+    EXPECT_EQ(loudest(render(song_of({past}, {xmtest::instrument_with(xmtest::sample8(saw(1024, 1)))}),
+                             2 * 6 * 882)),
+              0);
 }
 
 // --- Two modules that must sound the same ---
@@ -250,6 +260,34 @@ TEST(CompleteFlow, BreaksJumpsAndLoopsPlayTheRowsTheyName) {
     expect_same_sound(song_of({delayed}, {looped(1)}), song_of({held}, {looped(1)}), "EEx");
 }
 
+// A row carried into the next order that lies past its pattern's end, from
+// Dxx or from a loop's row, plays that pattern's row 0.
+TEST(CompleteFlow, RowsCarriedPastTheNextPatternsEndPlayItsFirstRow) {
+    Grid p0(4, 1), p1(2, 1);
+    for (int r = 0; r < 4; ++r) p0.at(r, 0) = marker(r);
+    for (int r = 0; r < 2; ++r) p1.at(r, 0) = marker(4 + r);
+    p0.at(1, 0).effect = 0xD;
+    p0.at(1, 0).param = 0x03;  // row 3 of a pattern of 2
+    Grid straight(4, 1);
+    const int heard[] = {0, 1, 4, 5};
+    for (int r = 0; r < 4; ++r) straight.at(r, 0) = marker(heard[r]);
+    expect_same_sound(song_of({p0, p1}, {looped(1)}), song_of({straight}, {looped(1)}), "D past the end");
+
+    // E60 on row 2 and E61 on row 3 leave the break row at 2 for the next
+    // pattern, which has 2 rows.
+    Grid loop(4, 1);
+    for (int r = 0; r < 4; ++r) loop.at(r, 0) = marker(r);
+    loop.at(2, 0).effect = 0xE;
+    loop.at(2, 0).param = 0x60;
+    loop.at(3, 0).effect = 0xE;
+    loop.at(3, 0).param = 0x61;
+    const int looped_rows[] = {0, 1, 2, 3, 2, 3, 4, 5};
+    Grid written(8, 1);
+    for (int r = 0; r < 8; ++r) written.at(r, 0) = marker(looped_rows[r]);
+    expect_same_sound(song_of({loop, p1}, {looped(1)}), song_of({written}, {looped(1)}),
+                      "a loop's row past the end");
+}
+
 // Effects that act at a tick inside the row sound as the plain command on a
 // row of a song at a speed that puts a row start on that tick.
 TEST(CompleteFlow, TickEffectsAsRowsOfAFasterSong) {
@@ -299,6 +337,74 @@ TEST(CompleteLength, FollowsJumpsAndStopsWhereRowsComeRound) {
     EXPECT_EQ(xmr_song_loop_frames(song.get()), 4 * 6 * 882);
     const XmrPlayerOptions reduced{XMR_EFFECTS_REDUCED, 0};
     EXPECT_EQ(xmr_song_pass_frames_with(song.get(), &reduced), 12 * 6 * 882);
+}
+
+// A row counts as played before only when it is entered again with every
+// channel's loop counter (and the row a running loop goes back to) as it was.
+// The rows each pass plays are worked out from FastTracker 2's rules: a loop
+// sets the break row, a D or B on the same row leaves the pattern for it.
+TEST(CompleteLength, PassesEndWhereRowsComeRoundInTheSameLoopState) {
+    auto e6 = [](uint8_t x) { return Cell{0, 0, 0, 0xE, uint8_t(0x60 | x)}; };
+    struct Case {
+        const char* name;
+        XmSong song;
+        int64_t pass_rows, loop_rows;
+    };
+    std::vector<Case> cases;
+    {
+        // E60 on row 1, E61 on rows 2 and 3: each E61 re-arms the loop the
+        // other ended, for ever. 0 1 2 1 2 3, then row 1 with counter 1 as
+        // before; each loop is 1 2 3.
+        Grid g(5, 1);
+        g.at(0, 0) = {C4, 1, 0, 0, 0};
+        g.at(1, 0) = e6(0);
+        g.at(2, 0) = e6(1);
+        g.at(3, 0) = e6(1);
+        cases.push_back({"loops that re-arm each other", song_of({g}, {looped(1)}), 6, 3});
+    }
+    {
+        // Rows 1-3 loop three times (E60, E62 in channel 1); D02 in channel
+        // 0 on row 3 turns each loop back into a break to row 1 of the next
+        // order, the same pattern, and once the loop is done D02 goes to row
+        // 2: 0 123 123 123, then row 2 with no loop running as at first.
+        // FastTracker 2 goes on 23 123 123 23 ...: each loop is 8 rows.
+        Grid g(5, 2);
+        g.at(0, 0) = {C4, 1, 0, 0, 0};
+        g.at(1, 1) = e6(0);
+        g.at(3, 0) = {0, 0, 0, 0xD, 0x02};
+        g.at(3, 1) = e6(2);
+        cases.push_back({"a loop and a break on its last row", song_of({g}, {looped(1)}), 10, 8});
+    }
+    {
+        // Orders A B. A loops rows 0-1 twice in channel 0 and jumps to B on
+        // row 1 (channel 2, B01), B loops in channel 1 three times and jumps
+        // back (B00): each jump also carries a loop's break. A B A B ... ends
+        // only when both counters are back to 0, after 6 rounds of 4 rows.
+        Grid a(2, 3), b(2, 3);
+        a.at(0, 0) = {C4, 1, 0, 0xE, 0x60};
+        a.at(0, 1) = e6(0);
+        a.at(1, 0) = e6(1);
+        a.at(1, 2) = {0, 0, 0, 0xB, 0x01};
+        b.at(1, 1) = e6(2);
+        b.at(1, 2) = {0, 0, 0, 0xB, 0x00};
+        cases.push_back({"two jumps that each hold a loop", song_of({a, b}, {looped(1)}), 24, 24});
+    }
+    {
+        // The loop row set by E60 stays when the song comes round, but no
+        // loop runs: the song has come round (10 rows, as played in
+        // BreaksJumpsAndLoopsPlayTheRowsTheyName).
+        Grid loop(4, 1), next(3, 1);
+        loop.at(0, 0) = {C4, 1, 0, 0, 0};
+        loop.at(1, 0) = e6(0);
+        loop.at(2, 0) = e6(2);
+        cases.push_back({"an idle loop row", song_of({loop, next}, {looped(1)}), 10, 10});
+    }
+    for (const Case& c : cases) {
+        SongPtr song = load(c.song);
+        ASSERT_NE(song, nullptr);
+        EXPECT_EQ(xmr_song_pass_frames(song.get()), c.pass_rows * 6 * 882) << c.name;
+        EXPECT_EQ(xmr_song_loop_frames(song.get()), c.loop_rows * 6 * 882) << c.name;
+    }
 }
 
 // Hostile modules: loops that keep coming back, jumps to their own row,
@@ -455,6 +561,119 @@ TEST_F(CompleteTicks, KeyOffWithAndWithoutAnEnvelope) {
         if (t >= 3) fade -= 8192;
         const uint64_t expected = (uint64_t(64) * 64 * uint64_t(fade) * (uint64_t(level[t] << 8) << 6)) >> 32;
         EXPECT_EQ(tick().final_volume, int32_t(std::min<uint64_t>(expected, 65535))) << "tick " << t;
+    }
+}
+
+// Periods are 16-bit words. 2FF adds 1020 a tick to C-0's 7680: the 24th
+// tick reaches 32160, which reads as 32000..32767 and is held at 31999; the
+// next, 33019, reads negative and passes, and so on up to 64639, after which
+// the word wraps to 123 and the pitch is high again. 1xx from a period that
+// reads negative gives 1, and so does one that would go below 1. E2x and X2x
+// hold at 31999 as 2xx does.
+TEST_F(CompleteTicks, PeriodsSlideAsSixteenBitWords) {
+    Grid g(4, 1);
+    g.at(0, 0) = {1, 1, 0, 0x2, 0xFF};
+    g.at(1, 0) = {0, 0, 0, 0x2, 0x00};
+    g.at(2, 0) = {0, 0, 0, 0x1, 0x01};
+    g.at(3, 0) = {0, 0, 0, 0x1, 0xFF};
+    play(song_of({g}, {looped(1)}, 31));
+    struct Step {
+        int slides;  // 2FF ticks so far
+        int32_t period;
+    } down[] = {{0, 7680}, {23, 31140}, {24, 31999}, {25, 33019}, {26, 34039}, {56, 64639}, {57, 123}, {58, 1143}};
+    std::vector<int32_t> periods;
+    for (int t = 0; t < 62; ++t) periods.push_back(tick().real_period);  // rows 0 and 1
+    for (const Step& s : down) {
+        const int t = s.slides + (s.slides > 30 ? 1 : 0);  // row 1's tick 0 slides not
+        EXPECT_EQ(periods[size_t(t)], s.period) << s.slides << " slides";
+    }
+    EXPECT_EQ(periods[61], 1143 + 2 * 1020);
+    // Row 2: 101 from 3183 takes 4 a tick; row 3: 1FF goes 2043, 1023, 3,
+    // then below 1.
+    for (int t = 0; t < 31; ++t) tick();
+    EXPECT_EQ(seq.channels[0].real_period, 3183 - 30 * 4);
+    EXPECT_EQ(tick().real_period, 3063);
+    const int32_t up[] = {2043, 1023, 3, 1, 1};
+    for (int32_t expected : up) EXPECT_EQ(tick().real_period, expected);
+
+    // From a period that reads negative (34039: 26 slides of 2FF at speed
+    // 14), 101 gives 1 at once. E2F and X2F at 31999 hold there.
+    Grid n(3, 1);
+    n.at(0, 0) = {1, 1, 0, 0x2, 0xFF};
+    n.at(1, 0) = {0, 0, 0, 0x2, 0x00};
+    n.at(2, 0) = {0, 0, 0, 0x1, 0x01};
+    play(song_of({n}, {looped(1)}, 14));
+    for (int t = 0; t < 28; ++t) tick();
+    EXPECT_EQ(seq.channels[0].real_period, 34039);
+    tick();
+    EXPECT_EQ(tick().real_period, 1);
+
+    for (uint8_t effect : {uint8_t(0xE), uint8_t(0x21)}) {
+        Grid h(3, 1);
+        h.at(0, 0) = {1, 1, 0, 0x2, 0xFF};
+        h.at(1, 0) = {0, 0, 0, effect, 0x2F};
+        play(song_of({h}, {looped(1)}, 25));
+        for (int t = 0; t < 25; ++t) tick();
+        EXPECT_EQ(seq.channels[0].real_period, 31999);
+        EXPECT_EQ(tick().real_period, 31999) << "effect " << int(effect);
+    }
+}
+
+// FastTracker 2 hands the pan to the mixer only on ticks that flag it. A
+// volume-column Cx that EDx applies with a key-off, or with a note that does
+// not start, moves the channel's pan unheard; the next flagged change (here
+// P10 from there) is heard. Speed 3, the channel's pan and the heard one.
+TEST_F(CompleteTicks, PanReachesTheMixerOnlyOnFlaggedTicks) {
+    XmInstrument ins = looped(1);
+    ins.samples[0].panning = 64;
+    ins.samples[0].relative_note = 24;  // note 96 plays 120: it does not start
+    Grid g(5, 1);
+    g.at(0, 0) = {C4, 1, 0, 0, 0};
+    g.at(1, 0) = {KEY_OFF, 0, 0xCF, 0xE, 0xD1};
+    g.at(2, 0) = {96, 0, 0xC0, 0xE, 0xD1};
+    g.at(3, 0) = {0, 0, 0, 0x19, 0x10};
+    g.at(4, 0) = {0, 0, 0xC8, 0, 0};
+    play(song_of({g}, {ins}, 3));
+    const int32_t channel[] = {64, 64, 64, 64, 240, 240, 240, 0, 0, 0, 1, 2, 128, 128, 128};
+    const int32_t heard[] = {64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 1, 2, 128, 128, 128};
+    for (size_t t = 0; t < std::size(channel); ++t) {
+        const CompleteChannel& ch = tick();
+        EXPECT_EQ(ch.out_pan, channel[t]) << "tick " << t;
+        EXPECT_EQ(ch.heard_pan, heard[t]) << "tick " << t;
+    }
+}
+
+// FastTracker 2 gives a sample slot the file leaves empty volume 64 and the
+// centre; an instrument number without an instrument (past the song's, or
+// one of no samples) plays its placeholder, whose sample has volume 0 at the
+// centre. Instrument-only rows and notes without a number after it keep
+// those defaults.
+TEST_F(CompleteTicks, EmptySampleSlotsAndThePlaceholderInstrument) {
+    XmInstrument one_slot = looped(1);
+    one_slot.samples[0].panning = 32;
+    one_slot.samples[0].volume = 40;
+    one_slot.note_sample[C4 - 1] = 5;  // C4 names an empty slot
+    struct Case {
+        const char* what;
+        Cell cell;
+        int32_t volume, pan;
+    };
+    const Case rows[] = {
+        {"a note on an empty slot", {C4, 1, 0, 0, 0}, 64, 128},
+        {"a note on a sample", {C4 + 1, 1, 0, 0, 0}, 40, 32},
+        {"an instrument past the song's", {C4, 3, 0, 0, 0}, 0, 128},
+        {"a note without a number after it", {C4 + 1, 0, 0, 0, 0}, 0, 128},
+        {"an instrument-only row", {0, 1, 0, 0, 0}, 0, 128},
+        {"an instrument of no samples", {C4, 2, 0, 0, 0}, 0, 128},
+        {"its instrument-only row", {0, 2, 0, 0, 0}, 0, 128},
+    };
+    Grid g(int(std::size(rows)), 1);
+    for (size_t r = 0; r < std::size(rows); ++r) g.at(int(r), 0) = rows[r].cell;
+    play(song_of({g}, {one_slot, XmInstrument{}}, 1));
+    for (const Case& c : rows) {
+        const CompleteChannel& ch = tick();
+        EXPECT_EQ(ch.out_volume, c.volume) << c.what;
+        EXPECT_EQ(ch.out_pan, c.pan) << c.what;
     }
 }
 

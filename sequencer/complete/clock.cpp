@@ -41,6 +41,7 @@ void complete_start(CompleteSequencer* seq, const Song* song, VoiceTable* voices
         ch->out_pan = 128;
         ch->sample_pan = 128;
         ch->final_pan = 128;
+        ch->heard_pan = 128;
     }
 }
 

@@ -72,11 +72,16 @@ struct CompleteChannel {
     // Volume 0..64: the channel's, what this tick plays (tremolo, tremor),
     // and the sample's default that an instrument number restores.
     int32_t real_volume, out_volume, sample_volume;
-    // Panning 0..255: the channel's, the sample's default, and the result of
-    // the panning envelope.
-    int32_t out_pan, sample_pan, final_pan;
-    // Periods: the channel's, what this tick plays (vibrato, arpeggio,
-    // glissando), with auto-vibrato, and tone portamento's target.
+    // Panning 0..255: the channel's, the sample's default, the result of
+    // the panning envelope, and what the voice plays. FastTracker 2 hands the
+    // pan to its mixer only on ticks that flag it (pan_moved, or a panning
+    // envelope running): a change made on other ticks stays unheard until
+    // one does.
+    int32_t out_pan, sample_pan, final_pan, heard_pan;
+    bool pan_moved;
+    // Periods, 16-bit words 0..65535: the channel's, what this tick plays
+    // (vibrato, arpeggio, glissando), with auto-vibrato, and tone
+    // portamento's target.
     int32_t real_period, out_period, final_period, porta_target;
     int32_t porta_speed;
     PortaDirection porta_direction;
@@ -123,7 +128,6 @@ struct CompleteSequencer {
     int32_t global_volume;  // 0..64
     bool started;    // the first row has begun
     bool row_repeat; // this row is a pattern-delay repeat: no new notes
-    bool looped_back;  // a pattern loop sent play back to this row
     bool timing_only;  // the length scan: only what moves or times the song
     int32_t pending_order;  // where a B command goes, or -1
     SongFlow flow;
@@ -134,7 +138,9 @@ void complete_start(CompleteSequencer* seq, const Song* song, VoiceTable* voices
 void complete_tick(CompleteSequencer* seq);
 
 // Frames of one pass of the song as the complete set plays it, or of each
-// further pass (loop): until play comes back to a row already played. A pass
+// further pass (loop): until play comes back to a row already played in the
+// same loop state (every channel's E6x counter, and its loop row while the
+// loop runs). A pass
 // that never comes back ends after COMPLETE_MAX_PASS_ROWS rows (four times
 // every row of 256 orders of 256 rows; about 9 hours at speed 6 and 125 BPM)
 // or COMPLETE_MAX_PASS_TICKS ticks, whichever comes first. -1 when out of

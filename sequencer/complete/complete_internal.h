@@ -13,6 +13,12 @@ inline int32_t volume_down_to_0(int32_t v) { return v < 0 ? 0 : v; }
 inline int32_t volume_up_to_64(int32_t v) { return v > 64 ? 64 : v; }
 inline int32_t clamp_volume(int32_t v) { return volume_down_to_0(volume_up_to_64(v)); }
 
+// Sets the channel's pan and flags it for the mixer on this tick.
+inline void complete_move_pan(CompleteChannel* ch, int32_t pan) {
+    ch->out_pan = pan;
+    ch->pan_moved = true;
+}
+
 inline int32_t complete_rows_of(const Song* song, int32_t order) {
     return song->patterns[song->order_table[order]].rows;
 }
@@ -33,9 +39,12 @@ void complete_set_envelope_position(CompleteChannel* ch, uint8_t position);
 // Envelopes, fadeout and auto-vibrato for one tick, then the voice update.
 void complete_channel_finish(CompleteSequencer* seq, CompleteChannel* ch);
 int32_t complete_note_period(const Song* song, int32_t note, int32_t finetune);
-// Moves the channel's period by delta (negative: up in pitch), within the
-// periods FastTracker 2 slides to, 1..31999, and plays it from this tick.
-void complete_slide_period(CompleteChannel* ch, int32_t delta);
+// Periods are FastTracker 2's 16-bit words, 0..65535. Portamento down (to
+// lower pitch) adds and wraps past 65535; only a result that reads as 32000
+// to 32767 when signed is held at 31999. Portamento up subtracts, and a
+// result below 1 when read as signed becomes 1. Either plays from this tick.
+void complete_slide_period_down(CompleteChannel* ch, int32_t amount);
+void complete_slide_period_up(CompleteChannel* ch, int32_t amount);
 // The period of the note nearest below period, moved up by semitones (for
 // arpeggio and glissando).
 int32_t complete_snapped_period(const Song* song, const CompleteChannel* ch, int32_t period,

@@ -30,7 +30,7 @@ int32_t wave_size(uint8_t wave, uint8_t pos, uint8_t vibrato_pos) {
 void apply_vibrato(CompleteChannel* ch) {
     const int32_t d = uint8_t((wave_size(ch->wave_control, ch->vibrato.pos, ch->vibrato.pos) *
                                ch->vibrato.depth) / 32);
-    ch->out_period = ch->vibrato.pos >= 128 ? ch->real_period - d : ch->real_period + d;
+    ch->out_period = (ch->vibrato.pos >= 128 ? ch->real_period - d : ch->real_period + d) & 0xFFFF;
     ch->vibrato.pos = uint8_t(ch->vibrato.pos + ch->vibrato.speed);
 }
 
@@ -49,14 +49,16 @@ void set_oscillator(Oscillator* o, uint8_t param) {
 
 void tone_porta(const Song* song, CompleteChannel* ch) {
     if (ch->porta_direction == PORTA_NONE) return;
+    // In 16-bit words, as the periods are: going down they compare signed,
+    // going up unsigned.
     if (ch->porta_direction == PORTA_DOWN_THE_PERIODS) {
-        ch->real_period -= ch->porta_speed;
-        if (ch->real_period <= ch->porta_target) {
+        ch->real_period = (ch->real_period - ch->porta_speed) & 0xFFFF;
+        if (int16_t(ch->real_period) <= int16_t(ch->porta_target)) {
             ch->porta_direction = PORTA_UP_THE_PERIODS;
             ch->real_period = ch->porta_target;
         }
     } else {
-        ch->real_period += ch->porta_speed;
+        ch->real_period = (ch->real_period + ch->porta_speed) & 0xFFFF;
         if (ch->real_period >= ch->porta_target) {
             ch->porta_direction = PORTA_UP_THE_PERIODS;
             ch->real_period = ch->porta_target;
@@ -125,6 +127,8 @@ void extended_tick(CompleteSequencer* seq, CompleteChannel* ch) {
             complete_start_note(seq, ch, ch->cell_note, 0, 0);
             if (ch->cell_instrument != 0) complete_reset_volume(ch);
             complete_restart_envelopes(ch);
+            // The column's pan is heard only if the note started or an
+            // instrument number came (both flag the pan).
             const uint8_t v = ch->volume_byte;
             if (v >= 0x10 && v <= 0x50) ch->real_volume = ch->out_volume = v - 0x10;
             else if ((v >> 4) == 0xC) ch->out_pan = (v & 15) << 4;
@@ -146,9 +150,9 @@ void volume_column_tick(const Song* song, CompleteChannel* ch) {
         break;
     case 0xD:
         // D0 sends the panning hard left in FastTracker 2.
-        ch->out_pan = (y == 0 || ch->out_pan < y) ? 0 : ch->out_pan - y;
+        complete_move_pan(ch, (y == 0 || ch->out_pan < y) ? 0 : ch->out_pan - y);
         break;
-    case 0xE: ch->out_pan = ch->out_pan + y > 255 ? 255 : ch->out_pan + y; break;
+    case 0xE: complete_move_pan(ch, ch->out_pan + y > 255 ? 255 : ch->out_pan + y); break;
     case 0xF: tone_porta(song, ch); break;
     default: break;
     }
@@ -184,7 +188,7 @@ void complete_multi_retrig(CompleteSequencer* seq, CompleteChannel* ch) {
     ch->real_volume = ch->out_volume = clamp_volume(v);
     const uint8_t column = ch->volume_byte;
     if (column >= 0x10 && column <= 0x50) ch->real_volume = ch->out_volume = column - 0x10;
-    else if ((column >> 4) == 0xC) ch->out_pan = (column & 15) << 4;
+    else if ((column >> 4) == 0xC) ch->out_pan = (column & 15) << 4;  // heard if the note starts
     complete_start_note(seq, ch, 0, 0, 0);
 }
 
@@ -197,11 +201,11 @@ void complete_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
     case FX_ARPEGGIO: arpeggio(seq, ch); break;
     case FX_PORTA_UP:
         if (param != 0) ch->memory.porta_up = param;
-        complete_slide_period(ch, -4 * ch->memory.porta_up);
+        complete_slide_period_up(ch, 4 * ch->memory.porta_up);
         break;
     case FX_PORTA_DOWN:
         if (param != 0) ch->memory.porta_down = param;
-        complete_slide_period(ch, 4 * ch->memory.porta_down);
+        complete_slide_period_down(ch, 4 * ch->memory.porta_down);
         break;
     case FX_TONE_PORTA: tone_porta(song, ch); break;
     case FX_VIBRATO:
@@ -235,8 +239,8 @@ void complete_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
     case FX_PAN_SLIDE: {
         if (param != 0) ch->memory.pan_slide = param;
         const uint8_t p = ch->memory.pan_slide;
-        if ((p >> 4) == 0) ch->out_pan = ch->out_pan < p ? 0 : ch->out_pan - p;
-        else ch->out_pan = ch->out_pan + (p >> 4) > 255 ? 255 : ch->out_pan + (p >> 4);
+        if ((p >> 4) == 0) complete_move_pan(ch, ch->out_pan < p ? 0 : ch->out_pan - p);
+        else complete_move_pan(ch, ch->out_pan + (p >> 4) > 255 ? 255 : ch->out_pan + (p >> 4));
         break;
     }
     case FX_MULTI_RETRIG: complete_multi_retrig(seq, ch); break;

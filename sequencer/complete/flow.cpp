@@ -11,12 +11,11 @@
 // end leaves the pattern for the next order (or the jump's). The break row
 // is deliberately not cleared after a loop: FastTracker 2 starts the next
 // pattern at the loop's row when a loop has run in this one, and songs rely
-// on it.
+// on it. A row past the end of a pattern is left for the next order.
 void complete_advance_position(CompleteSequencer* seq) {
     const Song* song = seq->song;
     SongFlow& flow = seq->flow;
     seq->row_repeat = false;
-    seq->looped_back = false;
     int32_t row = seq->row + 1;
     if (flow.delay > 0) {
         flow.delay_left = flow.delay;
@@ -32,7 +31,6 @@ void complete_advance_position(CompleteSequencer* seq) {
     if (flow.break_pending) {
         flow.break_pending = false;
         row = flow.break_row;
-        seq->looped_back = true;
     }
     if (row >= seq->rows || flow.jump_pending) {
         row = flow.break_row;
@@ -49,6 +47,9 @@ void complete_advance_position(CompleteSequencer* seq) {
         if (order >= song->song_length) order = song->restart_position;
         seq->order = order;
         seq->rows = complete_rows_of(song, order);
+        // A break row, or a loop's row carried over, past the end of the
+        // pattern entered plays its first row, as FastTracker 2 does.
+        if (row >= seq->rows) row = 0;
     }
     seq->row = row;
 }

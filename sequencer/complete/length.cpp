@@ -1,52 +1,60 @@
 // The length of a pass as the complete set plays it, found by running its
 // sequencer forward without mixing: jumps, breaks, loops, delays and tempo
 // changes count exactly as they play. A pass ends where play comes back to a
-// row it has already played, as the peers define a song's length.
+// row it has already played in the same loop state, as the peers define a
+// song's length.
 #include <new>
 
 #include "base/alloc.h"
 #include "mixer/voice.h"
 #include "sequencer/complete/complete.h"
+#include "sequencer/complete/visited_rows.h"
+#include "song/song.h"
 
 namespace {
 
 struct LengthScan {
     CompleteSequencer seq;
     VoiceTable voices;
-    uint64_t visited[256 * 256 / 64];  // a bit per order and row
+    VisitedRows visited;
+    LoopState entered;  // the loop state the row playing was entered in
 };
 
-bool test_and_mark(LengthScan* scan, int32_t order, int32_t row) {
-    const uint32_t bit = uint32_t(order & 255) * 256 + uint32_t(row & 255);
-    const uint64_t mask = uint64_t(1) << (bit & 63);
-    const bool seen = (scan->visited[bit >> 6] & mask) != 0;
-    scan->visited[bit >> 6] |= mask;
-    return seen;
+// Each channel's loop counter, and the row its loop goes back to while it
+// runs. The row an idle loop would start from is left out: songs set it again
+// (E60) before they loop, so a pass that comes round to a row it played
+// before any loop ran has come round for good, as the peers find.
+LoopState loop_state(const CompleteSequencer* seq) {
+    LoopState state{};
+    const int32_t n = seq->song->num_channels < MAX_CHANNELS ? seq->song->num_channels : MAX_CHANNELS;
+    for (int32_t c = 0; c < n; ++c) {
+        const CompleteChannel& ch = seq->channels[c];
+        state.bytes[2 * c] = ch.loop_count != 0 ? ch.loop_row : 0;
+        state.bytes[2 * c + 1] = ch.loop_count;
+    }
+    return state;
 }
 
-// A pattern loop plays its rows again on purpose: they count as new. An
-// order's 256 rows are four whole words.
-void forget_rows_from(LengthScan* scan, int32_t order, int32_t row) {
-    uint64_t* words = scan->visited + uint32_t(order & 255) * 4;
-    const uint32_t first = uint32_t(row & 255);
-    words[first >> 6] &= ~(~uint64_t(0) << (first & 63));
-    for (uint32_t w = (first >> 6) + 1; w < 4; ++w) words[w] = 0;
-}
-
-// Runs until a row comes round again; returns the frames before it. The
-// sequencer stops having played the first tick of that row, whose frames
-// are left in *pending.
+// Runs until a row is entered again in a loop state it was entered in
+// before; returns the frames before it, or -1 when the record of rows finds
+// no memory. The sequencer stops having played the first tick of that row,
+// whose frames are left in *pending. A loop's rows are entered in a new
+// state each time round (its counter differs), so they count afresh, while
+// loops that keep re-arming each other end the pass as soon as they repeat.
 int64_t run_pass(LengthScan* scan, int64_t* pending) {
     CompleteSequencer* seq = &scan->seq;
     int64_t frames = 0;
     int64_t rows = 0;
     for (int64_t ticks = 1;; ++ticks) {
         const bool row_starts = seq->tick == 0;
+        // The row's own commands change the state: it is read before them.
+        if (row_starts) scan->entered = loop_state(seq);
         complete_tick(seq);
         bool ends = ticks > COMPLETE_MAX_PASS_TICKS;
         if (row_starts && !seq->row_repeat) {
-            if (seq->looped_back) forget_rows_from(scan, seq->order, seq->row);
-            if (test_and_mark(scan, seq->order, seq->row) || ++rows > COMPLETE_MAX_PASS_ROWS) ends = true;
+            const VisitResult visit = visited_rows_enter(&scan->visited, seq->order, seq->row, scan->entered);
+            if (visit == VISIT_NO_MEMORY) return -1;
+            if (visit == VISIT_SEEN || ++rows > COMPLETE_MAX_PASS_ROWS) ends = true;
         }
         if (ends) {
             *pending = seq->samples_per_tick;
@@ -69,14 +77,19 @@ int64_t complete_pass_frames(const Song* song, bool loop, int32_t rate) {
     scan->seq.timing_only = true;
     int64_t pending = 0;
     int64_t frames = run_pass(scan, &pending);
-    if (loop) {
+    if (loop && frames >= 0) {
         // The next pass starts with the row that ended this one, already
         // played one tick into.
-        for (uint64_t& word : scan->visited) word = 0;
-        test_and_mark(scan, scan->seq.order, scan->seq.row);
-        int64_t next_pending = 0;
-        frames = pending + run_pass(scan, &next_pending);
+        visited_rows_forget(&scan->visited);
+        if (visited_rows_enter(&scan->visited, scan->seq.order, scan->seq.row, scan->entered) == VISIT_NO_MEMORY) {
+            frames = -1;
+        } else {
+            int64_t next_pending = 0;
+            const int64_t rest = run_pass(scan, &next_pending);
+            frames = rest < 0 ? -1 : pending + rest;
+        }
     }
+    visited_rows_free(&scan->visited);
     scan->~LengthScan();
     mem_free(scan);
     return frames;

@@ -18,6 +18,18 @@ constexpr int32_t PERIOD_STEPS = 1936;
 constexpr int32_t HIGHEST_RELOCATED_STEP = 1551;
 constexpr int32_t FIRST_CLAMPED_STEP = 1549;
 
+// What FastTracker 2 finds in a sample slot the file leaves empty: no
+// frames, full volume, the centre. Its placeholder instrument's sample is
+// the same at volume 0. Either starts the note's volume and panning there.
+constexpr Sample frameless_at_centre(uint8_t volume) {
+    Sample s{};
+    s.volume = volume;
+    s.panning = 128;
+    return s;
+}
+constexpr Sample EMPTY_SLOT = frameless_at_centre(64);
+constexpr Sample PLACEHOLDER_SAMPLE = frameless_at_centre(0);
+
 bool linear(const Song* song) { return (song->flags & SONG_LINEAR_FREQUENCIES) != 0; }
 
 // The period at a step of the table: note * 16 + finetune / 8 + 16.
@@ -32,11 +44,15 @@ int32_t finetune_step(int32_t finetune) { return ((finetune >> 3) + 16) & 0xFF; 
 
 }  // namespace
 
-void complete_slide_period(CompleteChannel* ch, int32_t delta) {
-    constexpr int32_t LOWEST = 1, HIGHEST = 31999;
-    ch->real_period += delta;
-    if (ch->real_period < LOWEST) ch->real_period = LOWEST;
-    if (ch->real_period > HIGHEST) ch->real_period = HIGHEST;
+void complete_slide_period_down(CompleteChannel* ch, int32_t amount) {
+    const int16_t period = int16_t(uint16_t(ch->real_period + amount));
+    ch->real_period = period > 31999 ? 31999 : uint16_t(period);
+    ch->out_period = ch->real_period;
+}
+
+void complete_slide_period_up(CompleteChannel* ch, int32_t amount) {
+    const int16_t period = int16_t(uint16_t(ch->real_period - amount));
+    ch->real_period = period < 1 ? 1 : period;
     ch->out_period = ch->real_period;
 }
 
@@ -79,13 +95,17 @@ void complete_start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t no
         if (note == 0) return;
     }
     ch->note = note;
+    // FastTracker 2 keeps no instrument without samples: such a number, or
+    // one past the song's instruments, plays its placeholder instrument.
     const int32_t number = ch->instrument_number;
-    const Instrument* instrument = number >= 1 && number <= song->num_instruments
-                                       ? &song->instruments[number - 1]
-                                       : silent_instrument();
+    const bool kept = number >= 1 && number <= song->num_instruments &&
+                      song->instruments[number - 1].num_samples > 0;
+    const Instrument* instrument = kept ? &song->instruments[number - 1] : silent_instrument();
     ch->instrument = instrument;
     const uint8_t slot = instrument->note_sample[note - 1] & keymap_slot_mask(*instrument);
-    const Sample* sample = instrument->samples[slot] ? instrument->samples[slot] : silent_sample();
+    const Sample* sample = instrument->samples[slot] ? instrument->samples[slot]
+                           : kept                    ? &EMPTY_SLOT
+                                                     : &PLACEHOLDER_SAMPLE;
     ch->sample = sample;
     ch->relative_note = sample->relative_note;
     // Notes that the relative note takes out of the table's ten octaves do
@@ -101,6 +121,7 @@ void complete_start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t no
         if (period > 0) ch->real_period = ch->out_period = period;
     }
     ch->trigger = true;
+    ch->pan_moved = true;
     if (effect == FX_SAMPLE_OFFSET) {
         if (param != 0) ch->memory.sample_offset = param;
         ch->start_offset = uint32_t(ch->memory.sample_offset) * 256;
@@ -111,7 +132,7 @@ void complete_start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t no
 
 void complete_reset_volume(CompleteChannel* ch) {
     ch->real_volume = ch->out_volume = ch->sample_volume;
-    ch->out_pan = ch->sample_pan;
+    complete_move_pan(ch, ch->sample_pan);
 }
 
 void complete_restart_envelopes(CompleteChannel* ch) {

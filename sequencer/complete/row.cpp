@@ -45,11 +45,11 @@ void extended_row(CompleteChannel* ch) {
     switch (ch->param >> 4) {
     case EX_FINE_PORTA_UP:
         if (y != 0) ch->memory.fine_porta_up = y;
-        complete_slide_period(ch, -4 * ch->memory.fine_porta_up);
+        complete_slide_period_up(ch, 4 * ch->memory.fine_porta_up);
         break;
     case EX_FINE_PORTA_DOWN:
         if (y != 0) ch->memory.fine_porta_down = y;
-        complete_slide_period(ch, 4 * ch->memory.fine_porta_down);
+        complete_slide_period_down(ch, 4 * ch->memory.fine_porta_down);
         break;
     case EX_GLISSANDO: ch->glissando = y; break;
     case EX_VIBRATO_WAVE: ch->wave_control = uint8_t((ch->wave_control & 0xF0) | y); break;
@@ -94,7 +94,7 @@ void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
         if (column_value != 0) ch->vibrato.speed = column_value;
     } else if ((v >> 4) == 0xC) {
         column_value = uint8_t((v & 15) << 4);
-        ch->out_pan = column_value;
+        complete_move_pan(ch, column_value);
     }
 
     const uint8_t param = ch->param;
@@ -102,15 +102,15 @@ void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
     if (complete_flow_effect(seq, ch)) return;
     switch (ch->effect) {
     case FX_SET_VOLUME: ch->real_volume = ch->out_volume = volume_up_to_64(param); break;
-    case FX_SET_PAN: ch->out_pan = param; break;
+    case FX_SET_PAN: complete_move_pan(ch, param); break;
     case FX_MULTI_RETRIG: multi_retrig_row(seq, ch, column_value); break;
     case FX_EXTRA_FINE_PORTA:
         if ((param >> 4) == 1) {
             if (param & 15) ch->memory.extra_fine_up = param & 15;
-            complete_slide_period(ch, -ch->memory.extra_fine_up);
+            complete_slide_period_up(ch, ch->memory.extra_fine_up);
         } else if ((param >> 4) == 2) {
             if (param & 15) ch->memory.extra_fine_down = param & 15;
-            complete_slide_period(ch, ch->memory.extra_fine_down);
+            complete_slide_period_down(ch, ch->memory.extra_fine_down);
         }
         break;
     case FX_EXTENDED: extended_row(ch); break;
@@ -197,8 +197,8 @@ void channel_row(CompleteSequencer* seq, CompleteChannel* ch, const uint8_t* cel
 void complete_row(CompleteSequencer* seq) {
     const Song* song = seq->song;
     const int32_t n = song->num_channels < MAX_CHANNELS ? song->num_channels : MAX_CHANNELS;
-    // A break can name a row past the end of a shorter pattern: that row
-    // plays as an empty one, and play moves on after it.
+    // The song flow never enters a row past the pattern's end; should one
+    // come, it plays as an empty row.
     static const uint8_t empty_cell[CELL_BYTES] = {};
     const Pattern& pattern = song->patterns[song->order_table[seq->order]];
     for (int32_t c = 0; c < n; ++c) {

@@ -166,6 +166,11 @@ int32_t auto_vibrato(CompleteChannel* ch) {
 // 32.32 frames per output frame at a period, 0 for period 0 (the voice
 // then stands still, as in FastTracker 2). Linear periods are 768 to an
 // octave with 4608 at 8363 Hz; Amiga periods divide 8363 x 1712.
+// FastTracker 2 works a linear step out of (9216 - period) in 16 bits, an
+// octave shift of 5 bits and a table of 768 steps: the same up to period
+// 9216, about 2 octaves below C-0. Past it the shift wraps, giving
+// near-silence and bursts of very high pitch where the peers go on down;
+// songs that slide that low sound as the peers play them here.
 uint64_t step_of(CompleteChannel* ch, const Song* song, int32_t period, int32_t rate) {
     if (period <= 0) return 0;
     if (period == ch->cached_period) return ch->cached_step;
@@ -197,16 +202,14 @@ void update_voice(CompleteSequencer* seq, CompleteChannel* ch) {
     if (ch->trigger) {
         if (voice->sample) voice = take_partner(seq->voices, ch, voice);
         const Sample* s = ch->sample;
-        // An offset at or past the end stops the note. A looping sample
-        // ends at its loop's end, so an offset beyond that starts inside
-        // the loop, as far in as it went past.
-        uint32_t start = ch->start_offset;
-        const uint32_t loop_end = s->loop_start + s->loop_length;
+        // An offset at or past the end leaves the voice off until a later
+        // note starts. A looping sample ends at its loop's end, as
+        // FastTracker 2's mixer takes it, whatever data lies beyond.
+        const uint32_t start = ch->start_offset;
         const bool loops = (s->loop_mode == LOOP_FORWARD || s->loop_mode == LOOP_PINGPONG) &&
-                           s->loop_length != 0 && loop_end > s->loop_start;
-        if (loops && start >= loop_end && start < s->length)
-            start = s->loop_start + (start - loop_end) % s->loop_length;
-        if (s->length == 0 || start >= s->length) {
+                           s->loop_length != 0;
+        const uint32_t end = loops ? s->loop_start + s->loop_length : s->length;
+        if (s->length == 0 || start >= end) {
             voice->sample = nullptr;
         } else {
             voice->sample = s;
@@ -223,8 +226,8 @@ void update_voice(CompleteSequencer* seq, CompleteChannel* ch) {
     // at the centre. Full volume at one side is loudness 128, as in the
     // reduced set.
     const double level = double(ch->final_volume) * (128.0 / 65536.0);
-    voice->left_target = int32_t(round_to_int(level * std::sqrt(double(256 - ch->final_pan) / 256.0)));
-    voice->right_target = int32_t(round_to_int(level * std::sqrt(double(ch->final_pan) / 256.0)));
+    voice->left_target = int32_t(round_to_int(level * std::sqrt(double(256 - ch->heard_pan) / 256.0)));
+    voice->right_target = int32_t(round_to_int(level * std::sqrt(double(ch->heard_pan) / 256.0)));
     const uint64_t step = step_of(ch, seq->song, ch->final_period, seq->voices->rate);
     voice->step_int = uint32_t(step >> 32);
     voice->step_frac = uint32_t(step);
@@ -276,6 +279,8 @@ void complete_channel_finish(CompleteSequencer* seq, CompleteChannel* ch) {
     } else {
         ch->final_pan = ch->out_pan;
     }
+    if (ch->pan_moved || (ins->pan_type & ENV_ON)) ch->heard_pan = ch->final_pan;
+    ch->pan_moved = false;
 
     if (ins->vib_depth > 0) {
         int32_t period = (ch->out_period + auto_vibrato(ch)) & 0xFFFF;
