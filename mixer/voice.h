@@ -44,6 +44,12 @@ void voice_table_reset(VoiceTable* table);
 // Renders at rate (MIN_RATE..MAX_RATE) from here on: the ramp length follows.
 void voice_table_set_rate(VoiceTable* table, int32_t rate);
 
+// A channel's new note goes to the other voice of its pair (c and c + 32),
+// which takes over the old voice's state, while the old voice, silenced
+// through its targets, is ramped down and keeps playing from where it was.
+// Returns the voice the note starts on.
+Voice* voice_hand_over(VoiceTable* table, Voice* voice);
+
 // Adds frames stereo frames of voices 0..63 to out (left first). Does nothing
 // for frames <= 0.
 void mix_voices(VoiceTable* table, float* out, int32_t frames);

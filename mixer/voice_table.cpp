@@ -1,4 +1,5 @@
-// The state every play starts from.
+// The state every play starts from, and the hand-over of a note between the
+// two voices of a channel.
 #include <cstring>
 
 #include "base/config.h"
@@ -16,4 +17,13 @@ void voice_table_set_rate(VoiceTable* table, int32_t rate) {
     table->rate = rate;
     table->ramp_samples = ramp_frames_at(rate);
     table->ramp_reciprocal = float(1.0 / double(table->ramp_samples));
+}
+
+Voice* voice_hand_over(VoiceTable* table, Voice* voice) {
+    // The pair's indices differ in the bit that MAX_CHANNELS is.
+    Voice* partner = &table->voices[int32_t(voice - table->voices) ^ MAX_CHANNELS];
+    *partner = *voice;
+    voice->left_target = 0;
+    voice->right_target = 0;
+    return partner;
 }

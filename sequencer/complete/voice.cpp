@@ -186,21 +186,13 @@ uint64_t step_of(CompleteChannel* ch, const Song* song, int32_t period, int32_t 
     return uint64_t(step);
 }
 
-// A new note goes to the other voice of the channel's pair, and the old
-// voice, silenced through its targets, is ramped down by the mixer.
-Voice* take_partner(VoiceTable* table, CompleteChannel* ch, Voice* voice) {
-    Voice* partner = &table->voices[int32_t(voice - table->voices) ^ MAX_CHANNELS];
-    *partner = *voice;
-    voice->left_target = 0;
-    voice->right_target = 0;
-    ch->voice = partner;
-    return partner;
-}
-
 void update_voice(CompleteSequencer* seq, CompleteChannel* ch) {
     Voice* voice = ch->voice;
     if (ch->trigger) {
-        if (voice->sample) voice = take_partner(seq->voices, ch, voice);
+        if (voice->sample) {
+            voice = voice_hand_over(seq->voices, voice);
+            ch->voice = voice;
+        }
         const Sample* s = ch->sample;
         // An offset at or past the end leaves the voice off until a later
         // note starts. A looping sample ends at its loop's end, as

@@ -13,19 +13,6 @@ namespace {
 constexpr double VOLUME_SCALE = double(255.0f / 34359738368.0f);  // 255 / 2^35, exact
 constexpr double ONE_768TH_F = double(1.0f / 768.0f);
 
-// The new note goes to the other voice of the pair while the old voice,
-// silenced through its targets, is ramped down by the mixer and keeps
-// playing from where it was.
-Voice* swap_to_partner(VoiceTable* table, Channel* channel, Voice* voice) {
-    // Voices c and c + 32 are the pair, so the partner's index differs in bit 5.
-    Voice* partner = &table->voices[int32_t(voice - table->voices) ^ MAX_CHANNELS];
-    *partner = *voice;
-    voice->left_target = 0;
-    voice->right_target = 0;
-    channel->voice = partner;
-    return partner;
-}
-
 int32_t frequency_of(Channel* channel, const Song* song, int32_t period_sum, int32_t rate) {
     int32_t f;
     if (song->flags & SONG_LINEAR_FREQUENCIES) {
@@ -66,7 +53,10 @@ void channel_update_voice(Sequencer* seq, Channel* channel, const Sample* sample
     // with this tick's volume, panning and step, and the panning targets use
     // the volume of the same call.
     if (channel->update_flags & UPDATE_TRIGGER) {
-        if (voice->sample) voice = swap_to_partner(seq->voices, channel, voice);
+        if (voice->sample) {
+            voice = voice_hand_over(seq->voices, voice);
+            channel->voice = voice;
+        }
         voice->sample = sample;
         voice->pos_int = 0;
         voice->pos_frac = 0;
