@@ -619,6 +619,52 @@ TEST_F(CompleteTicks, PeriodsSlideAsSixteenBitWords) {
     }
 }
 
+// The voice's step follows FastTracker 2's 16.16 arithmetic at 44100 Hz.
+// Linear: the period's distance below 9216 as a 16-bit word, its octave
+// shift (14 - distance / 768) & 31, and 2^(distance % 768 / 768) in 8.24
+// times 3181584 (8363 x 2^24 / 44100, rounded) >> 24. 2FF from C-0 slides
+// 1020 a tick: 7680 (shift 12) 776; 8700 (index 516, shift 14) 309; past
+// 9216 the shift wraps to 26 and more: 0, the voice stands; after the word
+// wraps, 123 and 1143 play high again. Amiga: 21276843 (8363 x 1712 x 2^16 /
+// 44100, rounded) over the period, without a limit: at period 1 the step is
+// 324 frames and more.
+TEST_F(CompleteTicks, StepsFollowFastTracker2sTables) {
+    Grid g(2, 1);
+    g.at(0, 0) = {1, 1, 0, 0x2, 0xFF};
+    g.at(1, 0) = {0, 0, 0, 0x2, 0x00};
+    play(song_of({g}, {looped(1)}, 31));
+    struct Step {
+        int slides;
+        int32_t period;
+        uint64_t step16;
+    } linear[] = {{0, 7680, 776},   {1, 8700, 309},        {2, 9720, 0},         {24, 31999, 0},
+                  {25, 33019, 0},   {56, 64639, 1787215}, {57, 123, 711822},    {58, 1143, 283508}};
+    std::vector<std::pair<int32_t, uint64_t>> heard;
+    for (int t = 0; t < 62; ++t) {
+        const CompleteChannel& ch = tick();
+        heard.push_back({ch.final_period, (uint64_t(ch.voice->step_int) << 32) | ch.voice->step_frac});
+    }
+    for (const Step& s : linear) {
+        const size_t t = size_t(s.slides + (s.slides > 30 ? 1 : 0));
+        EXPECT_EQ(heard[t].first, s.period) << s.slides << " slides";
+        EXPECT_EQ(heard[t].second, s.step16 << 16) << "period " << s.period;
+    }
+
+    // Amiga: C-4 (1712) plays 12428; 1FF then slides 1020 a tick down to 1.
+    Grid a(2, 1);
+    a.at(0, 0) = {C4, 1, 0, 0, 0};
+    a.at(1, 0) = {0, 0, 0, 0x1, 0xFF};
+    XmSong amiga = song_of({a}, {looped(1)}, 3);
+    amiga.flags = 0;
+    play(amiga);
+    const uint64_t amiga_steps[] = {12428, 12428, 12428, 12428, 21276843 / 692, 21276843};
+    for (uint64_t expected : amiga_steps) {
+        const CompleteChannel& ch = tick();
+        EXPECT_EQ((uint64_t(ch.voice->step_int) << 32) | ch.voice->step_frac, expected << 16)
+            << "period " << ch.final_period;
+    }
+}
+
 // FastTracker 2 hands the pan to the mixer only on ticks that flag it. A
 // volume-column Cx that EDx applies with a key-off, or with a note that does
 // not start, moves the channel's pan unheard; the next flagged change (here

@@ -8,7 +8,6 @@
 #include "mixer/voice.h"
 #include "sequencer/complete/complete.h"
 #include "sequencer/complete/complete_internal.h"
-#include "sequencer/shared/pitch.h"
 #include "sequencer/shared/sine_tables.h"
 #include "song/song.h"
 
@@ -163,27 +162,12 @@ int32_t auto_vibrato(CompleteChannel* ch) {
     return int16_t((wave * 4 * int16_t(depth)) >> 16);
 }
 
-// 32.32 frames per output frame at a period, 0 for period 0 (the voice
-// then stands still, as in FastTracker 2). Linear periods are 768 to an
-// octave with 4608 at 8363 Hz; Amiga periods divide 8363 x 1712.
-// FastTracker 2 works a linear step out of (9216 - period) in 16 bits, an
-// octave shift of 5 bits and a table of 768 steps: the same up to period
-// 9216, about 2 octaves below C-0. Past it the shift wraps, giving
-// near-silence and bursts of very high pitch where the peers go on down;
-// songs that slide that low sound as the peers play them here.
+// The step of the channel's period; most ticks ask for the same again.
 uint64_t step_of(CompleteChannel* ch, const Song* song, int32_t period, int32_t rate) {
-    if (period <= 0) return 0;
     if (period == ch->cached_period) return ch->cached_step;
-    double hz;
-    if (song->flags & SONG_LINEAR_FREQUENCIES) hz = 8363.0 * pow2(double(4608 - period) / 768.0);
-    else hz = double(8363 * 1712) / double(period);
-    int64_t step = round_to_int(hz * 4294967296.0 / double(rate));
-    // The mixer serves steps below 256 frames per output frame.
-    const int64_t highest = (int64_t(256) << 32) - 1;
-    if (step > highest) step = highest;
     ch->cached_period = period;
-    ch->cached_step = uint64_t(step);
-    return uint64_t(step);
+    ch->cached_step = complete_step(song, period, rate);
+    return ch->cached_step;
 }
 
 // A new note goes to the other voice of the channel's pair, and the old
