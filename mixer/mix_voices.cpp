@@ -11,8 +11,7 @@
 
 namespace {
 
-// The single-precision value nearest to 1/255: the gain of one loudness unit.
-constexpr float GAIN_PER_LOUDNESS = 0x1.010102p-8f;
+constexpr float GAIN_PER_LOUDNESS = VOICE_GAIN_PER_LOUDNESS;
 // An end at least 2^24 frames away is not looked at in this chunk.
 constexpr uint64_t FAR_FRAMES = uint64_t(1) << 24;
 

@@ -537,9 +537,11 @@ TEST_F(CompleteTicks, KeyOffWithAndWithoutAnEnvelope) {
     g.at(1, 0) = {KEY_OFF, 0, 0, 0, 0};
     g.at(2, 0) = {0, 0, 0x30, 0, 0};
     play(song_of({g}, {looped(1)}, 1));
-    EXPECT_EQ(tick().final_volume, 65535);
+    // FastTracker 2's final volume, 0..256: without an envelope
+    // ((volume << 4) x fadeout (32768) >> 16) x global volume >> 7.
+    EXPECT_EQ(tick().final_volume, 256);
     EXPECT_EQ(tick().final_volume, 0);
-    EXPECT_EQ(tick().final_volume, 32 * 64 * 65536 >> 12);
+    EXPECT_EQ(tick().final_volume, 128);
 
     XmInstrument ins = looped(1);
     ins.vol_points = 3;
@@ -554,14 +556,12 @@ TEST_F(CompleteTicks, KeyOffWithAndWithoutAnEnvelope) {
     play(song_of({e}, {ins}, 8));
     // The envelope: 64, 48, 32 and held there. K03 releases it on tick 3,
     // which steps back to the sustain point's tick, so the segment down to
-    // 0 starts there: 32, 16, 0.
-    const int32_t level[] = {64, 48, 32, 32, 16, 0, 0, 0};
-    int32_t fade = 65536;
-    for (int t = 0; t < 8; ++t) {
-        if (t >= 3) fade -= 8192;
-        const uint64_t expected = (uint64_t(64) * 64 * uint64_t(fade) * (uint64_t(level[t] << 8) << 6)) >> 32;
-        EXPECT_EQ(tick().final_volume, int32_t(std::min<uint64_t>(expected, 65535))) << "tick " << t;
-    }
+    // 0 starts there: 32, 16, 0. With an envelope the final volume is
+    // (level x volume x fadeout >> 18) x global volume >> 7, the fadeout
+    // running from 32768 down by the file's 4096 a tick.
+    // Ticks 3 and 4: 32 x 64 x 28672 >> 18 = 224, 16 x 64 x 24576 >> 18 = 96.
+    const int32_t expected[] = {256, 192, 128, 112, 48, 0, 0, 0};
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(tick().final_volume, expected[t]) << "tick " << t;
 }
 
 // Periods are 16-bit words. 2FF adds 1020 a tick to C-0's 7680: the 24th
@@ -662,6 +662,68 @@ TEST_F(CompleteTicks, StepsFollowFastTracker2sTables) {
         const CompleteChannel& ch = tick();
         EXPECT_EQ((uint64_t(ch.voice->step_int) << 32) | ch.voice->step_frac, expected << 16)
             << "period " << ch.final_period;
+    }
+}
+
+// FastTracker 2's ramps: a note, an instrument number, a set volume (Cxx or
+// the volume column), a cut and a key-off without envelope ramp over a 200th
+// of a second (220 frames); slides and every pan change over the whole tick
+// (882 frames at 125 BPM). The step per frame is the change in 1/256 of a
+// loudness over the frames, rounded toward 0. The loudness at the centre is
+// 65536 x sqrt(1/2) = 46341 x (final volume - 1) x 128 / (255 x 65536),
+// rounded: 45 at final volume 128 (volume 32), 24 at 68 (volume 17), 91 at
+// 256, 69 at 196 (volume 49). 8FF at 196: 6 left (4096 of 65536), 98 right
+// (65408). Speed 2; ticks without a change start no ramp.
+TEST_F(CompleteTicks, VolumeChangesRampAsFastTracker2sMixer) {
+    Grid g(9, 1);
+    g.at(0, 0) = {C4, 1, 0x30, 0, 0};
+    g.at(1, 0) = {0, 0, 0, 0xA, 0x0F};
+    g.at(2, 0) = {0, 0, 0, 0xC, 0x20};
+    g.at(3, 0) = {0, 0, 0, 0xE, 0xC1};
+    g.at(4, 0) = {0, 1, 0, 0, 0};
+    g.at(5, 0) = {KEY_OFF, 0, 0, 0, 0};
+    g.at(6, 0) = {0, 0, 0x50, 0, 0};
+    g.at(7, 0) = {0, 0, 0x6F, 0, 0};
+    g.at(8, 0) = {0, 0, 0, 0x8, 0xFF};
+    play(song_of({g}, {looped(1)}, 2));
+    struct Ramp {
+        int32_t frames, left, right;  // steps in 1/256 of a loudness
+    } ramps[] = {
+        {220, 45 * 256 / 220, 45 * 256 / 220}, {0, 0, 0},        // the note
+        {0, 0, 0}, {882, -21 * 256 / 882, -21 * 256 / 882},      // A0F: 45 to 24
+        {220, 21 * 256 / 220, 21 * 256 / 220}, {0, 0, 0},        // C20
+        {0, 0, 0}, {220, -45 * 256 / 220, -45 * 256 / 220},      // EC1
+        {220, 91 * 256 / 220, 91 * 256 / 220}, {0, 0, 0},        // the instrument number
+        {220, -91 * 256 / 220, -91 * 256 / 220}, {0, 0, 0},      // key-off
+        {220, 91 * 256 / 220, 91 * 256 / 220}, {0, 0, 0},        // the column's volume
+        {0, 0, 0}, {882, -22 * 256 / 882, -22 * 256 / 882},      // the column's slide
+        {882, -63 * 256 / 882, 29 * 256 / 882}, {0, 0, 0},       // 8FF
+    };
+    const double unit = 0x1p-8 * double(VOICE_GAIN_PER_LOUDNESS);
+    for (size_t t = 0; t < std::size(ramps); ++t) {
+        const Voice& v = *tick().voice;
+        const Ramp& r = ramps[t];
+        EXPECT_EQ(v.ramp_frames, r.frames) << "tick " << t;
+        if (r.frames == 0) continue;
+        EXPECT_EQ(v.ramp_step_left, float(r.left * unit)) << "tick " << t;
+        EXPECT_EQ(v.ramp_step_right, float(r.right * unit)) << "tick " << t;
+        EXPECT_EQ(v.seen_left, v.left_target);
+    }
+}
+
+// The mixer plays one step below the final volume: at the left side, final
+// volume 1 (volume 1 at global volume 16) is silent, 2 is loudness 1.
+TEST_F(CompleteTicks, FinalVolumeOfOneIsSilent) {
+    for (const uint8_t global : {uint8_t(0x10), uint8_t(0x20)}) {
+        Grid g(1, 1);
+        g.at(0, 0) = {C4, 1, 0xC0, 0x10, global};  // pan 0, Gxx
+        XmInstrument ins = looped(1);
+        ins.samples[0].volume = 1;
+        play(song_of({g}, {ins}, 1));
+        const CompleteChannel& ch = tick();
+        EXPECT_EQ(ch.final_volume, global == 0x10 ? 1 : 2);
+        EXPECT_EQ(ch.voice->left_target, global == 0x10 ? 0 : 1);
+        EXPECT_EQ(ch.voice->right_target, 0);
     }
 }
 
