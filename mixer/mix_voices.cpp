@@ -11,14 +11,9 @@
 
 namespace {
 
-// The single-precision value nearest to 1/255: the gain of one loudness unit.
-constexpr float GAIN_PER_LOUDNESS = 0x1.010102p-8f;
+constexpr float GAIN_PER_LOUDNESS = VOICE_GAIN_PER_LOUDNESS;
 // An end at least 2^24 frames away is not looked at in this chunk.
 constexpr uint64_t FAR_FRAMES = uint64_t(1) << 24;
-// Steps of 256 frames or more would lose their upper bits in the end count,
-// which would then miss ends. They lie far above any pitch the sequencer
-// makes, so they are limited to just under 256 frames.
-constexpr uint32_t MAX_STEP_INT = 255;
 
 // Rounds to single precision and keeps it rounded: GCC's SLP vectoriser may
 // otherwise pack a left/right pair into one double multiply and drop the
@@ -74,8 +69,8 @@ struct VoiceCourse {
     const Sample* sample;
     uint32_t loop_start, loop_end;
     bool loopable;
-    uint64_t step;        // 32.32
-    uint32_t step_units;  // in 2^-24 frame, at least 1: what the end count divides by
+    uint64_t step;        // 32.32, any size: a step past a loop's length wraps in it
+    uint64_t step_units;  // in 2^-24 frame, at least 1: what the end count divides by
 };
 
 VoiceCourse course_of(const Voice* v) {
@@ -87,11 +82,10 @@ VoiceCourse course_of(const Voice* v) {
     // A loop without frames (or running past 2^32) has nothing to repeat:
     // wrapping or reflecting in it would never end.
     c.loopable = s->loop_length != 0 && c.loop_end > c.loop_start;
-    const uint32_t step_int = v->step_int > MAX_STEP_INT ? MAX_STEP_INT : v->step_int;
-    c.step = (uint64_t(step_int) << 32) | v->step_frac;
+    c.step = (uint64_t(v->step_int) << 32) | v->step_frac;
     // The end count works in units of 2^-24 frame. A step below one unit
     // (never made by the sequencer) counts as one, so its end comes early.
-    c.step_units = uint32_t(c.step >> 8);
+    c.step_units = c.step >> 8;
     if (c.step_units == 0) c.step_units = 1;
     return c;
 }
@@ -171,10 +165,10 @@ uint64_t stretch_frames(uint64_t p, bool inside, uint64_t speed, bool backward, 
 // rounded end count is one frame long, at a step of a frame or more, beyond
 // the data or before frame 0; a position thrown up to a loop length before
 // the loop by the early ends of a step below 2^-24 frame; an end passed
-// inside one chunk of a call so long (over 65536 frames at the largest steps)
-// that the end was 2^24 frames away at its start. The first stay inside the
-// padding, but the vector kernels' loads run further; the other two can run
-// anywhere. Splitting at the window keeps every load inside the storage.
+// inside one chunk of a call so long (65536 frames at a step of 256, fewer
+// at larger ones) that the end was 2^24 frames away at its start. The first
+// stay inside the padding, but the vector kernels' loads run further; the
+// other two can run anywhere. Splitting at the window keeps every load inside the storage.
 void mix_chunk(const MixKernels& kern, const VoiceCourse& c, const Chunk& chunk, float* out,
                const ChunkGains& g) {
     const Sample* s = c.sample;
@@ -315,18 +309,19 @@ bool meet_end(const VoiceCourse& c, Voice* v, uint64_t after, bool backward) {
     if (s->loop_mode == LOOP_PINGPONG && c.loopable) {
         // Reflecting P at a boundary B gives 2B - P - 2^-32, so a voice
         // that lands exactly on the loop end goes on from just below it.
-        bool forward = !backward;
-        for (;;) {
-            if (forward) {
-                after = ((uint64_t(c.loop_end) << 33) - 1) - after;
-                forward = false;
-                if (!(int32_t(uint32_t(after >> 32)) < int32_t(c.loop_start))) break;
-            } else {
-                after = ((uint64_t(c.loop_start) << 33) - 1) - after;
-                forward = true;
-                if (!(int32_t(uint32_t(after >> 32)) >= int32_t(c.loop_end))) break;
-            }
-        }
+        // Reflecting at one end and then at the other moves it by two loop
+        // lengths, a round, exactly: only how far it lies past the end
+        // within a round counts. Less than a loop length (or just short of
+        // the end, by the rounded count) turns it once; more goes on past
+        // the other end and turns it there.
+        const uint64_t start = uint64_t(c.loop_start) << 32, end = uint64_t(c.loop_end) << 32;
+        const uint64_t length = uint64_t(s->loop_length) << 32;
+        uint64_t past = backward ? start - 1 - after : after - end;
+        if (int64_t(past) > 0) past %= 2 * length;
+        const bool turn = int64_t(past) < int64_t(length);
+        if (!turn) past -= length;
+        const bool forward = backward == turn;
+        after = forward ? start + past : end - 1 - past;
         v->direction = forward ? VOICE_FORWARD : VOICE_BACKWARD;
         store_position(v, after);
         return true;

@@ -20,10 +20,19 @@ struct Voice {
     int32_t seen_right;
     int32_t cur_left;   // loudness x 256
     int32_t cur_right;
+    // A ramp under way: its gain per frame and the frames it has left. The
+    // mixer starts one of the table's length when the targets differ from
+    // those it saw; a sequencer may start its own by setting these and
+    // seen_left/seen_right to the targets. At its end the loudness takes
+    // the targets.
     float ramp_step_left;
     float ramp_step_right;
     int32_t ramp_frames;
 };
+
+// The gain of one loudness unit: the single-precision value nearest to
+// 1/255. A ramp step is a gain per frame.
+constexpr float VOICE_GAIN_PER_LOUDNESS = 0x1.010102p-8f;
 
 // Channel c plays on voice c or c + 32; no other voice is ever used.
 constexpr int NUM_VOICES = 64;

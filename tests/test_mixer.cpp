@@ -160,6 +160,12 @@ Voice& play(int32_t index, const Sample* s, uint64_t step, int32_t left, int32_t
     return v;
 }
 
+float loudest_of(const std::vector<float>& out) {
+    float m = 0.0f;
+    for (float v : out) m = std::max(m, std::fabs(v));
+    return m;
+}
+
 uint64_t position(const Voice& v) { return (uint64_t(uint32_t(v.pos_int)) << 32) | v.pos_frac; }
 
 std::vector<int16_t> ramp_frames_of(int32_t n, int32_t first, int32_t stride) {
@@ -603,8 +609,8 @@ TEST_P(MixerPaths, VoiceLeftJustPastItsEndByTheRoundedCount) {
     EXPECT_EQ(voices[0].sample, p);
 }
 
-// Steps far above any pitch (up to the largest the sequencer can make and
-// beyond, and one below 2^-24 frame) through short samples of every kind,
+// Steps far above any pitch (256 frames and more, as the complete set makes
+// at its highest, and one below 2^-24 frame) through short samples of every kind,
 // ping-pong voices both ways, starting at the sample or 2^24 frames away
 // (forward before frame 0, backward beyond the loop end): so far that the
 // end is not looked at, and one chunk of a long call carries the voice
@@ -702,6 +708,49 @@ TEST_P(MixerPaths, HugeStepsStayInsideStorage) {
     }
 }
 
+// A step of many loop lengths wraps in the loop: a voice on a forward loop
+// of 64 frames at 5 loops and 4.66 frames a frame (FastTracker 2's step at
+// Amiga period 1) sounds the 4.66 frames alone, bit for bit, and so does a
+// ping-pong voice a step of three whole rounds (six loop lengths) longer,
+// either way.
+TEST_P(MixerPaths, HugeStepsWrapModuloTheLoop) {
+    std::vector<int16_t> frames(80);
+    for (size_t k = 0; k < frames.size(); ++k) frames[k] = int16_t((k * 2654435761u) >> 16);
+    const Sample* fwd = samples_.add(frames, LOOP_FORWARD, 16, 64);
+    const Sample* ping = samples_.add(frames, LOOP_PINGPONG, 16, 64);
+    const uint64_t small = 4 * ONE + 0xA8F5C28Fu;
+    struct Case {
+        const char* what;
+        const Sample* sample;
+        uint64_t extra;
+        int32_t direction;
+        uint64_t pos;
+    } cases[] = {
+        {"forward loop, 5 loops more", fwd, 5 * 64 * ONE, VOICE_FORWARD, 20 * ONE + 12345},
+        {"ping-pong forward, 3 rounds more", ping, 6 * 64 * ONE, VOICE_FORWARD, 70 * ONE + 999},
+        {"ping-pong backward, 3 rounds more", ping, 6 * 64 * ONE, VOICE_BACKWARD, 30 * ONE + 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> outs[2];
+        Voice after[2];
+        for (int32_t big = 0; big < 2; ++big) {
+            clear_voices();
+            play(0, c.sample, small + (big ? c.extra : 0), 90, 40, true, c.pos);
+            voices[0].direction = c.direction;
+            outs[big] = mix(300);
+            const auto more = mix(77);
+            outs[big].insert(outs[big].end(), more.begin(), more.end());
+            after[big] = voices[0];
+        }
+        ASSERT_EQ(std::memcmp(outs[0].data(), outs[1].data(), outs[0].size() * 4), 0);
+        EXPECT_EQ(position(after[0]), position(after[1]));
+        EXPECT_EQ(after[0].direction, after[1].direction);
+        EXPECT_EQ(after[1].sample, c.sample);
+        EXPECT_GT(loudest_of(outs[1]), 0.0f);
+    }
+}
+
 // Frames of one call equal the same frames mixed in many small calls, for
 // voices without ramps and steps whose end count is exact (the step's low
 // byte 0): chunk bookkeeping carries over calls without a trace.
@@ -747,7 +796,7 @@ TEST_P(MixerPaths, SmallCallsEqualOneCall) {
 
 // Every fast path against the reference, in lockstep: random samples (no
 // loop, forward and ping-pong loops, some of one to four frames),
-// positions, directions, steps (ordinary, tiny, huge, beyond the largest),
+// positions, directions, steps (ordinary, tiny, huge, 256 frames and more),
 // loudnesses, ramps running or starting, target changes and triggers
 // between calls, random call lengths. The buffer and every voice field must
 // match to the bit, and the reference loops must have run for the
@@ -786,7 +835,7 @@ TEST_P(MixerLockstep, FastPathMatchesTheReference) {
             case 1: return uint64_t(pick(1, 7)) << 32 | (rng() & 0xFF);        // near whole
             case 2: return rng() | 1;                                           // below 1, odd
             case 3: return (uint64_t(1) << 32) + (rng() % 4) * (ONE / 4);      // 1, 1.25, ...
-            case 4: return (uint64_t(pick(256, 4096)) << 32) | rng();          // beyond the largest
+            case 4: return (uint64_t(pick(256, 4096)) << 32) | rng();          // 256 frames and more
             default: return (uint64_t(rng() % 3) << 32) | rng();               // ordinary pitches
         }
     };

@@ -537,9 +537,11 @@ TEST_F(CompleteTicks, KeyOffWithAndWithoutAnEnvelope) {
     g.at(1, 0) = {KEY_OFF, 0, 0, 0, 0};
     g.at(2, 0) = {0, 0, 0x30, 0, 0};
     play(song_of({g}, {looped(1)}, 1));
-    EXPECT_EQ(tick().final_volume, 65535);
+    // FastTracker 2's final volume, 0..256: without an envelope
+    // ((volume << 4) x fadeout (32768) >> 16) x global volume >> 7.
+    EXPECT_EQ(tick().final_volume, 256);
     EXPECT_EQ(tick().final_volume, 0);
-    EXPECT_EQ(tick().final_volume, 32 * 64 * 65536 >> 12);
+    EXPECT_EQ(tick().final_volume, 128);
 
     XmInstrument ins = looped(1);
     ins.vol_points = 3;
@@ -554,14 +556,12 @@ TEST_F(CompleteTicks, KeyOffWithAndWithoutAnEnvelope) {
     play(song_of({e}, {ins}, 8));
     // The envelope: 64, 48, 32 and held there. K03 releases it on tick 3,
     // which steps back to the sustain point's tick, so the segment down to
-    // 0 starts there: 32, 16, 0.
-    const int32_t level[] = {64, 48, 32, 32, 16, 0, 0, 0};
-    int32_t fade = 65536;
-    for (int t = 0; t < 8; ++t) {
-        if (t >= 3) fade -= 8192;
-        const uint64_t expected = (uint64_t(64) * 64 * uint64_t(fade) * (uint64_t(level[t] << 8) << 6)) >> 32;
-        EXPECT_EQ(tick().final_volume, int32_t(std::min<uint64_t>(expected, 65535))) << "tick " << t;
-    }
+    // 0 starts there: 32, 16, 0. With an envelope the final volume is
+    // (level x volume x fadeout >> 18) x global volume >> 7, the fadeout
+    // running from 32768 down by the file's 4096 a tick.
+    // Ticks 3 and 4: 32 x 64 x 28672 >> 18 = 224, 16 x 64 x 24576 >> 18 = 96.
+    const int32_t expected[] = {256, 192, 128, 112, 48, 0, 0, 0};
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(tick().final_volume, expected[t]) << "tick " << t;
 }
 
 // Periods are 16-bit words. 2FF adds 1020 a tick to C-0's 7680: the 24th
@@ -616,6 +616,114 @@ TEST_F(CompleteTicks, PeriodsSlideAsSixteenBitWords) {
         for (int t = 0; t < 25; ++t) tick();
         EXPECT_EQ(seq.channels[0].real_period, 31999);
         EXPECT_EQ(tick().real_period, 31999) << "effect " << int(effect);
+    }
+}
+
+// The voice's step follows FastTracker 2's 16.16 arithmetic at 44100 Hz.
+// Linear: the period's distance below 9216 as a 16-bit word, its octave
+// shift (14 - distance / 768) & 31, and 2^(distance % 768 / 768) in 8.24
+// times 3181584 (8363 x 2^24 / 44100, rounded) >> 24. 2FF from C-0 slides
+// 1020 a tick: 7680 (shift 12) 776; 8700 (index 516, shift 14) 309; past
+// 9216 the shift wraps to 26 and more: 0, the voice stands; after the word
+// wraps, 123 and 1143 play high again. Amiga: 21276843 (8363 x 1712 x 2^16 /
+// 44100, rounded) over the period, without a limit: at period 1 the step is
+// 324 frames and more.
+TEST_F(CompleteTicks, StepsFollowFastTracker2sTables) {
+    Grid g(2, 1);
+    g.at(0, 0) = {1, 1, 0, 0x2, 0xFF};
+    g.at(1, 0) = {0, 0, 0, 0x2, 0x00};
+    play(song_of({g}, {looped(1)}, 31));
+    struct Step {
+        int slides;
+        int32_t period;
+        uint64_t step16;
+    } linear[] = {{0, 7680, 776},   {1, 8700, 309},        {2, 9720, 0},         {24, 31999, 0},
+                  {25, 33019, 0},   {56, 64639, 1787215}, {57, 123, 711822},    {58, 1143, 283508}};
+    std::vector<std::pair<int32_t, uint64_t>> heard;
+    for (int t = 0; t < 62; ++t) {
+        const CompleteChannel& ch = tick();
+        heard.push_back({ch.final_period, (uint64_t(ch.voice->step_int) << 32) | ch.voice->step_frac});
+    }
+    for (const Step& s : linear) {
+        const size_t t = size_t(s.slides + (s.slides > 30 ? 1 : 0));
+        EXPECT_EQ(heard[t].first, s.period) << s.slides << " slides";
+        EXPECT_EQ(heard[t].second, s.step16 << 16) << "period " << s.period;
+    }
+
+    // Amiga: C-4 (1712) plays 12428; 1FF then slides 1020 a tick down to 1.
+    Grid a(2, 1);
+    a.at(0, 0) = {C4, 1, 0, 0, 0};
+    a.at(1, 0) = {0, 0, 0, 0x1, 0xFF};
+    XmSong amiga = song_of({a}, {looped(1)}, 3);
+    amiga.flags = 0;
+    play(amiga);
+    const uint64_t amiga_steps[] = {12428, 12428, 12428, 12428, 21276843 / 692, 21276843};
+    for (uint64_t expected : amiga_steps) {
+        const CompleteChannel& ch = tick();
+        EXPECT_EQ((uint64_t(ch.voice->step_int) << 32) | ch.voice->step_frac, expected << 16)
+            << "period " << ch.final_period;
+    }
+}
+
+// FastTracker 2's ramps: a note, an instrument number, a set volume (Cxx or
+// the volume column), a cut and a key-off without envelope ramp over a 200th
+// of a second (220 frames); slides and every pan change over the whole tick
+// (882 frames at 125 BPM). The step per frame is the change in 1/256 of a
+// loudness over the frames, rounded toward 0. The loudness at the centre is
+// 65536 x sqrt(1/2) = 46341 x (final volume - 1) x 128 / (255 x 65536),
+// rounded: 45 at final volume 128 (volume 32), 24 at 68 (volume 17), 91 at
+// 256, 69 at 196 (volume 49). 8FF at 196: 6 left (4096 of 65536), 98 right
+// (65408). Speed 2; ticks without a change start no ramp.
+TEST_F(CompleteTicks, VolumeChangesRampAsFastTracker2sMixer) {
+    Grid g(9, 1);
+    g.at(0, 0) = {C4, 1, 0x30, 0, 0};
+    g.at(1, 0) = {0, 0, 0, 0xA, 0x0F};
+    g.at(2, 0) = {0, 0, 0, 0xC, 0x20};
+    g.at(3, 0) = {0, 0, 0, 0xE, 0xC1};
+    g.at(4, 0) = {0, 1, 0, 0, 0};
+    g.at(5, 0) = {KEY_OFF, 0, 0, 0, 0};
+    g.at(6, 0) = {0, 0, 0x50, 0, 0};
+    g.at(7, 0) = {0, 0, 0x6F, 0, 0};
+    g.at(8, 0) = {0, 0, 0, 0x8, 0xFF};
+    play(song_of({g}, {looped(1)}, 2));
+    struct Ramp {
+        int32_t frames, left, right;  // steps in 1/256 of a loudness
+    } ramps[] = {
+        {220, 45 * 256 / 220, 45 * 256 / 220}, {0, 0, 0},        // the note
+        {0, 0, 0}, {882, -21 * 256 / 882, -21 * 256 / 882},      // A0F: 45 to 24
+        {220, 21 * 256 / 220, 21 * 256 / 220}, {0, 0, 0},        // C20
+        {0, 0, 0}, {220, -45 * 256 / 220, -45 * 256 / 220},      // EC1
+        {220, 91 * 256 / 220, 91 * 256 / 220}, {0, 0, 0},        // the instrument number
+        {220, -91 * 256 / 220, -91 * 256 / 220}, {0, 0, 0},      // key-off
+        {220, 91 * 256 / 220, 91 * 256 / 220}, {0, 0, 0},        // the column's volume
+        {0, 0, 0}, {882, -22 * 256 / 882, -22 * 256 / 882},      // the column's slide
+        {882, -63 * 256 / 882, 29 * 256 / 882}, {0, 0, 0},       // 8FF
+    };
+    const double unit = 0x1p-8 * double(VOICE_GAIN_PER_LOUDNESS);
+    for (size_t t = 0; t < std::size(ramps); ++t) {
+        const Voice& v = *tick().voice;
+        const Ramp& r = ramps[t];
+        EXPECT_EQ(v.ramp_frames, r.frames) << "tick " << t;
+        if (r.frames == 0) continue;
+        EXPECT_EQ(v.ramp_step_left, float(r.left * unit)) << "tick " << t;
+        EXPECT_EQ(v.ramp_step_right, float(r.right * unit)) << "tick " << t;
+        EXPECT_EQ(v.seen_left, v.left_target);
+    }
+}
+
+// The mixer plays one step below the final volume: at the left side, final
+// volume 1 (volume 1 at global volume 16) is silent, 2 is loudness 1.
+TEST_F(CompleteTicks, FinalVolumeOfOneIsSilent) {
+    for (const uint8_t global : {uint8_t(0x10), uint8_t(0x20)}) {
+        Grid g(1, 1);
+        g.at(0, 0) = {C4, 1, 0xC0, 0x10, global};  // pan 0, Gxx
+        XmInstrument ins = looped(1);
+        ins.samples[0].volume = 1;
+        play(song_of({g}, {ins}, 1));
+        const CompleteChannel& ch = tick();
+        EXPECT_EQ(ch.final_volume, global == 0x10 ? 1 : 2);
+        EXPECT_EQ(ch.voice->left_target, global == 0x10 ? 0 : 1);
+        EXPECT_EQ(ch.voice->right_target, 0);
     }
 }
 

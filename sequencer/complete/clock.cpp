@@ -64,4 +64,5 @@ void complete_tick(CompleteSequencer* seq) {
     seq->tick += 1;
     if (seq->tick >= seq->speed) seq->tick = 0;
     set_tick_length(seq);
+    if (!seq->timing_only) complete_start_ramps(seq);
 }

@@ -61,6 +61,10 @@ struct CompleteChannel {
     // and pitch are handed to the voice on every tick); the voice update
     // clears it.
     bool trigger;
+    // This tick's change of volume is one FastTracker 2 ramps quickly (a
+    // note, an instrument number, a set volume, a cut, tremor, a key-off
+    // without envelope); every other change glides over the whole tick.
+    bool quick_ramp;
     // The note playing: its number 1..96 (0 none), the instrument number
     // 1..128 (0 none), and what the last note started selected.
     uint8_t note;
@@ -100,7 +104,7 @@ struct CompleteChannel {
     int32_t fadeout_speed;
     uint8_t autovib_pos;
     int32_t autovib_depth, autovib_sweep;  // 8.8
-    int32_t final_volume;  // 0..65535: volume, envelope, fadeout and global volume
+    int32_t final_volume;  // 0..256: volume, envelope, fadeout and global volume
     // The last period and its step: most ticks ask for the same again.
     int32_t cached_period;
     uint64_t cached_step;

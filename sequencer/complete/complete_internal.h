@@ -38,7 +38,17 @@ void complete_multi_retrig(CompleteSequencer* seq, CompleteChannel* ch);
 void complete_set_envelope_position(CompleteChannel* ch, uint8_t position);
 // Envelopes, fadeout and auto-vibrato for one tick, then the voice update.
 void complete_channel_finish(CompleteSequencer* seq, CompleteChannel* ch);
+// Once every channel has played the tick and its length is known: the
+// volume ramps of every voice whose loudness changes, as FastTracker 2's
+// mixer runs them (see voice.cpp).
+void complete_start_ramps(CompleteSequencer* seq);
+// The change of volume on this tick ramps quickly.
+inline void complete_quick_ramp(CompleteChannel* ch) { ch->quick_ramp = true; }
 int32_t complete_note_period(const Song* song, int32_t note, int32_t finetune);
+// The 32.32 step, frames per output frame at rate, of a period (0..65535) in
+// the song's frequency table, as FastTracker 2 works it out in 16.16; 0 for
+// period 0, where the voice stands still.
+uint64_t complete_step(const Song* song, int32_t period, int32_t rate);
 // Periods are FastTracker 2's 16-bit words, 0..65535. Portamento down (to
 // lower pitch) adds and wraps past 65535; only a result that reads as 32000
 // to 32767 when signed is held at 31999. Portamento up subtracts, and a

@@ -107,6 +107,7 @@ void tremor(CompleteChannel* ch) {
     }
     ch->tremor_pos = uint8_t(left | on);
     ch->out_volume = on ? ch->real_volume : 0;
+    complete_quick_ramp(ch);
 }
 
 void extended_tick(CompleteSequencer* seq, CompleteChannel* ch) {
@@ -119,7 +120,10 @@ void extended_tick(CompleteSequencer* seq, CompleteChannel* ch) {
         }
         break;
     case EX_NOTE_CUT:
-        if (seq->tick == y) ch->real_volume = ch->out_volume = 0;
+        if (seq->tick == y) {
+            ch->real_volume = ch->out_volume = 0;
+            complete_quick_ramp(ch);
+        }
         break;
     case EX_NOTE_DELAY:
         if (seq->tick == y) {

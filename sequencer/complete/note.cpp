@@ -133,6 +133,7 @@ void complete_start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t no
 void complete_reset_volume(CompleteChannel* ch) {
     ch->real_volume = ch->out_volume = ch->sample_volume;
     complete_move_pan(ch, ch->sample_pan);
+    complete_quick_ramp(ch);
 }
 
 void complete_restart_envelopes(CompleteChannel* ch) {
@@ -173,5 +174,6 @@ void complete_key_off(CompleteChannel* ch) {
         // Without an envelope the note is silenced through the channel's
         // volume, which a later volume command can bring back.
         ch->real_volume = ch->out_volume = 0;
+        complete_quick_ramp(ch);
     }
 }

@@ -65,7 +65,10 @@ void extended_row(CompleteChannel* ch) {
         ch->out_volume = ch->real_volume;
         break;
     case EX_NOTE_CUT:
-        if (y == 0) ch->real_volume = ch->out_volume = 0;
+        if (y == 0) {
+            ch->real_volume = ch->out_volume = 0;
+            complete_quick_ramp(ch);
+        }
         break;
     // E5x acts when the note starts; E9x, ECx, EDx on later ticks; E6x and
     // EEx with the song position.
@@ -81,6 +84,7 @@ void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
     if (v >= 0x10 && v <= 0x50) {
         column_value = uint8_t(v - 0x10);
         ch->real_volume = ch->out_volume = column_value;
+        complete_quick_ramp(ch);
     } else if ((v >> 4) == 0x8) {
         column_value = v & 15;
         ch->real_volume = volume_down_to_0(ch->real_volume - column_value);
@@ -101,7 +105,10 @@ void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
     if (ch->effect == FX_ARPEGGIO && param == 0) return;
     if (complete_flow_effect(seq, ch)) return;
     switch (ch->effect) {
-    case FX_SET_VOLUME: ch->real_volume = ch->out_volume = volume_up_to_64(param); break;
+    case FX_SET_VOLUME:
+        ch->real_volume = ch->out_volume = volume_up_to_64(param);
+        complete_quick_ramp(ch);
+        break;
     case FX_SET_PAN: complete_move_pan(ch, param); break;
     case FX_MULTI_RETRIG: multi_retrig_row(seq, ch, column_value); break;
     case FX_EXTRA_FINE_PORTA:

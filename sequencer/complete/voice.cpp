@@ -8,7 +8,6 @@
 #include "mixer/voice.h"
 #include "sequencer/complete/complete.h"
 #include "sequencer/complete/complete_internal.h"
-#include "sequencer/shared/pitch.h"
 #include "sequencer/shared/sine_tables.h"
 #include "song/song.h"
 
@@ -163,27 +162,41 @@ int32_t auto_vibrato(CompleteChannel* ch) {
     return int16_t((wave * 4 * int16_t(depth)) >> 16);
 }
 
-// 32.32 frames per output frame at a period, 0 for period 0 (the voice
-// then stands still, as in FastTracker 2). Linear periods are 768 to an
-// octave with 4608 at 8363 Hz; Amiga periods divide 8363 x 1712.
-// FastTracker 2 works a linear step out of (9216 - period) in 16 bits, an
-// octave shift of 5 bits and a table of 768 steps: the same up to period
-// 9216, about 2 octaves below C-0. Past it the shift wraps, giving
-// near-silence and bursts of very high pitch where the peers go on down;
-// songs that slide that low sound as the peers play them here.
+// Loudness (0..128) of a mixer volume (0..255) at a side's share of the pan
+// (0..256).
+int32_t loudness(int32_t volume, int32_t share) {
+    const int64_t side = round_to_int(65536.0 * std::sqrt(double(share) / 256.0));
+    return int32_t(round_to_int(double(volume * side) * (128.0 / (255.0 * 65536.0))));
+}
+
+// A voice's ramp toward its targets over frames, as FastTracker 2's mixer
+// ramps: from where the last tick's ramp aimed, by a step per frame that is
+// the difference over the frames in whole units (here 1/256 of a loudness),
+// rounded toward 0, so that it may end a little short; the target itself
+// is taken at the ramp's end.
+void start_ramp(Voice* v, int32_t frames) {
+    if (v->ramp_frames != 0) {
+        v->cur_left = v->seen_left * 256;
+        v->cur_right = v->seen_right * 256;
+        v->ramp_frames = 0;
+    }
+    v->seen_left = v->left_target;
+    v->seen_right = v->right_target;
+    const int32_t d_left = v->left_target * 256 - v->cur_left;
+    const int32_t d_right = v->right_target * 256 - v->cur_right;
+    if (d_left == 0 && d_right == 0) return;
+    const double unit = 0x1p-8 * double(VOICE_GAIN_PER_LOUDNESS);
+    v->ramp_step_left = float(double(d_left / frames) * unit);
+    v->ramp_step_right = float(double(d_right / frames) * unit);
+    v->ramp_frames = frames;
+}
+
+// The step of the channel's period; most ticks ask for the same again.
 uint64_t step_of(CompleteChannel* ch, const Song* song, int32_t period, int32_t rate) {
-    if (period <= 0) return 0;
     if (period == ch->cached_period) return ch->cached_step;
-    double hz;
-    if (song->flags & SONG_LINEAR_FREQUENCIES) hz = 8363.0 * pow2(double(4608 - period) / 768.0);
-    else hz = double(8363 * 1712) / double(period);
-    int64_t step = round_to_int(hz * 4294967296.0 / double(rate));
-    // The mixer serves steps below 256 frames per output frame.
-    const int64_t highest = (int64_t(256) << 32) - 1;
-    if (step > highest) step = highest;
     ch->cached_period = period;
-    ch->cached_step = uint64_t(step);
-    return uint64_t(step);
+    ch->cached_step = complete_step(song, period, rate);
+    return ch->cached_step;
 }
 
 void update_voice(CompleteSequencer* seq, CompleteChannel* ch) {
@@ -213,13 +226,15 @@ void update_voice(CompleteSequencer* seq, CompleteChannel* ch) {
             voice->ramp_frames = 0;
         }
     }
+    if (ch->trigger) ch->quick_ramp = true;
     ch->trigger = false;
-    // The square-root pan law: full level on both sides is sqrt(1/2) each
-    // at the centre. Full volume at one side is loudness 128, as in the
-    // reduced set.
-    const double level = double(ch->final_volume) * (128.0 / 65536.0);
-    voice->left_target = int32_t(round_to_int(level * std::sqrt(double(256 - ch->heard_pan) / 256.0)));
-    voice->right_target = int32_t(round_to_int(level * std::sqrt(double(ch->heard_pan) / 256.0)));
+    // FastTracker 2's mixer plays one step below the final volume (0..255),
+    // so a final volume of 1 is silent, under its square-root pan law:
+    // 65536 x sqrt(pan / 256) in whole numbers. Full volume at one side is
+    // loudness 128, as in the reduced set.
+    const int32_t mixed = ch->final_volume > 0 ? ch->final_volume - 1 : 0;
+    voice->left_target = loudness(mixed, 256 - ch->heard_pan);
+    voice->right_target = loudness(mixed, ch->heard_pan);
     const uint64_t step = step_of(ch, seq->song, ch->final_period, seq->voices->rate);
     voice->step_int = uint32_t(step >> 32);
     voice->step_frac = uint32_t(step);
@@ -251,18 +266,20 @@ void complete_channel_finish(CompleteSequencer* seq, CompleteChannel* ch) {
             ch->fadeout_speed = 0;
         }
     }
-    // Volume, 0..65535: global (0..64) x channel (0..64) x fadeout (0..65536)
-    // x envelope (0..16384), scaled as FastTracker 2 does.
-    const uint64_t base = uint64_t(seq->global_volume) * uint64_t(ch->out_volume) *
-                          uint64_t(ch->fadeout_level);
-    uint64_t volume;
+    // Volume, 0..256, in FastTracker 2's steps: the envelope's whole level
+    // (0..64) x the channel's volume (0..64) x the fadeout (0..32768, half
+    // the level kept here) >> 18, then x the global volume (0..64) >> 7.
+    // Without an envelope the volume counts 16 times (64 x 16 / 4).
+    const uint32_t fadeout = uint32_t(ch->fadeout_level) >> 1;
+    uint32_t volume;
     if (ins->vol_type & ENV_ON) {
-        const int32_t level = envelope_tick(&ch->volume_envelope, volume_shape(ins), ch->sustained);
-        volume = (base * (uint64_t(level) << 6)) >> 32;
+        const uint32_t level =
+            uint32_t(envelope_tick(&ch->volume_envelope, volume_shape(ins), ch->sustained)) >> 8;
+        volume = (level * uint32_t(ch->out_volume) * fadeout) >> 18;
     } else {
-        volume = base >> 12;
+        volume = ((uint32_t(ch->out_volume) << 4) * fadeout) >> 16;
     }
-    ch->final_volume = int32_t(volume > 65535 ? 65535 : volume);
+    ch->final_volume = int32_t((volume * uint32_t(seq->global_volume)) >> 7);
 
     if (ins->pan_type & ENV_ON) {
         const int32_t level = envelope_tick(&ch->pan_envelope, pan_shape(ins), ch->sustained);
@@ -282,4 +299,20 @@ void complete_channel_finish(CompleteSequencer* seq, CompleteChannel* ch) {
         ch->final_period = ch->out_period;
     }
     update_voice(seq, ch);
+}
+
+void complete_start_ramps(CompleteSequencer* seq) {
+    VoiceTable* table = seq->voices;
+    // FastTracker 2's quick ramp lasts a 200th of a second, truncated.
+    const int32_t quick = table->rate / 200;
+    const int32_t n = seq->song->num_channels < MAX_CHANNELS ? seq->song->num_channels : MAX_CHANNELS;
+    for (int32_t c = 0; c < n; ++c) {
+        CompleteChannel* ch = &seq->channels[c];
+        // The voice a new note left ramps down quickly.
+        for (int32_t i = c; i < NUM_VOICES; i += MAX_CHANNELS) {
+            Voice* v = &table->voices[i];
+            start_ramp(v, v == ch->voice && !ch->quick_ramp ? seq->samples_per_tick : quick);
+        }
+        ch->quick_ramp = false;
+    }
 }
