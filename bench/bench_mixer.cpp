@@ -46,6 +46,10 @@ struct Bank {
 
 void setup_voices(const Bank& bank, int32_t count, Load load) {
     std::memset(voices, 0, sizeof voices);
+    for (Voice& v : voices) {
+        v.gain_unit = VOICE_GAIN_PER_LOUDNESS;
+        v.units_per_gain = VOICE_UNITS_PER_GAIN;
+    }
     ramp_samples = 128;
     ramp_reciprocal = 1.0f / 128.0f;
     std::mt19937 rng(42);

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr float GAIN_PER_LOUDNESS = VOICE_GAIN_PER_LOUDNESS;
 // An end at least 2^24 frames away is not looked at in this chunk.
 constexpr uint64_t FAR_FRAMES = uint64_t(1) << 24;
 
@@ -243,9 +242,9 @@ Ramp ramp_for_chunk(const VoiceTable* table, Voice* v) {
     // A side without a change gets the step +0.0 from the product itself
     // (the reciprocal is positive), as a test would give it.
     Ramp ramp;
-    ramp.step_left = stored_float(double(d_left) * double(GAIN_PER_LOUDNESS) *
+    ramp.step_left = stored_float(double(d_left) * double(v->gain_unit) *
                                   double(table->ramp_reciprocal));
-    ramp.step_right = stored_float(double(d_right) * double(GAIN_PER_LOUDNESS) *
+    ramp.step_right = stored_float(double(d_right) * double(v->gain_unit) *
                                    double(table->ramp_reciprocal));
     ramp.frames = d_left != 0 || d_right != 0 ? table->ramp_samples : 0;
     if (ramp.frames != 0) {
@@ -259,13 +258,13 @@ ChunkGains chunk_gains(const Voice* v, const Ramp& ramp) {
     ChunkGains g{};
     g.ramp = ramp.frames != 0;
     if (g.ramp) {
-        g.gain_left = stored_float(double(v->cur_left) * 0x1p-8 * double(GAIN_PER_LOUDNESS));
-        g.gain_right = stored_float(double(v->cur_right) * 0x1p-8 * double(GAIN_PER_LOUDNESS));
+        g.gain_left = stored_float(double(v->cur_left) * 0x1p-8 * double(v->gain_unit));
+        g.gain_right = stored_float(double(v->cur_right) * 0x1p-8 * double(v->gain_unit));
         g.step_left = ramp.step_left;
         g.step_right = ramp.step_right;
     } else {
-        g.const_left = stored_float(double(v->left_target) * double(GAIN_PER_LOUDNESS));
-        g.const_right = stored_float(double(v->right_target) * double(GAIN_PER_LOUDNESS));
+        g.const_left = stored_float(double(v->left_target) * double(v->gain_unit));
+        g.const_right = stored_float(double(v->right_target) * double(v->gain_unit));
     }
     return g;
 }
@@ -283,8 +282,8 @@ void advance_ramp(const MixKernels& kern, Voice* v, const ChunkGains& g, int32_t
                   int32_t count) {
     const double left = ramp_gain_after(kern, g.gain_left, g.step_left, count);
     const double right = ramp_gain_after(kern, g.gain_right, g.step_right, count);
-    v->cur_left = int32_t(round_to_int(left * 255.0 * 256.0));
-    v->cur_right = int32_t(round_to_int(right * 255.0 * 256.0));
+    v->cur_left = int32_t(round_to_int(left * double(v->units_per_gain) * 256.0));
+    v->cur_right = int32_t(round_to_int(right * double(v->units_per_gain) * 256.0));
     v->ramp_frames = ramp_frames - count;
     if (v->ramp_frames == 0) {
         v->ramp_step_left = 0.0f;

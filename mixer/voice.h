@@ -28,11 +28,22 @@ struct Voice {
     float ramp_step_left;
     float ramp_step_right;
     int32_t ramp_frames;
+    // The gain of one target unit, and the target units in one of gain:
+    // VOICE_GAIN_PER_LOUDNESS and 255 for whole loudness units. The complete
+    // set counts finer.
+    float gain_unit;
+    float units_per_gain;
+    // What the complete set aims each side at this tick and aimed at the
+    // last, apart from the targets it hands the mixer; the mixer never
+    // reads them.
+    int32_t aim_left, aim_right;
+    int32_t aimed_left, aimed_right;
 };
 
 // The gain of one loudness unit: the single-precision value nearest to
 // 1/255. A ramp step is a gain per frame.
 constexpr float VOICE_GAIN_PER_LOUDNESS = 0x1.010102p-8f;
+constexpr float VOICE_UNITS_PER_GAIN = 255.0f;
 
 // Channel c plays on voice c or c + 32; no other voice is ever used.
 constexpr int NUM_VOICES = 64;

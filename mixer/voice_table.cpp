@@ -7,7 +7,11 @@
 
 void voice_table_reset(VoiceTable* table) {
     std::memset(table->voices, 0, sizeof table->voices);
-    for (Voice& v : table->voices) v.step_int = 1;
+    for (Voice& v : table->voices) {
+        v.step_int = 1;
+        v.gain_unit = VOICE_GAIN_PER_LOUDNESS;
+        v.units_per_gain = VOICE_UNITS_PER_GAIN;
+    }
     table->ramp_samples = RAMP_FRAMES;
     table->ramp_reciprocal = RAMP_RECIPROCAL;
     table->rate = MIX_RATE;

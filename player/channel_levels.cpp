@@ -13,7 +13,9 @@ void xmr_player_channel_levels(const XmrPlayer* player, uint8_t* levels) {
             // the next, on its partner c + MAX_CHANNELS.
             for (const Voice* v : {&player->voices.voices[c], &player->voices.voices[c + MAX_CHANNELS]}) {
                 if (!v->sample) continue;
-                const int32_t side = (v->cur_left > v->cur_right ? v->cur_left : v->cur_right) / 256;
+                // In whole loudness units, whatever units the voice counts in.
+                const int32_t cur = v->cur_left > v->cur_right ? v->cur_left : v->cur_right;
+                const int32_t side = int32_t(double(cur) * double(v->gain_unit) * (255.0 / 256.0));
                 if (side > level) level = side;
             }
         }

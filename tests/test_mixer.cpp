@@ -135,7 +135,11 @@ private:
 
 void clear_voices() {
     std::memset(voices, 0, sizeof voices);
-    for (Voice& v : voices) v.step_int = 1;
+    for (Voice& v : voices) {
+        v.step_int = 1;
+        v.gain_unit = GAIN_UNIT;
+        v.units_per_gain = 255.0f;
+    }
     ramp_samples = 128;
     ramp_reciprocal = 1.0f / 128.0f;
 }
@@ -374,6 +378,46 @@ TEST_P(MixerPaths, RampRisesFromATriggerAndSettles) {
     EXPECT_EQ(voices[0].cur_right, 64 * 256);
     EXPECT_EQ(voices[0].ramp_frames, 0);
     EXPECT_EQ(voices[0].ramp_step_left, 0.0f);
+}
+
+// A voice may count in finer units than whole loudness steps (the complete
+// set's are 65280 times finer): its own gain unit makes every gain, and the
+// loudness a ramp cut short writes back counts in its units. Left ramps from
+// 0 toward 5885220 by a step of 26751 units a frame, as a sequencer set it
+// up; right stays at 5000. Loop ends cut the ramp every 64 frames, and it
+// goes on from the loudness written back; at its end the targets hold.
+TEST_P(MixerPaths, VoiceInFinerUnitsRampsInThem) {
+    constexpr float FINE_GAIN = float(double(GAIN_UNIT) / 65280.0);
+    constexpr float FINE_UNITS = 255.0f * 65280.0f;
+    auto fine_gain = [&](double units) {
+        volatile float g = float(units * double(FINE_GAIN));
+        return double(g);
+    };
+    const Sample* s = samples_.add(std::vector<int16_t>(64, 1000), LOOP_FORWARD, 0, 64);
+    Voice& v = play(0, s, ONE, 5885220, 5000);
+    v.gain_unit = FINE_GAIN;
+    v.units_per_gain = FINE_UNITS;
+    v.cur_left = 0;
+    v.ramp_frames = 220;
+    v.ramp_step_left = float(26751.0 * double(FINE_GAIN));
+    v.ramp_step_right = 0.0f;
+    const double step = double(v.ramp_step_left);
+    const auto out = mix(300);
+    // Each loop end (every 64 frames) cuts the ramp; the next chunk starts
+    // from the loudness written back, in 1/256 of a unit.
+    int32_t cur = 0;
+    for (int32_t k = 0; k < 300; ++k) {
+        const int32_t start = k < 220 ? k / 64 * 64 : 220;
+        if (k == start && k > 0) {
+            const int32_t count = k - (k - 1) / 64 * 64;
+            cur = int32_t(std::llrint((fine_gain(cur / 256.0) + count * step) * double(FINE_UNITS) * 256.0));
+        }
+        const double gl = k < 220 ? fine_gain(cur / 256.0) + (k - start) * step : fine_gain(5885220);
+        ASSERT_EQ(bits_of(out[size_t(2 * k)]), bits_of(added(0.0f, 1000, gl))) << k;
+        ASSERT_EQ(bits_of(out[size_t(2 * k + 1)]), bits_of(added(0.0f, 1000, fine_gain(5000)))) << k;
+    }
+    EXPECT_EQ(v.cur_left, 5885220 * 256);
+    EXPECT_EQ(v.ramp_frames, 0);
 }
 
 // Cut by the end of a call, a ramp goes on in the next call with its stored
@@ -872,6 +916,25 @@ TEST_P(MixerLockstep, FastPathMatchesTheReference) {
                 v.ramp_step_right = float(int32_t(pick(0, 256)) - 128) * 0x1p-15f;
         }
     };
+    // Some voices count in the complete set's finer units: settled, or in a
+    // ramp its sequencer started toward where whole steps reach. A second
+    // stream draws them, so the others are drawn as without them.
+    std::mt19937 fine_rng(77);
+    auto fine_pick = [&](int32_t lo, int32_t hi) { return lo + int32_t(fine_rng() % uint32_t(hi - lo + 1)); };
+    auto start_fine_ramp = [&](Voice& v) {
+        v.gain_unit = float(double(GAIN_UNIT) / 65280.0);
+        v.units_per_gain = 255.0f * 65280.0f;
+        const int32_t from_left = fine_pick(0, 8355840), from_right = fine_pick(0, 8355840);
+        const int32_t frames = fine_pick(1, 2000);
+        const int32_t step_left = (fine_pick(0, 8355840) - from_left) / frames;
+        const int32_t step_right = (fine_pick(0, 8355840) - from_right) / frames;
+        v.cur_left = from_left * 256, v.cur_right = from_right * 256;
+        v.left_target = v.seen_left = from_left + step_left * frames;
+        v.right_target = v.seen_right = from_right + step_right * frames;
+        v.ramp_frames = fine_rng() % 3 == 0 ? 0 : frames;
+        v.ramp_step_left = float(double(step_left) * double(v.gain_unit));
+        v.ramp_step_right = float(double(step_right) * double(v.gain_unit));
+    };
     // Frames the reference loops mixed for the reference path.
     int64_t reference_frames = 0;
     for (int32_t round = 0; round < 30; ++round) {
@@ -884,6 +947,7 @@ TEST_P(MixerLockstep, FastPathMatchesTheReference) {
         for (int32_t i = 0; i < NUM_VOICES; ++i) {
             if (rng() % 8 == 0) continue;
             randomise(voices[i], samples.pick(rng));
+            if (fine_rng() % 4 == 0) start_fine_ramp(voices[i]);
         }
         Voice reference[NUM_VOICES], fast[NUM_VOICES];
         std::memcpy(reference, voices, sizeof voices);
@@ -913,7 +977,9 @@ TEST_P(MixerLockstep, FastPathMatchesTheReference) {
             for (int32_t i = 0; i < NUM_VOICES; ++i) {
                 Voice& r = reference[i];
                 const uint32_t what = rng() % 16;
-                if (what == 0) {
+                if (r.units_per_gain != 255.0f && fine_rng() % 4 == 0) {
+                    start_fine_ramp(r);
+                } else if (what == 0) {
                     r.left_target = int32_t(pick(0, 128));
                 } else if (what == 1) {
                     r.right_target = rng() % 2 ? 0 : int32_t(pick(0, 128));

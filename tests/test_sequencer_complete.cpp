@@ -668,12 +668,15 @@ TEST_F(CompleteTicks, StepsFollowFastTracker2sTables) {
 // FastTracker 2's ramps: a note, an instrument number, a set volume (Cxx or
 // the volume column), a cut and a key-off without envelope ramp over a 200th
 // of a second (220 frames); slides and every pan change over the whole tick
-// (882 frames at 125 BPM). The step per frame is the change in 1/256 of a
-// loudness over the frames, rounded toward 0. The loudness at the centre is
-// 65536 x sqrt(1/2) = 46341 x (final volume - 1) x 128 / (255 x 65536),
-// rounded: 45 at final volume 128 (volume 32), 24 at 68 (volume 17), 91 at
-// 256, 69 at 196 (volume 49). 8FF at 196: 6 left (4096 of 65536), 98 right
-// (65408). Speed 2; ticks without a change start no ramp.
+// (882 frames at 125 BPM). A side aims at (final volume - 1) x the pan
+// table's entry >> 1: at the centre 46341, so 127 x 46341 >> 1 at final
+// volume 128 (volume 32), 67 x at 68 (volume 17), 255 x at 256, 195 x at
+// 196 (volume 49); 8FF at 196 aims 195 x 4096 >> 1 left and 195 x 65408
+// >> 1 right. Each tick the ramp starts from the last tick's aim and steps
+// by the difference over the frames, rounded toward 0; mixed through the
+// tick, the voice ends where those whole steps reach, short of the aim
+// (the note's 2942653 / 220 = 13375 a frame stops 153 short), and holds
+// there until the next tick. Speed 2; ticks without a change start no ramp.
 TEST_F(CompleteTicks, VolumeChangesRampAsFastTracker2sMixer) {
     Grid g(9, 1);
     g.at(0, 0) = {C4, 1, 0x30, 0, 0};
@@ -686,33 +689,48 @@ TEST_F(CompleteTicks, VolumeChangesRampAsFastTracker2sMixer) {
     g.at(7, 0) = {0, 0, 0x6F, 0, 0};
     g.at(8, 0) = {0, 0, 0, 0x8, 0xFF};
     play(song_of({g}, {looped(1)}, 2));
-    struct Ramp {
-        int32_t frames, left, right;  // steps in 1/256 of a loudness
-    } ramps[] = {
-        {220, 45 * 256 / 220, 45 * 256 / 220}, {0, 0, 0},        // the note
-        {0, 0, 0}, {882, -21 * 256 / 882, -21 * 256 / 882},      // A0F: 45 to 24
-        {220, 21 * 256 / 220, 21 * 256 / 220}, {0, 0, 0},        // C20
-        {0, 0, 0}, {220, -45 * 256 / 220, -45 * 256 / 220},      // EC1
-        {220, 91 * 256 / 220, 91 * 256 / 220}, {0, 0, 0},        // the instrument number
-        {220, -91 * 256 / 220, -91 * 256 / 220}, {0, 0, 0},      // key-off
-        {220, 91 * 256 / 220, 91 * 256 / 220}, {0, 0, 0},        // the column's volume
-        {0, 0, 0}, {882, -22 * 256 / 882, -22 * 256 / 882},      // the column's slide
-        {882, -63 * 256 / 882, 29 * 256 / 882}, {0, 0, 0},       // 8FF
+    constexpr int32_t C = 46341;
+    struct Tick {
+        int32_t frames, left, right;  // the ramp's frames (0: none) and aims
+    } ticks[] = {
+        {220, 127 * C / 2, 127 * C / 2}, {0, 127 * C / 2, 127 * C / 2},  // the note
+        {0, 127 * C / 2, 127 * C / 2}, {882, 67 * C / 2, 67 * C / 2},    // A0F
+        {220, 127 * C / 2, 127 * C / 2}, {0, 127 * C / 2, 127 * C / 2},  // C20
+        {0, 127 * C / 2, 127 * C / 2}, {220, 0, 0},                      // EC1
+        {220, 255 * C / 2, 255 * C / 2}, {0, 255 * C / 2, 255 * C / 2},  // the instrument number
+        {220, 0, 0}, {0, 0, 0},                                          // key-off
+        {220, 255 * C / 2, 255 * C / 2}, {0, 255 * C / 2, 255 * C / 2},  // the column's volume
+        {0, 255 * C / 2, 255 * C / 2}, {882, 195 * C / 2, 195 * C / 2},  // the column's slide
+        {882, 195 * 4096 / 2, 195 * 65408 / 2}, {0, 195 * 4096 / 2, 195 * 65408 / 2},  // 8FF
     };
-    const double unit = 0x1p-8 * double(VOICE_GAIN_PER_LOUDNESS);
-    for (size_t t = 0; t < std::size(ramps); ++t) {
+    int32_t from_left = 0, from_right = 0;
+    std::vector<float> mixed;
+    for (size_t t = 0; t < std::size(ticks); ++t) {
         const Voice& v = *tick().voice;
-        const Ramp& r = ramps[t];
+        const Tick& r = ticks[t];
+        EXPECT_EQ(v.aim_left, r.left) << "tick " << t;
+        EXPECT_EQ(v.aim_right, r.right) << "tick " << t;
         EXPECT_EQ(v.ramp_frames, r.frames) << "tick " << t;
-        if (r.frames == 0) continue;
-        EXPECT_EQ(v.ramp_step_left, float(r.left * unit)) << "tick " << t;
-        EXPECT_EQ(v.ramp_step_right, float(r.right * unit)) << "tick " << t;
-        EXPECT_EQ(v.seen_left, v.left_target);
+        EXPECT_EQ(v.cur_left, from_left * 256) << "tick " << t;
+        EXPECT_EQ(v.cur_right, from_right * 256) << "tick " << t;
+        const int32_t step_left = r.frames ? (r.left - from_left) / r.frames : 0;
+        const int32_t step_right = r.frames ? (r.right - from_right) / r.frames : 0;
+        EXPECT_EQ(v.ramp_step_left, float(step_left * double(v.gain_unit))) << "tick " << t;
+        EXPECT_EQ(v.ramp_step_right, float(step_right * double(v.gain_unit))) << "tick " << t;
+        EXPECT_EQ(v.left_target, from_left + step_left * r.frames) << "tick " << t;
+        EXPECT_EQ(v.right_target, from_right + step_right * r.frames) << "tick " << t;
+        mixed.assign(size_t(2 * seq.samples_per_tick), 0.0f);
+        mix_voices(&voices, mixed.data(), seq.samples_per_tick);
+        EXPECT_EQ(v.cur_left, v.left_target * 256) << "tick " << t;
+        EXPECT_EQ(v.cur_right, v.right_target * 256) << "tick " << t;
+        from_left = r.left;
+        from_right = r.right;
     }
 }
 
 // The mixer plays one step below the final volume: at the left side, final
-// volume 1 (volume 1 at global volume 16) is silent, 2 is loudness 1.
+// volume 1 (volume 1 at global volume 16) is silent, 2 is one step of the
+// full side's 65536, 32768 after the >> 1.
 TEST_F(CompleteTicks, FinalVolumeOfOneIsSilent) {
     for (const uint8_t global : {uint8_t(0x10), uint8_t(0x20)}) {
         Grid g(1, 1);
@@ -722,8 +740,8 @@ TEST_F(CompleteTicks, FinalVolumeOfOneIsSilent) {
         play(song_of({g}, {ins}, 1));
         const CompleteChannel& ch = tick();
         EXPECT_EQ(ch.final_volume, global == 0x10 ? 1 : 2);
-        EXPECT_EQ(ch.voice->left_target, global == 0x10 ? 0 : 1);
-        EXPECT_EQ(ch.voice->right_target, 0);
+        EXPECT_EQ(ch.voice->aim_left, global == 0x10 ? 0 : 32768);
+        EXPECT_EQ(ch.voice->aim_right, 0);
     }
 }
 

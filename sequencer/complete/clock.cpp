@@ -31,6 +31,12 @@ void complete_start(CompleteSequencer* seq, const Song* song, VoiceTable* voices
     seq->bpm = song->default_bpm >= 1 ? song->default_bpm : 1;
     seq->rows = complete_rows_of(song, 0);
     seq->pending_order = -1;
+    // FastTracker 2's mixer counts loudness in 1/65280 of the reduced set's
+    // whole units: full volume at one side is 255 x 65536 >> 1.
+    for (Voice& v : voices->voices) {
+        v.gain_unit = float(double(VOICE_GAIN_PER_LOUDNESS) / COMPLETE_UNITS_PER_LOUDNESS);
+        v.units_per_gain = float(double(VOICE_UNITS_PER_GAIN) * COMPLETE_UNITS_PER_LOUDNESS);
+    }
     int32_t n = song->num_channels;
     if (n > MAX_CHANNELS) n = MAX_CHANNELS;
     for (int32_t c = 0; c < n; ++c) {

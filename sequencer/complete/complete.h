@@ -121,6 +121,11 @@ struct SongFlow {
     int32_t delay_left;   // repeats of the row still to play
 };
 
+// The complete set's voices count loudness as FastTracker 2's mixer does,
+// volume (0..255) x pan-table entry (0..65536) >> 1: full volume at one
+// side is 128 x 65280, where the reduced set's whole units count 128.
+constexpr double COMPLETE_UNITS_PER_LOUDNESS = 255.0 * 256.0;
+
 struct CompleteSequencer {
     const Song* song;
     VoiceTable* voices;

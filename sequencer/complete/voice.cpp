@@ -162,33 +162,30 @@ int32_t auto_vibrato(CompleteChannel* ch) {
     return int16_t((wave * 4 * int16_t(depth)) >> 16);
 }
 
-// Loudness (0..128) of a mixer volume (0..255) at a side's share of the pan
-// (0..256).
-int32_t loudness(int32_t volume, int32_t share) {
-    const int64_t side = round_to_int(65536.0 * std::sqrt(double(share) / 256.0));
-    return int32_t(round_to_int(double(volume * side) * (128.0 / (255.0 * 65536.0))));
+// A side's entry of FastTracker 2's pan table at its share of the pan
+// (0..256): 65536 x sqrt(share / 256) in whole numbers.
+int32_t pan_side(int32_t share) {
+    return int32_t(round_to_int(65536.0 * std::sqrt(double(share) / 256.0)));
 }
 
-// A voice's ramp toward its targets over frames, as FastTracker 2's mixer
-// ramps: from where the last tick's ramp aimed, by a step per frame that is
-// the difference over the frames in whole units (here 1/256 of a loudness),
-// rounded toward 0, so that it may end a little short; the target itself
-// is taken at the ramp's end.
+// A voice's ramp over frames, as FastTracker 2's mixer ramps: every tick it
+// stands at what it aimed at the last, wherever the last ramp got to, and
+// steps by the difference over the frames in whole units, rounded toward 0.
+// So a ramp may end a little short of its aim, and holds there until the
+// next tick; the mixer is handed that end as its targets.
 void start_ramp(Voice* v, int32_t frames) {
-    if (v->ramp_frames != 0) {
-        v->cur_left = v->seen_left * 256;
-        v->cur_right = v->seen_right * 256;
-        v->ramp_frames = 0;
-    }
-    v->seen_left = v->left_target;
-    v->seen_right = v->right_target;
-    const int32_t d_left = v->left_target * 256 - v->cur_left;
-    const int32_t d_right = v->right_target * 256 - v->cur_right;
-    if (d_left == 0 && d_right == 0) return;
-    const double unit = 0x1p-8 * double(VOICE_GAIN_PER_LOUDNESS);
-    v->ramp_step_left = float(double(d_left / frames) * unit);
-    v->ramp_step_right = float(double(d_right / frames) * unit);
-    v->ramp_frames = frames;
+    const int32_t from_left = v->aimed_left, from_right = v->aimed_right;
+    const int32_t step_left = (v->aim_left - from_left) / frames;
+    const int32_t step_right = (v->aim_right - from_right) / frames;
+    v->aimed_left = v->aim_left;
+    v->aimed_right = v->aim_right;
+    v->cur_left = from_left * 256;
+    v->cur_right = from_right * 256;
+    v->left_target = v->seen_left = from_left + step_left * frames;
+    v->right_target = v->seen_right = from_right + step_right * frames;
+    v->ramp_frames = step_left != 0 || step_right != 0 ? frames : 0;
+    v->ramp_step_left = float(double(step_left) * double(v->gain_unit));
+    v->ramp_step_right = float(double(step_right) * double(v->gain_unit));
 }
 
 // The step of the channel's period; most ticks ask for the same again.
@@ -203,6 +200,9 @@ void update_voice(CompleteSequencer* seq, CompleteChannel* ch) {
     Voice* voice = ch->voice;
     if (ch->trigger) {
         if (voice->sample) {
+            // The voice left behind fades out.
+            voice->aim_left = 0;
+            voice->aim_right = 0;
             voice = voice_hand_over(seq->voices, voice);
             ch->voice = voice;
         }
@@ -221,20 +221,18 @@ void update_voice(CompleteSequencer* seq, CompleteChannel* ch) {
             voice->pos_int = int32_t(start);
             voice->pos_frac = 0;
             voice->direction = VOICE_FORWARD;
-            voice->cur_left = 0;
-            voice->cur_right = 0;
-            voice->ramp_frames = 0;
+            voice->aimed_left = 0;
+            voice->aimed_right = 0;
         }
     }
     if (ch->trigger) ch->quick_ramp = true;
     ch->trigger = false;
     // FastTracker 2's mixer plays one step below the final volume (0..255),
-    // so a final volume of 1 is silent, under its square-root pan law:
-    // 65536 x sqrt(pan / 256) in whole numbers. Full volume at one side is
-    // loudness 128, as in the reduced set.
+    // so a final volume of 1 is silent, times its pan table's entry, times
+    // 8 x its amplification (here 1) >> 4.
     const int32_t mixed = ch->final_volume > 0 ? ch->final_volume - 1 : 0;
-    voice->left_target = loudness(mixed, 256 - ch->heard_pan);
-    voice->right_target = loudness(mixed, ch->heard_pan);
+    voice->aim_left = (mixed * pan_side(256 - ch->heard_pan)) >> 1;
+    voice->aim_right = (mixed * pan_side(ch->heard_pan)) >> 1;
     const uint64_t step = step_of(ch, seq->song, ch->final_period, seq->voices->rate);
     voice->step_int = uint32_t(step >> 32);
     voice->step_frac = uint32_t(step);
