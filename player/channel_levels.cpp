@@ -2,12 +2,13 @@
 // player's voices as the last block mixed left them.
 #include <initializer_list>
 
+#include "base/rounding.h"
 #include "player/player.h"
 
 void xmr_player_channel_levels(const XmrPlayer* player, uint8_t* levels) {
     if (!levels) return;
     for (int c = 0; c < MAX_CHANNELS; ++c) {
-        int32_t level = 0;
+        int64_t level = 0;
         if (player) {
             // A channel sounds on voice c and, while a note rings out beside
             // the next, on its partner c + MAX_CHANNELS.
@@ -15,7 +16,7 @@ void xmr_player_channel_levels(const XmrPlayer* player, uint8_t* levels) {
                 if (!v->sample) continue;
                 // In whole loudness units, whatever units the voice counts in.
                 const int32_t cur = v->cur_left > v->cur_right ? v->cur_left : v->cur_right;
-                const int32_t side = int32_t(double(cur) * double(v->gain_unit) * (255.0 / 256.0));
+                const int64_t side = round_to_int(double(cur) * double(v->gain_unit) * (255.0 / 256.0));
                 if (side > level) level = side;
             }
         }
