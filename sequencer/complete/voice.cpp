@@ -224,8 +224,8 @@ void update_voice(CompleteSequencer* seq, CompleteChannel* ch) {
             voice->aimed_left = 0;
             voice->aimed_right = 0;
         }
+        ch->quick_ramp = true;
     }
-    if (ch->trigger) ch->quick_ramp = true;
     ch->trigger = false;
     // FastTracker 2's mixer plays one step below the final volume (0..255),
     // so a final volume of 1 is silent, times its pan table's entry, times
@@ -239,7 +239,6 @@ void update_voice(CompleteSequencer* seq, CompleteChannel* ch) {
 }
 
 }  // namespace
-
 
 void complete_set_envelope_position(CompleteChannel* ch, uint8_t position) {
     const Instrument* ins = ch->instrument;
