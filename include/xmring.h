@@ -71,6 +71,33 @@ typedef enum XmrEffects {
     XMR_EFFECTS_REDUCED = 1   /* notes, volume column, 0, 3, 4, A, F, K, volume envelope */
 } XmrEffects;
 
+/* How samples are read between their frames. */
+typedef enum XmrInterpolation {
+    XMR_INTERPOLATION_LINEAR = 0, /* between the two nearest frames, as FastTracker 2 mixes: the default */
+    XMR_INTERPOLATION_NONE = 1,   /* the frame at or before the position: the raw, stepped sound */
+    XMR_INTERPOLATION_CUBIC = 2,  /* a cubic through the four nearest frames */
+    XMR_INTERPOLATION_SINC = 3    /* a windowed sinc of the eight nearest frames: the least aliasing */
+} XmrInterpolation;
+
+/* How a player turns its voices into sound, without changing what the song
+ * does: these may change while it plays (xmr_player_set_render), and a seek
+ * lands on the same frame whatever they are. Zero-fill for the defaults,
+ * which give the sound to the byte as without them. */
+typedef struct XmrRenderSettings {
+    /* Bit c (from 0) silences channel c + 1. A silent channel still plays:
+     * its tempo, jumps and global volume act as before. */
+    uint32_t muted;
+    /* When not 0, only the channels of these bits sound (less any muted). */
+    uint32_t solo;
+    /* Master gain in dB, -60 to +24 (outside: the nearer limit); 0 leaves
+     * the level as it is. */
+    float gain_db;
+    /* The width of the stereo image in percent of the song's own, 1 to 200
+     * (above: 200); 0 is the default, 100. Negative gives 0 %, mono. */
+    int32_t stereo_separation;
+    XmrInterpolation interpolation;
+} XmrRenderSettings;
+
 /* How a song plays. Zero-fill it (or pass null) for the defaults. */
 typedef struct XmrPlayerOptions {
     XmrEffects effects;
@@ -81,6 +108,8 @@ typedef struct XmrPlayerOptions {
      * 44100 Hz, so at 44100 the output is the same to the byte. Frame counts
      * (pass lengths, positions) are in this rate's frames; times stay in ms. */
     int32_t sample_rate;
+    /* Mute, solo, gain, stereo width and interpolation. */
+    XmrRenderSettings render;
 } XmrPlayerOptions;
 
 /* Frames in one block, the unit positions are recorded in (about 20 ms at
@@ -218,6 +247,26 @@ XMR_API int64_t xmr_song_loop_frames(const Song* song);
 XMR_API int64_t xmr_song_pass_frames_with(const Song* song, const XmrPlayerOptions* options);
 XMR_API int64_t xmr_song_loop_frames_with(const Song* song, const XmrPlayerOptions* options);
 
+/* One row of a pass as it plays: where it is in the song, the first frame
+ * of its first tick (at the rate of the options it was asked with) and the
+ * speed and tempo it starts with. */
+typedef struct XmrRowTime {
+    int32_t order;
+    int32_t pattern;
+    int32_t row;
+    int32_t speed;  /* ticks per row */
+    int32_t bpm;
+    int64_t frame;
+} XmrRowTime;
+/* The rows of one pass (as xmr_song_pass_frames_with walks it) in play
+ * order, a row played twice (a pattern loop) twice, a delayed row once: for
+ * sync tools that fix pictures to rows. Writes at most capacity rows into
+ * rows (which may be null when capacity is 0) and returns how many the pass
+ * has, so a first call with 0 sizes the array. Costs a run of the
+ * sequencer over the pass, without mixing. */
+XMR_API int64_t xmr_song_timeline(const Song* song, const XmrPlayerOptions* options,
+                                  XmrRowTime* rows, int64_t capacity);
+
 /* The note of a key-off cell, as the file writes it. */
 #define XMR_NOTE_KEY_OFF 97
 
@@ -275,6 +324,32 @@ XMR_API void xmr_player_render_float(XmrPlayer* player, float* out, int32_t fram
  * (all zero before the first). Read in one piece: its fields always belong
  * to the same block. Any thread, also while another renders. */
 XMR_API void xmr_player_position(const XmrPlayer* player, XmrPosition* position);
+
+/* Goes to frame `frame` of the song (at the player's rate, 0 is the start;
+ * beyond the pass, where looping play would be): from there every frame is
+ * the same to the bit as what playing from the start gives at that frame, in
+ * both effect sets, at any rate, 16-bit or float. xmr_player_position then
+ * names the block that holds that frame. The first seek of a player walks
+ * the song up to its target without mixing (a few percent of the cost of
+ * playing there) and keeps a copy of the playing state about every 2.6 s of
+ * song on the way (at most 512, about 22 minutes, of about 12 KB each,
+ * freed with the player); later seeks start from the nearest copy, or from
+ * where the player stands when that is nearer, and cost well under a
+ * millisecond. This allocates: do not seek from a real-time audio
+ * callback. False, and nothing changed, for a null player, a negative
+ * frame or too little
+ * memory. */
+XMR_API bool xmr_player_seek(XmrPlayer* player, int64_t frame);
+/* Goes to the first frame of row `row` of order `order`, where one pass
+ * (xmr_song_timeline) first plays it. False, and nothing changed, when the
+ * pass never plays that row. */
+XMR_API bool xmr_player_seek_position(XmrPlayer* player, int32_t order, int32_t row);
+/* The frame of the song that the next frame rendered is. */
+XMR_API int64_t xmr_player_frame(const XmrPlayer* player);
+
+/* Changes the render settings from the next block mixed on (at most
+ * XMR_BLOCK_FRAMES frames after the last one rendered). */
+XMR_API void xmr_player_set_render(XmrPlayer* player, const XmrRenderSettings* settings);
 
 /* How loud each channel plays at the end of the block that holds the last
  * frame rendered (the block xmr_player_position names), for meters: one
@@ -377,6 +452,17 @@ XMR_API bool xmr_song_play_with(Song* song, const XmrPlayerOptions* options, int
  * cannot be learned (then 44100 is as good as any). Opens and closes the
  * device, so call it before playing. */
 XMR_API int32_t xmr_device_rate(void);
+/* Goes to frame `frame` of the song that plays (as xmr_player_seek): what
+ * the ring holds is thrown away and the new sound is heard within two
+ * blocks; the queries name it from its first block heard. False when
+ * nothing plays or the seek fails. */
+XMR_API bool xmr_song_seek(Song* song, int64_t frame);
+/* Pauses (true) or resumes (false) the device: while paused nothing is
+ * heard and the queries hold still. False when nothing plays. */
+XMR_API bool xmr_song_pause(Song* song, bool paused);
+/* Changes the render settings of the song that plays; heard within two
+ * blocks. False when nothing plays. */
+XMR_API bool xmr_song_set_render(Song* song, const XmrRenderSettings* settings);
 /* Stops whatever plays; waits for the refill thread (up to one block, or a
  * tenth of a second while the device is lost). False only for null. */
 XMR_API bool song_stop(Song* song);

@@ -332,7 +332,9 @@ bool meet_end(const VoiceCourse& c, Voice* v, uint64_t after, bool backward) {
 }
 
 // Mixes one voice chunk by chunk: each runs to the voice's next end, the end
-// of its ramp or the end of the call, whichever comes first.
+// of its ramp or the end of the call, whichever comes first. Without out the
+// voice only moves on, through the same chunks, so it ends exactly where
+// mixing would have left it.
 void mix_voice(const MixKernels& kern, const VoiceTable* table, Voice* v, float* out,
                int32_t frames) {
     const VoiceCourse course = course_of(v);
@@ -345,7 +347,7 @@ void mix_voice(const MixKernels& kern, const VoiceTable* table, Voice* v, float*
         if (cut) chunk.count = ramp.frames;
 
         const ChunkGains g = chunk_gains(v, ramp);
-        mix_chunk(kern, course, chunk, out + 2 * int64_t(done), g);
+        if (out) mix_chunk(kern, course, chunk, out + 2 * int64_t(done), g);
         const uint64_t after = advance(kern, course, chunk);
         done += chunk.count;
         if (ramp.frames != 0) advance_ramp(kern, v, g, ramp.frames, chunk.count);

@@ -71,5 +71,6 @@ void voice_table_set_rate(VoiceTable* table, int32_t rate);
 Voice* voice_hand_over(VoiceTable* table, Voice* voice);
 
 // Adds frames stereo frames of voices 0..63 to out (left first). Does nothing
-// for frames <= 0.
+// for frames <= 0. With out null the voices move on as they would while
+// mixing, without a frame being read: how a seek goes ahead.
 void mix_voices(VoiceTable* table, float* out, int32_t frames);

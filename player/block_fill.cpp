@@ -28,11 +28,9 @@ void player_start(Player* player, const Song* song) {
     player_start_at(player, song, &REDUCED_EFFECT_SET, MIX_RATE);
 }
 
-// One block: the sequencer's ticks, the voices mixed between them, the
-// position at the end.
-BlockInfo player_fill_block(Player* player, int16_t* pcm) {
-    float* mix = player->mix;
-    std::memset(mix, 0, sizeof player->mix);
+// One block: the sequencer's ticks, the voices mixed between them (into mix,
+// or only moved on without it), the position at the end.
+BlockInfo player_run_block(Player* player, float* mix) {
     int32_t counter = player->samples_to_tick;
     int32_t done = 0;
     while (done < BLOCK_FRAMES) {
@@ -42,7 +40,7 @@ BlockInfo player_fill_block(Player* player, int16_t* pcm) {
         }
         int32_t chunk = counter;
         if (chunk > BLOCK_FRAMES - done) chunk = BLOCK_FRAMES - done;
-        mix_voices(&player->voices, mix + size_t(done) * 2, chunk);
+        mix_voices(&player->voices, mix ? mix + size_t(done) * 2 : nullptr, chunk);
         done += chunk;
         counter -= chunk;
         // Each chunk's time is rounded by itself, ties to even.
@@ -56,11 +54,17 @@ BlockInfo player_fill_block(Player* player, int16_t* pcm) {
         // frames played so far, in whole ms.
         player->time_ms = int32_t(player->blocks_filled * BLOCK_FRAMES * 1000 / player->voices.rate);
     }
-    clip_to_pcm16(pcm, mix, BLOCK_FRAMES);
     BlockInfo info{};
     info.order = uint8_t(player->seq.position.order);
     info.row = uint8_t(player->seq.position.row);
     info.time_ms = player->time_ms;
+    return info;
+}
+
+BlockInfo player_fill_block(Player* player, int16_t* pcm) {
+    std::memset(player->mix, 0, sizeof player->mix);
+    const BlockInfo info = player_run_block(player, player->mix);
+    clip_to_pcm16(pcm, player->mix, BLOCK_FRAMES);
     return info;
 }
 

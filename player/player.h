@@ -30,6 +30,9 @@ struct XmrPlayer {
     alignas(64) float mix[BLOCK_FRAMES * 2];
     // What the player was started with, for a restart.
     XmrPlayerOptions options;
+    // Copies of the playing state that seeks start from (seek.cpp); made by
+    // the first seek, kept through restarts, freed with the player.
+    struct SeekKeys* seek_keys;
 };
 using Player = XmrPlayer;
 
@@ -60,5 +63,11 @@ inline const EffectSetFacts* options_effect_facts(const XmrPlayerOptions* option
 // Mixes the next block into pcm (BLOCK_FRAMES stereo frames) and returns
 // where the song stood at its end.
 BlockInfo player_fill_block(Player* player, int16_t* pcm);
+// Plays the next block into mix (BLOCK_FRAMES stereo frames of floats,
+// added to what is there), or with mix null only moves everything on as
+// playing it would, and returns where the song stood at its end.
+BlockInfo player_run_block(Player* player, float* mix);
 // Clipped, rounded 16-bit values of frames stereo frames of floats.
 void clip_to_pcm16(int16_t* dest, const float* src, int32_t frames);
+// Frees the seek keys; a player without them makes them again when it seeks.
+void player_drop_seek_keys(Player* player);

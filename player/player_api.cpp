@@ -19,6 +19,7 @@ XmrPlayer* xmr_player_create_with(const Song* song, const XmrPlayerOptions* opti
 
 void xmr_player_free(XmrPlayer* player) {
     if (!player) return;
+    player_drop_seek_keys(player);
     player->~Player();
     mem_free(player);
 }

@@ -176,7 +176,7 @@ TEST(BlockFill, ClipToPcm16RoundsTiesToEvenAndClamps) {
 // --- Pulling frames ---
 
 // The block render is the song interface's, which plays the reduced set.
-constexpr XmrPlayerOptions REDUCED{XMR_EFFECTS_REDUCED, 0};
+constexpr XmrPlayerOptions REDUCED{XMR_EFFECTS_REDUCED, 0, {}};
 XmrPlayer* reduced_player(const Song* song) { return xmr_player_create_with(song, &REDUCED); }
 
 TEST(PlayerPull, AnySplitOfRequestsGivesTheBlockRender) {
@@ -416,7 +416,7 @@ TEST(PlayerRate, PassLengthsFollowTheTickLengthsOfEachRate) {
     } cases[] = {{8000, 8000}, {11025, 11025}, {22050, 22050}, {0, 44100}, {44100, 44100},
                  {48000, 48000}, {96000, 96000}, {192000, 192000}, {1, 8000}, {10000000, 192000}};
     for (const Case& c : cases) {
-        const XmrPlayerOptions reduced{XMR_EFFECTS_REDUCED, c.asked}, complete{XMR_EFFECTS_COMPLETE, c.asked};
+        const XmrPlayerOptions reduced{XMR_EFFECTS_REDUCED, c.asked, {}}, complete{XMR_EFFECTS_COMPLETE, c.asked, {}};
         EXPECT_EQ(xmr_song_pass_frames_with(song.get(), &reduced),
                   18 * rounded(c.rate, 125) + 21 * rounded(c.rate, 150)) << c.asked;
         EXPECT_EQ(xmr_song_pass_frames_with(song.get(), &complete),
@@ -439,7 +439,7 @@ TEST(PlayerRate, PitchAndTimeAreTheSameAtEveryRate) {
     SongPtr song = load(build(def));
     for (XmrEffects effects : {XMR_EFFECTS_COMPLETE, XMR_EFFECTS_REDUCED}) {
         for (int32_t rate : {8000, 22050, 44100, 48000, 96000, 192000}) {
-            const XmrPlayerOptions options{effects, rate};
+            const XmrPlayerOptions options{effects, rate, {}};
             XmrPlayer* player = xmr_player_create_with(song.get(), &options);
             std::vector<int16_t> pcm(size_t(rate) * 2);
             xmr_player_render(player, pcm.data(), rate);
@@ -476,7 +476,7 @@ TEST(PlayerFloat, RoundsBackToTheSixteenBitRender) {
     const int64_t frames = 3 * 44100;
     for (XmrEffects effects : {XMR_EFFECTS_COMPLETE, XMR_EFFECTS_REDUCED}) {
         for (int32_t rate : {44100, 48000}) {
-            const XmrPlayerOptions options{effects, rate};
+            const XmrPlayerOptions options{effects, rate, {}};
             XmrPlayer* reference = xmr_player_create_with(song.get(), &options);
             std::vector<int16_t> expected(size_t(frames) * 2);
             xmr_player_render(reference, expected.data(), int32_t(frames));
@@ -515,7 +515,7 @@ TEST(PlayerFloat, RoundsBackToTheSixteenBitRender) {
 TEST(PlayerRate, AskingFor44100IsTheDefault) {
     SongPtr song = load(build(short_tune()));
     for (XmrEffects effects : {XMR_EFFECTS_COMPLETE, XMR_EFFECTS_REDUCED}) {
-        const XmrPlayerOptions by_default{effects, 0}, asked{effects, 44100};
+        const XmrPlayerOptions by_default{effects, 0, {}}, asked{effects, 44100, {}};
         XmrPlayer* a = xmr_player_create_with(song.get(), &by_default);
         XmrPlayer* b = xmr_player_create_with(song.get(), &asked);
         EXPECT_EQ(pull(a, 3 * 44100, 1), pull(b, 3 * 44100, 2));
@@ -595,7 +595,7 @@ namespace {
 // Levels after `frames` frames from the start, and the position they go with.
 std::array<uint8_t, XMR_MAX_CHANNELS> levels_after(const Song* song, XmrEffects effects, int32_t frames,
                                                    XmrPosition* position = nullptr) {
-    const XmrPlayerOptions options{effects, 0};
+    const XmrPlayerOptions options{effects, 0, {}};
     XmrPlayer* player = xmr_player_create_with(song, &options);
     std::vector<float> out(size_t(frames) * 2);
     xmr_player_render_float(player, out.data(), frames);

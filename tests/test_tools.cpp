@@ -268,7 +268,7 @@ TEST_F(XmRender, OtherRatesAndFloatSamples) {
 
     Song* song = xmr_load_memory(image.data(), image.size(), nullptr);
     ASSERT_NE(song, nullptr);
-    const XmrPlayerOptions options{XMR_EFFECTS_COMPLETE, 48000};
+    const XmrPlayerOptions options{XMR_EFFECTS_COMPLETE, 48000, {}};
     XmrPlayer* player = xmr_player_create_with(song, &options);
     std::vector<int16_t> expected(96000 * 2);
     xmr_player_render(player, expected.data(), 96000);
