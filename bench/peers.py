@@ -48,6 +48,10 @@ Sections:
            60 s; median ratio over all songs <= 1/3.
   load     xmrender FILE --blocks 0 vs xmp --load-only and openmpt123 --info.
            Goal: xmring no slower than the faster peer on every file.
+  seek     a seek to 15 s before the end of every song of 120 s or more:
+           openmpt123 --seek (its CPU less that of the same run from 0) beside
+           xmring's first seek of a player and its later ones (bench_seek).
+           Goal: later seeks cost no more than openmpt123's.
   player   start-up (exec until its three lines are on stdout, median of 10,
            goal <= 10 ms) and CPU while playing the built-in song through a
            private PulseAudio card for 20 s (goal <= 1 % of one core), with
@@ -283,6 +287,59 @@ def bench_render(xmrender, files, reps, work):
 
 
 # ---------------------------------------------------------------- load
+
+def bench_seek(bench_seek_exe, files, reps, work):
+    """openmpt123 --seek beside xmring's seeks, on every song of 120 s or more."""
+    log(f"== Seek: CPU in ms to seek to 15 s before the end (minimum of {reps} run(s))")
+    log("   openmpt123: CPU of --seek T --end-time T+1 less that of --end-time 1, whole process;")
+    log("   xmring: bench_seek in process, the first seek of a player (a walk of the song up to T)")
+    log("   and the median of 101 later seeks to random frames before T; render: from 0 to T")
+    log()
+    cases = []
+    for f in files:
+        length, _ = song_length(f)
+        if length and length >= 120.0:
+            cases.append((f, int(length) - 15))
+    if not cases:
+        log("  no song of 120 s or more")
+        return []
+    width = max(len(os.path.basename(f)) for f, _ in cases)
+    log(f"{'file':<{width}}  {'T s':>4}  {'openmpt123':>10}  {'first':>7}  {'later':>6}  {'render':>7}")
+    ok_later = True
+    for f, t in cases:
+        copy = os.path.join(work, os.path.basename(f))
+        shutil.copyfile(f, copy)
+        base = ["openmpt123", "-q", "--batch", "--render", "--force"]
+        seek_cpu, start_cpu = None, None
+        for _ in range(reps):
+            a = measure(base + ["--seek", str(t), "--end-time", str(t + 1), copy])
+            b = measure(base + ["--end-time", "1", copy])
+            if a.ok:
+                seek_cpu = a.cpu if seek_cpu is None else min(seek_cpu, a.cpu)
+            if b.ok:
+                start_cpu = b.cpu if start_cpu is None else min(start_cpu, b.cpu)
+        peer = None if seek_cpu is None or start_cpu is None else max(0.0, seek_cpu - start_cpu) * 1000
+        figures = None
+        for _ in range(reps):
+            r = subprocess.run([bench_seek_exe, f, str(t)], capture_output=True, text=True)
+            if r.returncode != 0:
+                continue
+            words = r.stdout.split()
+            got = {words[i]: float(words[i + 1]) for i in range(0, len(words) - 1, 2)}
+            if figures is None:
+                figures = got
+            else:
+                figures = {k: min(v, figures[k]) for k, v in got.items()}
+        if figures is None:
+            log(f"{os.path.basename(f):<{width}}  {t:>4}  bench_seek failed")
+            ok_later = False
+            continue
+        if peer is not None and figures["later_seek_median_ms"] > peer:
+            ok_later = False
+        log(f"{os.path.basename(f):<{width}}  {t:>4}  {fmt(peer, '.2f'):>10}  {figures['first_seek_ms']:>7.2f}  "
+            f"{figures['later_seek_median_ms']:>6.3f}  {figures['render_to_ms']:>7.1f}")
+    return [("seek: xmring's later exact seeks cost no more CPU than openmpt123's --seek", ok_later)]
+
 
 def bench_load(xmrender, files, reps):
     log(f"== Load: whole-process time, minimum of {reps} run(s), in ms (wall / CPU)")
