@@ -167,6 +167,20 @@ TEST(CompleteEffects, EachEffectSoundsAsItsPlainWriting) {
     }
 }
 
+// A damaged file's sample volume above 64 plays at 64, as FastTracker 2
+// holds it: the voice is cancelled by its negation at volume 64.
+TEST(CompleteEffects, SampleVolumesAbove64PlayAt64) {
+    for (const uint8_t volume : {uint8_t(65), uint8_t(200), uint8_t(255)}) {
+        XmInstrument loud = looped(1);
+        loud.samples[0].volume = volume;
+        Grid g(2, 2);
+        g.at(0, 0) = {C4, 1, 0, 0, 0};
+        g.at(0, 1) = {C4, 2, 0, 0, 0};
+        const XmSong cancelled = song_of({g}, {loud, looped(-1)});
+        EXPECT_EQ(loudest(render(cancelled, 3 * 6 * 882)), 0) << int(volume);
+    }
+}
+
 // A looping sample ends at its loop's end (start + length), whatever data
 // lies beyond: an offset at or past it leaves the voice off, and the next
 // note starts it again from the beginning. The channel's note is cancelled

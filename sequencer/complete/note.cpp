@@ -112,7 +112,9 @@ void complete_start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t no
     // not start; the byte wraps as FastTracker 2's does.
     const uint8_t played = uint8_t(note + sample->relative_note);
     if (played >= 120) return;
-    ch->sample_volume = sample->volume;
+    // FastTracker 2 never holds a sample volume above 64; a damaged file's
+    // larger byte would take the final volume past its range.
+    ch->sample_volume = sample->volume > 64 ? 64 : sample->volume;
     ch->sample_pan = sample->panning;
     if (effect == FX_EXTENDED && (param >> 4) == EX_FINETUNE) ch->finetune = ((param & 15) << 4) - 128;
     else ch->finetune = sample->finetune;
