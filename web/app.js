@@ -1,6 +1,8 @@
 // The page: opens a module (file button, drop, or the built-in song), shows
-// its facts and any reason it cannot be played, runs the transport and keeps
-// the time, the position bar and the pattern view on the sound being heard.
+// its facts and any reason it cannot be played, runs the transport (space
+// plays and pauses, a click on the bar or the arrow keys seek, a click on a
+// channel's header mutes it) and keeps the time, the position bar and the
+// pattern view on the sound being heard.
 import { createEngine, EFFECTS_COMPLETE, EFFECTS_REDUCED, MAX_MODULE_BYTES } from './xmring.js';
 import { PatternView } from './pattern_view.js';
 import { Transport } from './transport.js';
@@ -22,6 +24,8 @@ const state = {
     passFrames: 0,
     loopFrames: 0,
     heard: null,         // the position heard at the last frame
+    muted: 0,            // bit c: channel c + 1 silent
+    loading: false,      // while the worklet takes a new song
 };
 
 function clock(ms) {
@@ -84,15 +88,18 @@ async function openNow(bytes, name, builtin) {
         return;
     }
     const wasPlaying = state.transport.playing;
+    state.loading = true;
     try {
         await state.transport.load(bytes.slice(), effects);
     } catch (error) {
         e.freeSong(loaded.song);
         say(`Cannot play ${name}: ${error.message}`);
         return;
+    } finally {
+        state.loading = false;
     }
     if (state.song) e.freeSong(state.song);
-    Object.assign(state, { song: loaded.song, bytes, name, builtin, heard: null });
+    Object.assign(state, { song: loaded.song, bytes, name, builtin, heard: null, muted: 0 });
     state.info = e.info(state.song, effects);
     const rate = state.transport.rate;
     state.passFrames = e.passFrames(state.song, effects, rate);
@@ -167,11 +174,32 @@ async function stop() {
     ui.play.textContent = 'Play';
 }
 
+// Seeks happen in the worklet at once, playing or paused; the view follows
+// the snapshot the worklet publishes with its reply.
+function seek(frames) {
+    state.transport.seek(Math.max(0, Math.floor(frames))).catch((error) => say(`Cannot seek: ${error.message}`));
+}
+
 function seekTo(event) {
     if (!state.song || state.passFrames <= 0) return;
     const box = ui.bar.getBoundingClientRect();
     const fraction = Math.min(1, Math.max(0, (event.clientX - box.left) / box.width));
-    state.transport.seek(Math.floor(fraction * state.passFrames));
+    seek(fraction * state.passFrames);
+}
+
+// Seconds back (negative) or on from the sound heard now.
+function skip(seconds) {
+    const heard = state.song && state.transport.heard();
+    if (heard) seek((heard.timeMs / 1000 + seconds) * state.transport.rate);
+}
+
+// A header's click while a new song loads would reach the player before
+// it, or the new one, which plays every channel: it is left alone.
+function toggleMute(channel) {
+    if (!state.song || state.loading || channel >= state.info.channels) return;
+    state.muted ^= 1 << channel;
+    view.showMuted(state.muted);
+    state.transport.mute(state.muted).catch((error) => say(`Cannot mute: ${error.message}`));
 }
 
 function wire() {
@@ -182,22 +210,24 @@ function wire() {
     ui.play.addEventListener('click', togglePlay);
     ui.stop.addEventListener('click', stop);
     ui.bar.addEventListener('click', seekTo);
+    view.onToggle = toggleMute;
     // Space plays and pauses wherever the focus is, a focused button
-    // included (whose own click on key-up would undo it).
-    const isSpace = (e) => e.code === 'Space' && !e.target.closest?.('select, input');
+    // included (whose own click on key-up would undo it); the arrow keys
+    // seek 5 s back and on, held down again and again. A list or a field
+    // keeps its own keys.
+    const mine = (e) => !e.target.closest?.('select, input');
+    const isSpace = (e) => e.code === 'Space' && mine(e);
     document.addEventListener('keydown', (e) => {
+        const step = { ArrowLeft: -5, ArrowRight: 5 }[e.key];
+        if (step && mine(e) && !e.altKey && !e.ctrlKey && !e.metaKey) {
+            e.preventDefault();
+            skip(step);
+        }
         if (!isSpace(e)) return;
         e.preventDefault();
         if (!e.repeat) togglePlay();
     });
     document.addEventListener('keyup', (e) => { if (isSpace(e)) e.preventDefault(); });
-    ui.bar.addEventListener('keydown', (e) => {
-        const step = { ArrowLeft: -5, ArrowRight: 5 }[e.key];
-        if (!step || !state.heard) return;
-        e.preventDefault();
-        const frames = (state.heard.timeMs / 1000 + step) * state.transport.rate;
-        state.transport.seek(Math.max(0, Math.floor(frames)));
-    });
     // A drop anywhere on the page opens the file.
     let depth = 0;
     document.addEventListener('dragenter', (e) => { e.preventDefault(); depth++; ui.drop.hidden = false; });

@@ -1,7 +1,9 @@
 // The pattern view: the pattern being heard, one column per channel in
 // FastTracker 2's notation, scrolled so the row being heard sits in the
-// middle, highlighted, with a volume meter over each channel. app.js gives
-// it the song's patterns and, every frame, the position heard.
+// middle, highlighted, with a volume meter over each channel. A click on a
+// channel's header asks for its mute to be toggled (onToggle), and the
+// header shows whether it is muted. app.js gives it the song's patterns,
+// the channels muted and, every frame, the position heard.
 import { CELL, CELL_BYTES, NOTE_KEY_OFF } from './xmring.js';
 
 const NOTES = ['C-', 'C#', 'D-', 'D#', 'E-', 'F-', 'F#', 'G-', 'G#', 'A-', 'A#', 'B-'];
@@ -53,6 +55,11 @@ export class PatternView {
         this.meters = root.querySelector('.meters');
         this.window = root.querySelector('.rows-window');
         this.rowsBox = root.querySelector('.rows');
+        this.onToggle = null;  // called with the channel (from 0) whose header was clicked
+        this.meters.addEventListener('click', (e) => {
+            const meter = e.target.closest('.meter');
+            if (meter && this.onToggle) this.onToggle(Number(meter.dataset.channel));
+        });
         this.clear();
     }
 
@@ -73,11 +80,21 @@ export class PatternView {
         this.song = song;
         let html = '<span class="num"></span>';
         for (let c = 0; c < song.channels; c++) {
-            html += `<span class="meter" title="Channel ${c + 1}"><span class="label">${c + 1}</span>` +
-                    `<span class="bar"><span class="fill"></span></span></span>`;
+            html += `<button type="button" class="meter" data-channel="${c}" aria-pressed="false" ` +
+                    `title="Channel ${c + 1}: click to mute or unmute"><span class="label">${c + 1}</span>` +
+                    `<span class="bar"><span class="fill"></span></span></button>`;
         }
         this.meters.innerHTML = html;
         this.fills = Array.from(this.meters.querySelectorAll('.fill'));
+    }
+
+    // Marks the headers of the channels of muted's bits (bit c: channel c + 1).
+    showMuted(muted) {
+        for (const meter of this.meters.querySelectorAll('.meter')) {
+            const on = ((muted >>> Number(meter.dataset.channel)) & 1) === 1;
+            meter.classList.toggle('muted', on);
+            meter.setAttribute('aria-pressed', on);
+        }
     }
 
     patternHtml(p) {

@@ -1,6 +1,6 @@
 // Sound for the page: one AudioContext with the engine's worklet in it, play,
-// pause (the context suspended), stop, seek, and what is being heard now,
-// read from the worklet's position snapshot and put back by the output
+// pause (the context suspended), stop, seek, mute, and what is being heard
+// now, read from the worklet's position snapshot and put back by the output
 // latency. app.js owns one.
 import { BLOCK_FRAMES, MIN_RATE, MAX_RATE } from './xmring.js';
 import { SnapshotReader, SNAPSHOT_BYTES } from './snapshot.js';
@@ -11,7 +11,11 @@ export class Transport {
         this.context = null;
         this.node = null;
         this.reader = null;
-        this.waiting = null;  // the reply that opening or a load waits for
+        // Requests sent to the worklet and not yet answered, by id: each
+        // reply names its request, so requests may overlap. Opening waits
+        // for id 0, the worklet's word that it is ready.
+        this.waiting = new Map();
+        this.nextId = 1;
         this.playing = false;
         this.shared = false;
     }
@@ -35,7 +39,7 @@ export class Transport {
             numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
             processorOptions: { wasm: this.wasm, shared: buffer },
         });
-        const ready = this.reply();
+        const ready = this.reply(0);
         node.port.onmessage = (e) => this.message(e.data);
         await ready;
         node.connect(context.destination);
@@ -47,29 +51,38 @@ export class Transport {
 
     message(m) {
         if (m.type === 'snapshot') { this.reader.receive(m.buffer); return; }
-        const waiting = this.waiting;
-        this.waiting = null;
+        const waiting = this.waiting.get(m.id);
         if (!waiting) return;
+        this.waiting.delete(m.id);
         if (m.type === 'error') waiting.reject(new Error(m.message));
         else waiting.resolve(m);
     }
-    reply() { return new Promise((resolve, reject) => { this.waiting = { resolve, reject }; }); }
+    reply(id) { return new Promise((resolve, reject) => { this.waiting.set(id, { resolve, reject }); }); }
+    request(message, transfer = []) {
+        const id = this.nextId++;
+        const answer = this.reply(id);
+        this.node.port.postMessage({ ...message, id }, transfer);
+        return answer;
+    }
 
-    // Plays bytes (which the worklet takes over) from the start; rejects with
-    // the engine's reason.
+    // Plays bytes (which the worklet takes over) from the start, every
+    // channel sounding; rejects with the engine's reason.
     async load(bytes, effects) {
         await this.open();
-        const loaded = this.reply();
-        this.node.port.postMessage({ type: 'load', bytes: bytes.buffer, effects }, [bytes.buffer]);
-        await loaded;
+        await this.request({ type: 'load', bytes: bytes.buffer, effects }, [bytes.buffer]);
     }
 
     // The flag changes at once, so a second press while the context is
     // still starting or stopping undoes the first.
     async play() { this.playing = true; await this.open(); await this.context.resume(); }
     async pause() { this.playing = false; if (this.context) await this.context.suspend(); }
-    async stop() { await this.pause(); this.seek(0); }
-    seek(frames) { if (this.node) this.node.port.postMessage({ type: 'seek', frames }); }
+    async stop() { await this.pause(); await this.seek(0); }
+    // To frame `frames` of the song, at once, playing or paused. Resolves to
+    // {frame, order, row, timeMs, block}: where it went, the position of the
+    // block that holds that frame (zero at the start).
+    async seek(frames) { return this.node ? this.request({ type: 'seek', frames }) : null; }
+    // Bit c of muted silences channel c + 1, heard within a block.
+    async mute(muted) { return this.node ? this.request({ type: 'mute', muted }) : null; }
 
     // The position of the sound reaching the listener now, or null. The
     // context renders a device buffer at a time, so its clock, less the

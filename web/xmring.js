@@ -20,14 +20,18 @@ const INFO = { tracker: 21, channels: 44, patterns: 48, instruments: 52, samples
                songLength: 60, restart: 64, speed: 68, bpm: 72, linear: 76, orders: 77,
                patternRows: 334 };
 const POSITION = { order: 0, row: 4, timeMs: 8, block: 16 };
-const OPTIONS = { effects: 0, rate: 4 };
+// XmrPlayerOptions, whose XmrRenderSettings (at `render`) also serve
+// xmr_player_set_render.
+const OPTIONS = { effects: 0, rate: 4, render: 8 };
+const OPTIONS_BYTES = 28;
+const RENDER = { muted: 0 };
 // The scratch block the engine fills: XmrSongInfo at its start, then the
 // channels' levels, an XmrPosition, the XmrPlayerOptions and a row of cells.
 const LEVELS_AT = 1984;
 const POSITION_AT = 2016;
 const OPTIONS_AT = 2040;
-const ROW_AT = 2048;
-const SCRATCH_BYTES = 2208;
+const ROW_AT = 2068;
+const SCRATCH_BYTES = 2228;
 // Far above any real module (the largest known are a few MB), and a bound on
 // what a dropped file can make the page and the worklet each hold.
 export const MAX_MODULE_BYTES = 64 * 1024 * 1024;
@@ -47,7 +51,7 @@ class Engine {
     }
 
     // Typed views over the module's memory; growing the memory (which only
-    // loads and player creation do) detaches them.
+    // loads, player creation and seeks do) detaches them.
     refreshViews() {
         const buffer = this.x.memory.buffer;
         this.u8 = new Uint8Array(buffer);
@@ -123,10 +127,14 @@ class Engine {
         return { rows, cells };
     }
 
-    options(effects, rate) {
+    // Options of the effect set and rate, the other render settings at their
+    // defaults; muted has bit c set to silence channel c + 1.
+    options(effects, rate, muted = 0) {
         const v = this.views(), at = this.scratch + OPTIONS_AT;
+        v.u8.fill(0, at, at + OPTIONS_BYTES);
         v.i32[(at + OPTIONS.effects) >> 2] = effects;
         v.i32[(at + OPTIONS.rate) >> 2] = rate;
+        v.i32[(at + OPTIONS.render + RENDER.muted) >> 2] = muted;
         return at;
     }
 
@@ -146,6 +154,17 @@ class Engine {
     }
     freePlayer(player) { this.x.xmr_player_free(player); }
     restart(player) { this.x.xmr_player_restart(player); }
+    // To frame `frame` of the song, exactly as if played there; false when
+    // out of memory. The first seek of a player allocates its state copies.
+    seek(player, frame) {
+        const done = this.x.xmr_player_seek(player, BigInt(frame)) !== 0;
+        this.refreshViews();
+        return done;
+    }
+    // The frame of the song that the next frame rendered is.
+    frame(player) { return Number(this.x.xmr_player_frame(player)); }
+    // The channels of muted's bits silent from the next block on.
+    mute(player, muted) { this.x.xmr_player_set_render(player, this.options(0, 0, muted) + OPTIONS.render); }
 
     // Renders frames (at most the count given at creation) of interleaved
     // stereo floats and returns where they start in this.f32.

@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """The web player in headless Chromium: the worklet's sound against xmrender,
-the page following the music in real time (with and without a shared
-buffer), a file it cannot play, and a screenshot while it plays.
+from the start and after a seek into a song's last minute, the page
+following the music in real time (with and without a shared buffer),
+paused, sought with the bar and the arrow keys, a channel muted with a click
+on its header, overlapping requests to the worklet, a file it cannot play,
+and a screenshot while it plays.
 
   browser_tests.py SITE XMRENDER OUT_DIR    (tools/web_test.sh runs it)
 """
 import array
 import base64
+import json
 import os
 import subprocess
 import sys
@@ -55,32 +59,56 @@ def to_pcm16(floats):
     return out
 
 
-def offline_case(browser, xmrender, module, effects, rate, seconds):
-    """The worklet's floats, and their 16-bit conversion, equal xmrender's."""
+def xmrender_has(xmrender, option):
+    usage = subprocess.run([xmrender, "--help"], capture_output=True, text=True)
+    return option in usage.stdout + usage.stderr
+
+
+def pass_frames(xmrender, module, effects, rate):
+    info = subprocess.run([xmrender, module, "--info", "--effects", effects, "--rate", str(rate)],
+                          check=True, capture_output=True, text=True).stdout
+    return int(info.split("One pass:")[1].split("(")[1].split()[0])
+
+
+def offline_case(browser, xmrender, module, effects, rate, seconds, start=0, muted=0, options=()):
+    """The worklet's floats, and their 16-bit conversion, equal xmrender's
+    (run with options), from frame start of the song on: a seek there, when
+    not 0. With muted, the worklet is asked to mute those channels first."""
     frames = int(rate * seconds)
     with open(module, "rb") as f:
         image = base64.b64encode(f.read()).decode()
     script = open(os.path.join(HERE, "offline_render.js")).read()
     code = {"complete": 0, "reduced": 1}[effects]
-    result = browser.evaluate(f"({script})('{image}', {code}, {rate}, {frames})", timeout=120)
+    result = browser.evaluate(f"({script})('{image}', {code}, {rate}, {frames}, {start}, {muted})", timeout=120)
     got = base64.b64decode(result["samples"])
     name = os.path.basename(module)
+    # The whole song up to there, and its slice from the start frame on.
     render = [xmrender, module, "--raw", "-o", "-", "--rate", str(rate), "--effects", effects,
-              "--seconds", str(seconds + 1)]
+              "--blocks", str((start + frames) // BLOCK_FRAMES + 2), *options]
     with tempfile.TemporaryDirectory() as work:
         log = os.path.join(work, "blocks.log")
         want_float = subprocess.run(render + ["--float", "--log", log], check=True,
-                                    capture_output=True).stdout[:frames * 8]
+                                    capture_output=True).stdout[start * 8:(start + frames) * 8]
         want_blocks = {int(line.split()[0]): [int(v) for v in line.split()]
                        for line in open(log)}
-    want_pcm = subprocess.run(render, check=True, capture_output=True).stdout[:frames * 4]
+    want_pcm = subprocess.run(render, check=True, capture_output=True).stdout[start * 4:(start + frames) * 4]
     same = got == want_float
     detail = ""
     if not same:
         first = next((i for i in range(0, min(len(got), len(want_float)), 4)
                       if got[i:i + 4] != want_float[i:i + 4]), None)
         detail = f" (first difference at frame {first // 8 if first is not None else '?'})"
-    check(same, f"{name}, {effects} set at {rate} Hz, {seconds} s: the worklet's floats are xmrender --float's{detail}")
+    what = f"{name}, {effects} set at {rate} Hz, {seconds} s"
+    if start:
+        what += f" from frame {start}"
+    if options:
+        what += f" ({' '.join(options)})"
+    check(same, f"{what}: the worklet's floats are xmrender --float's{detail}")
+    if start:
+        sought, line = result["sought"], want_blocks[start // BLOCK_FRAMES]
+        check(sought["frame"] == start and [sought["block"], sought["order"], sought["row"], sought["timeMs"]] == line,
+              f"{name}: the seek's reply names frame {sought['frame']} and block {sought['block']} "
+              f"(order {sought['order']}, row {sought['row']}, {sought['timeMs']} ms), as xmrender --log")
     blocks = result["blocks"]
     wrong = [b for b in blocks if want_blocks.get(b[0]) != b]
     check(len(blocks) > 100 and not wrong,
@@ -227,9 +255,109 @@ def realtime_case(browser, base, isolated, shot):
     })()""")
     time.sleep(0.3)
     moved = page_state(browser)
-    check(moved["heard"]["block"] == (half - 1) // BLOCK_FRAMES and moved["row"] == moved["heard"]["row"],
+    check(moved["heard"]["block"] == half // BLOCK_FRAMES and moved["row"] == moved["heard"]["row"],
           f"{how}: a click on the bar's middle goes to frame {half}: block {moved['heard']['block']}, "
           f"{moved['time']}, row {moved['row']}")
+
+
+ARROWS = {"ArrowLeft": 37, "ArrowRight": 39}
+
+
+def press_arrow(browser, key):
+    for kind in ("keyDown", "keyUp"):
+        browser.send("Input.dispatchKeyEvent", {"type": kind, "key": key, "code": key,
+                                                "windowsVirtualKeyCode": ARROWS[key]})
+
+
+def click_at(browser, selector):
+    """A left click in the middle of the element, as the mouse makes it."""
+    box = browser.evaluate(f"""(() => {{
+        const b = document.querySelector({json.dumps(selector)}).getBoundingClientRect();
+        return [b.left + b.width / 2, b.top + b.height / 2];
+    }})()""")
+    for kind in ("mousePressed", "mouseReleased"):
+        browser.send("Input.dispatchMouseEvent", {"type": kind, "x": box[0], "y": box[1],
+                                                  "button": "left", "clickCount": 1})
+
+
+def controls_case(browser, base):
+    """What a listener does with the keys and the mouse: seek while paused
+    with the arrow keys, play on from there, pause, and mute a channel by a
+    click on its header; and requests to the worklet that overlap."""
+    browser.open(base)
+    browser.evaluate("window.xmringPage.ready")
+    block_ms = 1000 * BLOCK_FRAMES / browser.evaluate("window.xmringPage.state.transport.rate")
+    # Replies the transport receives, kept for the checks below.
+    browser.evaluate("""(() => {
+        const t = window.xmringPage.state.transport, receive = t.message.bind(t);
+        window.replies = [];
+        t.message = (m) => { if (m.type !== 'snapshot') window.replies.push(m); receive(m); };
+    })()""")
+    # Three requests in flight at once: each is answered with its own reply.
+    replies = browser.evaluate("""(async () => {
+        const t = window.xmringPage.state.transport, r = t.rate;
+        const got = await Promise.all([t.seek(r * 20 + 5), t.mute(0), t.seek(r * 3 + 7)]);
+        return [got.map((m) => [m.type, m.frame ?? m.muted]), [r * 20 + 5, 0, r * 3 + 7]];
+    })()""")
+    check(replies[0] == [["sought", replies[1][0]], ["muted", 0], ["sought", replies[1][2]]],
+          f"overlapping requests each get their own reply: {replies[0]}")
+    time.sleep(0.3)
+    before = page_state(browser)
+    press_arrow(browser, "ArrowRight")
+    time.sleep(0.3)
+    on = page_state(browser)
+    step = on["heard"]["timeMs"] - before["heard"]["timeMs"]
+    check(on["state"] == "suspended" and not on["playing"] and 5000 <= step <= 5000 + block_ms + 1,
+          f"paused, \u2192 seeks 5 s on: {before['time']} to {on['time']} ({step} ms), still paused")
+    press_arrow(browser, "ArrowLeft")
+    time.sleep(0.3)
+    back = page_state(browser)
+    # Each step is from the end of the block heard, which may add a block.
+    step = on["heard"]["timeMs"] - back["heard"]["timeMs"]
+    check(5000 - block_ms - 1 <= step <= 5000, f"\u2190 seeks 5 s back: {on['time']} to {back['time']} ({step} ms)")
+    press_arrow(browser, "ArrowLeft")
+    time.sleep(0.3)
+    start = page_state(browser)
+    check(start["time"] == "00:00.0" and start["heard"]["block"] == -1 and start["row"] == 0,
+          f"\u2190 within 5 s of the start goes to the start: {start['time']}, row {start['row']}")
+    # Ten seconds in, play, and pause after one second: the sound goes on
+    # from where it stood, and holds where it stopped.
+    press_arrow(browser, "ArrowRight")
+    press_arrow(browser, "ArrowRight")
+    time.sleep(0.3)
+    ready = page_state(browser)
+    press_space(browser)
+    time.sleep(1.0)
+    playing = page_state(browser)
+    press_space(browser)
+    time.sleep(0.4)
+    paused = page_state(browser)
+    time.sleep(0.8)
+    held = page_state(browser)
+    gone = playing["heard"]["timeMs"] - ready["heard"]["timeMs"]
+    check(playing["state"] == "running" and 400 <= gone <= 1000 + 2 * block_ms,
+          f"space plays from the seek's place: {ready['time']}, then {playing['time']} after 1 s")
+    check(paused["state"] == "suspended" and held["heard"] == paused["heard"]
+          and paused["heard"]["timeMs"] >= playing["heard"]["timeMs"],
+          f"space pauses there and the position holds: {paused['time']}, then {held['time']}")
+    # A click on channel 2's header mutes it, and a second click brings it back.
+    header = "#view .meters .meter[data-channel='1']"
+    browser.evaluate("window.replies.length = 0")
+    shown = []
+    for want in (2, 0):
+        click_at(browser, header)
+        browser.wait_for(f"window.replies.some((m) => m.type === 'muted' && m.muted === {want})", 5)
+        shown.append(browser.evaluate(f"""(() => {{
+            const meters = [...document.querySelectorAll('#view .meters .meter')];
+            return {{ muted: meters.filter((m) => m.classList.contains('muted')).map((m) => m.dataset.channel),
+                     pressed: document.querySelector("{header}").getAttribute('aria-pressed'),
+                     page: window.xmringPage.state.muted,
+                     answered: window.replies.filter((m) => m.type === 'muted').map((m) => m.muted) }};
+        }})()"""))
+    check(shown[0]["muted"] == ["1"] and shown[0]["pressed"] == "true" and shown[0]["page"] == 2,
+          f"a click on channel 2's header mutes it, and the header shows it: {shown[0]}")
+    check(shown[1]["muted"] == [] and shown[1]["pressed"] == "false" and shown[1]["answered"] == [2, 0],
+          f"a second click brings it back; the worklet applied each: {shown[1]}")
 
 
 def bad_file_case(browser, base, work):
@@ -291,9 +419,26 @@ def main():
                 offline_case(browser, xmrender, module, "complete", rate, seconds)
             else:
                 print(f"  skip  {module}: no corpus (set XMRING_CORPUS_DIR)")
+        # A seek into the last minute of a long song, inside a block.
+        long_song = os.path.join(corpus, "bomberclone-data__slice_me_nice.xm")
+        if os.path.exists(long_song):
+            start = pass_frames(xmrender, long_song, "complete", 48000) - 60 * 48000 + 12345
+            offline_case(browser, xmrender, long_song, "complete", 48000, 10, start=start)
+        else:
+            print(f"  skip  {long_song}: no corpus (set XMRING_CORPUS_DIR)")
+        builtin = os.path.join(site, "builtin.xm")
+        if xmrender_has(xmrender, "--mute"):
+            # Channel 2: bit 1 of a mask as much as the second of a list.
+            offline_case(browser, xmrender, builtin, "reduced", 44100, 6, muted=2, options=("--mute", "2"))
+            offline_case(browser, xmrender, builtin, "reduced", 44100, 6, start=44100 * 20 + 99, muted=2,
+                         options=("--mute", "2"))
+        else:
+            print("  skip  the sound of a muted channel: this xmrender has no --mute")
         print("Playing in real time")
         realtime_case(browser, isolated, True, os.path.join(out_dir, "playing.png"))
         realtime_case(browser, plain, False, None)
+        print("Keys, clicks and requests")
+        controls_case(browser, isolated)
         print("The pattern view")
         pattern_view_case(browser, isolated, os.path.join(site, "builtin.xm"))
         print("A file it cannot play")
