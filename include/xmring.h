@@ -248,22 +248,29 @@ XMR_API int64_t xmr_song_pass_frames_with(const Song* song, const XmrPlayerOptio
 XMR_API int64_t xmr_song_loop_frames_with(const Song* song, const XmrPlayerOptions* options);
 
 /* One row of a pass as it plays: where it is in the song, the first frame
- * of its first tick (at the rate of the options it was asked with) and the
- * speed and tempo it starts with. */
+ * of its first tick (at the rate of the options it was asked with), and the
+ * ticks per row and tempo in force on that tick. Those include what an F
+ * command on the row itself sets: as in FastTracker 2, it acts on the
+ * row's first tick, before that tick's length is taken, and so times the
+ * whole row. */
 typedef struct XmrRowTime {
     int32_t order;
-    int32_t pattern;
+    int32_t pattern;  /* the pattern the order list names at order */
     int32_t row;
-    int32_t speed;  /* ticks per row */
+    int32_t speed;    /* ticks per row (the reduced set plays speed 0 as 1) */
     int32_t bpm;
     int64_t frame;
 } XmrRowTime;
-/* The rows of one pass (as xmr_song_pass_frames_with walks it) in play
- * order, a row played twice (a pattern loop) twice, a delayed row once: for
- * sync tools that fix pictures to rows. Writes at most capacity rows into
- * rows (which may be null when capacity is 0) and returns how many the pass
- * has, so a first call with 0 sizes the array. Costs a run of the
- * sequencer over the pass, without mixing. */
+/* The rows of one pass (as xmr_song_pass_frames_with walks it, ending where
+ * it ends) in play order: a row a pattern loop plays again appears each
+ * time, a row a pattern delay repeats once, at its first play. For sync
+ * tools that fix pictures to rows. A row lasts until the next row's frame,
+ * the last one until the end of the pass (xmr_song_pass_frames_with). Writes
+ * at most capacity rows into rows (which may be null when capacity is 0)
+ * and returns how many the pass has, at most 262,144, so a first call with
+ * 0 sizes the array; 0 for a null song or when the walk finds no memory.
+ * Costs a run of the sequencer over the pass, without mixing, with the
+ * memory the pass length takes (README, "Song length"). */
 XMR_API int64_t xmr_song_timeline(const Song* song, const XmrPlayerOptions* options,
                                   XmrRowTime* rows, int64_t capacity);
 
@@ -341,8 +348,11 @@ XMR_API void xmr_player_position(const XmrPlayer* player, XmrPosition* position)
  * memory. */
 XMR_API bool xmr_player_seek(XmrPlayer* player, int64_t frame);
 /* Goes to the first frame of row `row` of order `order`, where one pass
- * (xmr_song_timeline) first plays it. False, and nothing changed, when the
- * pass never plays that row. */
+ * (xmr_song_timeline, for the player's effect set and rate) first plays it,
+ * as xmr_player_seek goes there. False, and nothing changed, when the pass
+ * never plays that row, or when xmr_player_seek would be false. Costs a
+ * walk of the pass up to that row without mixing, then the seek, and
+ * allocates as both do. */
 XMR_API bool xmr_player_seek_position(XmrPlayer* player, int32_t order, int32_t row);
 /* The frame of the song that the next frame rendered is. */
 XMR_API int64_t xmr_player_frame(const XmrPlayer* player);

@@ -9,12 +9,14 @@ int64_t xmr_song_loop_frames(const Song* song) { return xmr_song_loop_frames_wit
 // unknown, which reads as 0.
 int64_t xmr_song_pass_frames_with(const Song* song, const XmrPlayerOptions* options) {
     if (!song) return 0;
-    const int64_t frames = options_effect_facts(options)->pass_frames(song, false, options_rate(options));
+    const int64_t frames =
+        options_effect_facts(options)->pass_frames(song, false, options_rate(options), nullptr, nullptr);
     return frames < 0 ? 0 : frames;
 }
 
 int64_t xmr_song_loop_frames_with(const Song* song, const XmrPlayerOptions* options) {
     if (!song) return 0;
-    const int64_t frames = options_effect_facts(options)->pass_frames(song, true, options_rate(options));
+    const int64_t frames =
+        options_effect_facts(options)->pass_frames(song, true, options_rate(options), nullptr, nullptr);
     return frames < 0 ? 0 : frames;
 }

@@ -1,13 +1,15 @@
 // The one interface through which a player plays a song with either effect
 // set: start, next tick (its length in frames, the row it played); and
-// what the set tells of a song without playing it: the length of a pass and
-// the effects it plays. The player layer holds a SongSequencer and calls
-// only these; each set lives in its own folder below (reduced/, complete/).
+// what the set tells of a song without playing it: the length and the rows
+// of a pass and the effects it plays. The player layer holds a SongSequencer
+// and calls only these; each set lives in its own folder below (reduced/,
+// complete/).
 #pragma once
 #include <cstdint>
 
 #include "sequencer/complete/complete.h"
 #include "sequencer/reduced/sequencer.h"
+#include "sequencer/shared/pass_row.h"
 
 struct Song;
 struct VoiceTable;
@@ -33,8 +35,12 @@ struct EffectSet {
 // What an effect set tells of a song without playing it.
 struct EffectSetFacts {
     // Frames of one pass (loop false) or of each further pass from where the
-    // song loops (loop true); -1 when the walk finds no memory.
-    int64_t (*pass_frames)(const Song* song, bool loop, int32_t rate);
+    // song loops (loop true); -1 when the walk finds no memory. When on_row
+    // is not null, the walk tells it every row of the first pass as it
+    // enters it (a row a pattern delay repeats once, a row a pattern loop
+    // plays again each time); should on_row stop it (loop false), the frames
+    // are those of the rows before.
+    int64_t (*pass_frames)(const Song* song, bool loop, int32_t rate, PassRowFn on_row, void* user);
     // Whether the set acts on a cell's effect and parameter (the song facts
     // count the others). Arpeggio 000 is no effect at all and counts as
     // played.

@@ -670,3 +670,272 @@ TEST(PlayerLevels, EachChannelsLouderSideOfItsLouderVoice) {
     xmr_player_channel_levels(nullptr, none.data());
     EXPECT_EQ(none, (std::array<uint8_t, XMR_MAX_CHANNELS>{}));
 }
+
+// --- The row timeline and seeking to a row ---
+
+namespace {
+
+std::vector<XmrRowTime> timeline_of(const Song* song, const XmrPlayerOptions& options) {
+    const int64_t count = xmr_song_timeline(song, &options, nullptr, 0);
+    std::vector<XmrRowTime> rows(static_cast<size_t>(count));
+    EXPECT_EQ(xmr_song_timeline(song, &options, rows.data(), count), count);
+    return rows;
+}
+
+// Frames of one tick at a tempo: 2.5 / bpm seconds, truncated by the complete
+// set, rounded half up by the reduced one.
+int64_t tick_frames(XmrEffects effects, int64_t rate, int64_t bpm) {
+    return effects == XMR_EFFECTS_COMPLETE ? 5 * rate / (2 * bpm) : (5 * rate + bpm) / (2 * bpm);
+}
+
+// Four orders (patterns 0-3) and two channels at speed 6, 125 BPM. Channel 0
+// moves and times the song; channel 1 plays a note on every row, so that
+// each row sounds different.
+//   pattern 0 (4 rows): E60 on row 0, F03 on row 1, E61 on row 2, F96
+//     (150 BPM) on row 3: rows 0 1 2 played twice, then 3
+//   pattern 1 (4 rows): EE2 on row 0 (played three times), F04 and D02 on
+//     row 1: on to row 2 of the next order
+//   pattern 2 (8 rows): F7D (125 BPM) on row 2, B03 on row 3
+//   pattern 3 (2 rows), then back to order 0, row 0: the pass ends.
+// The reduced set ignores E6x, EEx, D and B and plays every row once.
+XmSong flow_song() {
+    XmSong s;
+    s.num_channels = 2;
+    s.song_length = 4;
+    for (uint8_t o = 0; o < 4; ++o) s.orders[o] = o;
+    Grid p0(4, 2), p1(4, 2), p2(8, 2), p3(2, 2);
+    Grid* grids[] = {&p0, &p1, &p2, &p3};
+    for (int p = 0; p < 4; ++p)
+        for (int r = 0; r < grids[p]->rows; ++r) grids[p]->at(r, 1) = {uint8_t(37 + (5 * p + 3 * r) % 24), 1, 0, 0, 0};
+    p0.at(0, 0) = {0, 0, 0, 0x0E, 0x60};
+    p0.at(1, 0) = {0, 0, 0, 0x0F, 3};
+    p0.at(2, 0) = {0, 0, 0, 0x0E, 0x61};
+    p0.at(3, 0) = {0, 0, 0, 0x0F, 150};
+    p1.at(0, 0) = {0, 0, 0, 0x0E, 0xE2};
+    p1.at(1, 0) = {0, 0, 0, 0x0F, 4};
+    p1.at(1, 1).effect = 0x0D;
+    p1.at(1, 1).param = 0x02;
+    p2.at(2, 0) = {0, 0, 0, 0x0F, 125};
+    p2.at(3, 0) = {0, 0, 0, 0x0B, 3};
+    s.patterns = {p0.pattern(), p1.pattern(), p2.pattern(), p3.pattern()};
+    std::vector<int8_t> saw(64);
+    for (int i = 0; i < 64; ++i) saw[i] = int8_t(i * 4 - 128);
+    s.instruments = {instrument_with(sample8(saw, 1, 0, 64))};
+    return s;
+}
+
+// A row of the flow song as worked out by hand: its place, speed and tempo,
+// and the ticks played before it at 125 and at 150 BPM.
+struct HandRow {
+    int32_t order, row, speed, bpm;
+    int64_t ticks_125, ticks_150;
+};
+// At 44100 Hz (882 and 735 frames a tick) the complete set's rows start at
+// 0, 5292, 7938, 10584, 13230, 15876, 18522, 20727, 27342, 30282, 33810,
+// 37338 and 40866, and the pass ends at 44394.
+const HandRow COMPLETE_FLOW[] = {
+    {0, 0, 6, 125, 0, 0},   {0, 1, 3, 125, 6, 0},    {0, 2, 3, 125, 9, 0},    {0, 0, 3, 125, 12, 0},
+    {0, 1, 3, 125, 15, 0},  {0, 2, 3, 125, 18, 0},   {0, 3, 3, 150, 21, 0},   {1, 0, 3, 150, 21, 3},
+    {1, 1, 4, 150, 21, 12}, {2, 2, 4, 125, 21, 16},  {2, 3, 4, 125, 25, 16},  {3, 0, 4, 125, 29, 16},
+    {3, 1, 4, 125, 33, 16},
+};
+const HandRow COMPLETE_FLOW_END = {0, 0, 0, 0, 37, 16};
+const HandRow REDUCED_FLOW[] = {
+    {0, 0, 6, 125, 0, 0},   {0, 1, 3, 125, 6, 0},   {0, 2, 3, 125, 9, 0},   {0, 3, 3, 150, 12, 0},
+    {1, 0, 3, 150, 12, 3},  {1, 1, 4, 150, 12, 6},  {1, 2, 4, 150, 12, 10}, {1, 3, 4, 150, 12, 14},
+    {2, 0, 4, 150, 12, 18}, {2, 1, 4, 150, 12, 22}, {2, 2, 4, 125, 12, 26}, {2, 3, 4, 125, 16, 26},
+    {2, 4, 4, 125, 20, 26}, {2, 5, 4, 125, 24, 26}, {2, 6, 4, 125, 28, 26}, {2, 7, 4, 125, 32, 26},
+    {3, 0, 4, 125, 36, 26}, {3, 1, 4, 125, 40, 26},
+};
+const HandRow REDUCED_FLOW_END = {0, 0, 0, 0, 44, 26};
+
+}  // namespace
+
+TEST(SongTimeline, FlowCommandsWorkedOutByHand) {
+    SongPtr song = load(build(flow_song()));
+    ASSERT_NE(song, nullptr);
+    struct Case {
+        XmrEffects effects;
+        const HandRow* rows;
+        size_t count;
+        HandRow end;
+    } cases[] = {{XMR_EFFECTS_COMPLETE, COMPLETE_FLOW, std::size(COMPLETE_FLOW), COMPLETE_FLOW_END},
+                 {XMR_EFFECTS_REDUCED, REDUCED_FLOW, std::size(REDUCED_FLOW), REDUCED_FLOW_END}};
+    for (const Case& c : cases) {
+        // 22050 Hz tells the sets' tick lengths apart: 367 and 368 frames at 150 BPM.
+        for (int32_t rate : {44100, 22050, 48000}) {
+            const XmrPlayerOptions options{c.effects, rate, {}};
+            auto frame_of = [&](const HandRow& h) {
+                return h.ticks_125 * tick_frames(c.effects, rate, 125) +
+                       h.ticks_150 * tick_frames(c.effects, rate, 150);
+            };
+            const std::vector<XmrRowTime> rows = timeline_of(song.get(), options);
+            ASSERT_EQ(rows.size(), c.count) << c.effects << " at " << rate;
+            for (size_t i = 0; i < c.count; ++i) {
+                const HandRow& h = c.rows[i];
+                EXPECT_EQ(rows[i].order, h.order) << i;
+                EXPECT_EQ(rows[i].pattern, h.order) << i;
+                EXPECT_EQ(rows[i].row, h.row) << i;
+                EXPECT_EQ(rows[i].speed, h.speed) << i;
+                EXPECT_EQ(rows[i].bpm, h.bpm) << i;
+                EXPECT_EQ(rows[i].frame, frame_of(h)) << i << ", effects " << c.effects << " at " << rate;
+            }
+            // The last row lasts until the end of the pass.
+            EXPECT_EQ(xmr_song_pass_frames_with(song.get(), &options), frame_of(c.end)) << c.effects << " at " << rate;
+        }
+    }
+    // The frames of the comment above, the complete set's at 44100 Hz.
+    const int64_t by_hand[] = {0,     5292,  7938,  10584, 13230, 15876, 18522,
+                               20727, 27342, 30282, 33810, 37338, 40866};
+    const std::vector<XmrRowTime> rows = timeline_of(song.get(), XmrPlayerOptions{});
+    ASSERT_EQ(rows.size(), std::size(by_hand));
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].frame, by_hand[i]) << i;
+    EXPECT_EQ(xmr_song_pass_frames(song.get()), 44394);
+}
+
+// The count comes first, then only as many rows as asked for are written;
+// a speed of 0, which the reduced set plays as one tick a row, reads 1.
+TEST(SongTimeline, WritesNoMoreThanAskedAndCountsAllRows) {
+    SongPtr song = load(build(flow_song()));
+    const XmrPlayerOptions complete{};
+    EXPECT_EQ(xmr_song_timeline(song.get(), &complete, nullptr, 0), int64_t(std::size(COMPLETE_FLOW)));
+    EXPECT_EQ(xmr_song_timeline(song.get(), nullptr, nullptr, 5), int64_t(std::size(COMPLETE_FLOW)));
+    std::vector<XmrRowTime> some(6);
+    some[5].row = -7;
+    EXPECT_EQ(xmr_song_timeline(song.get(), nullptr, some.data(), 5), int64_t(std::size(COMPLETE_FLOW)));
+    EXPECT_EQ(some[4].frame, 13230);
+    EXPECT_EQ(some[5].row, -7);
+    EXPECT_EQ(xmr_song_timeline(song.get(), nullptr, some.data(), -1), int64_t(std::size(COMPLETE_FLOW)));
+    EXPECT_EQ(xmr_song_timeline(nullptr, nullptr, some.data(), 5), 0);
+
+    XmSong def;
+    def.num_channels = 1;
+    def.speed = 2;
+    Grid g(3, 1);
+    g.at(1, 0) = {0, 0, 0, 0x0F, 0};
+    def.patterns = {g.pattern()};
+    SongPtr zero = load(build(def));
+    const std::vector<XmrRowTime> reduced = timeline_of(zero.get(), REDUCED);
+    ASSERT_EQ(reduced.size(), 3u);
+    EXPECT_EQ(reduced[1].speed, 1);
+    EXPECT_EQ(reduced[2].frame, 3 * 882);
+    // The complete set ignores F00.
+    const std::vector<XmrRowTime> full = timeline_of(zero.get(), complete);
+    ASSERT_EQ(full.size(), 3u);
+    EXPECT_EQ(full[1].speed, 2);
+    EXPECT_EQ(full[2].frame, 4 * 882);
+}
+
+// The frames after a seek to a row are the continuous render's from the
+// row's first play; a row the pass never plays is refused and changes
+// nothing.
+TEST(PlayerSeekPosition, LandsOnTheFirstPlayOfTheRow) {
+    SongPtr song = load(build(flow_song()));
+    for (XmrEffects effects : {XMR_EFFECTS_COMPLETE, XMR_EFFECTS_REDUCED}) {
+        for (int32_t rate : {44100, 48000}) {
+            const XmrPlayerOptions options{effects, rate, {}};
+            const int64_t pass = xmr_song_pass_frames_with(song.get(), &options);
+            XmrPlayer* reference = xmr_player_create_with(song.get(), &options);
+            const std::vector<int16_t> whole = pull(reference, pass + 2 * BLOCK_FRAMES, 4);
+            xmr_player_free(reference);
+            ASSERT_TRUE(any_sound(whole));
+            XmrPlayer* player = xmr_player_create_with(song.get(), &options);
+            const std::vector<XmrRowTime> rows = timeline_of(song.get(), options);
+            for (const XmrRowTime& r : rows) {
+                // The first play of the row: a loop's second go names an earlier frame.
+                int64_t first = r.frame;
+                for (const XmrRowTime& e : rows)
+                    if (e.order == r.order && e.row == r.row) {
+                        first = e.frame;
+                        break;
+                    }
+                ASSERT_TRUE(xmr_player_seek_position(player, r.order, r.row));
+                EXPECT_EQ(xmr_player_frame(player), first);
+                const std::vector<int16_t> got = pull(player, 2 * BLOCK_FRAMES, uint32_t(first));
+                EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + first * 2))
+                    << "order " << r.order << " row " << r.row << ", effects " << effects << " at " << rate;
+            }
+            // Skipped by the break and the jump (complete set), or beyond the
+            // song: refused, and the player plays on where it stood.
+            const int64_t at = xmr_player_frame(player);
+            std::vector<std::array<int32_t, 2>> never = {{4, 0}, {0, 4}, {-1, 0}, {0, -1}, {255, 0}};
+            if (effects == XMR_EFFECTS_COMPLETE) never.insert(never.end(), {{2, 0}, {2, 5}, {1, 3}});
+            for (const auto& n : never)
+                EXPECT_FALSE(xmr_player_seek_position(player, n[0], n[1])) << n[0] << ":" << n[1];
+            EXPECT_EQ(xmr_player_frame(player), at);
+            const std::vector<int16_t> on = pull(player, BLOCK_FRAMES, 1);
+            EXPECT_TRUE(std::equal(on.begin(), on.end(), whole.begin() + at * 2));
+            xmr_player_free(player);
+        }
+    }
+    EXPECT_FALSE(xmr_player_seek_position(nullptr, 0, 0));
+}
+
+// For every module of the corpus and both sets: each block's position (the
+// row the block's last frame plays, as xmrender --log records it) is the
+// timeline's row in force at that frame; each row lasts a whole number of
+// plays of its speed's ticks at its tempo (more than one only under a
+// pattern delay); and a seek to a row gives the continuous render's frames
+// from there.
+TEST(SongTimeline, AgreesWithTheBlockPositionsOfTheCorpus) {
+    const std::filesystem::path dir = corpus_dir();
+    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().extension() == ".xm") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_FALSE(files.empty());
+    for (const std::filesystem::path& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        const std::vector<uint8_t> image{std::istreambuf_iterator<char>(in), {}};
+        SongPtr song = load(image);
+        ASSERT_NE(song, nullptr) << file;
+        for (XmrEffects effects : {XMR_EFFECTS_COMPLETE, XMR_EFFECTS_REDUCED}) {
+            const XmrPlayerOptions options{effects, 0, {}};
+            const std::string what = file.filename().string() + (effects ? ", reduced" : ", complete");
+            const std::vector<XmrRowTime> rows = timeline_of(song.get(), options);
+            const int64_t pass = xmr_song_pass_frames_with(song.get(), &options);
+            ASSERT_FALSE(rows.empty()) << what;
+            EXPECT_EQ(rows[0].frame, 0) << what;
+            for (size_t i = 0; i < rows.size(); ++i) {
+                const int64_t end = i + 1 < rows.size() ? rows[i + 1].frame : pass;
+                const int64_t play = rows[i].speed * tick_frames(effects, XMR_SAMPLE_RATE, rows[i].bpm);
+                const int64_t length = end - rows[i].frame;
+                ASSERT_TRUE(length > 0 && length % play == 0 && length / play <= (effects ? 1 : 16))
+                    << what << ", row " << i << ": " << length << " frames at speed " << rows[i].speed << ", "
+                    << rows[i].bpm << " BPM";
+                ASSERT_EQ(rows[i].pattern, song->order_table[rows[i].order]) << what;
+            }
+
+            XmrPlayer* player = xmr_player_create_with(song.get(), &options);
+            const int64_t blocks = pass / BLOCK_FRAMES;
+            std::vector<int16_t> whole(size_t(blocks + 2) * BLOCK_FRAMES * 2);
+            size_t in_force = 0;
+            for (int64_t b = 0; b < blocks + 2; ++b) {
+                xmr_player_render(player, whole.data() + b * BLOCK_FRAMES * 2, BLOCK_FRAMES);
+                if (b >= blocks) continue;
+                const int64_t last = (b + 1) * BLOCK_FRAMES - 1;
+                while (in_force + 1 < rows.size() && rows[in_force + 1].frame <= last) ++in_force;
+                XmrPosition p;
+                xmr_player_position(player, &p);
+                ASSERT_EQ(p.order, rows[in_force].order) << what << ", block " << b;
+                ASSERT_EQ(p.row, rows[in_force].row) << what << ", block " << b;
+            }
+            xmr_player_free(player);
+
+            // The first, a middle and the last row, and one picked by the file's size.
+            XmrPlayer* seeker = xmr_player_create_with(song.get(), &options);
+            for (size_t i : {size_t(0), rows.size() / 2, rows.size() - 1, image.size() % rows.size()}) {
+                size_t first = 0;
+                while (rows[first].order != rows[i].order || rows[first].row != rows[i].row) ++first;
+                ASSERT_TRUE(xmr_player_seek_position(seeker, rows[i].order, rows[i].row)) << what;
+                ASSERT_EQ(xmr_player_frame(seeker), rows[first].frame) << what;
+                std::vector<int16_t> got(BLOCK_FRAMES * 2);
+                xmr_player_render(seeker, got.data(), BLOCK_FRAMES);
+                EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + rows[first].frame * 2))
+                    << what << ", row " << i;
+            }
+            xmr_player_free(seeker);
+        }
+    }
+}

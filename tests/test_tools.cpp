@@ -278,3 +278,141 @@ TEST_F(XmRender, OtherRatesAndFloatSamples) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+std::string text_of(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The rows of a pass and where each first plays, for the timed module.
+std::vector<XmrRowTime> timeline_of(const std::vector<uint8_t>& image, const XmrPlayerOptions& options) {
+    Song* song = xmr_load_memory(image.data(), image.size(), nullptr);
+    std::vector<XmrRowTime> rows(size_t(xmr_song_timeline(song, &options, nullptr, 0)));
+    xmr_song_timeline(song, &options, rows.data(), int64_t(rows.size()));
+    xmr_song_free(song);
+    return rows;
+}
+
+}  // namespace
+
+// One line per row of the pass, as xmr_song_timeline gives it, with the time
+// in whole ms at the rate asked for; nothing is rendered.
+TEST_F(XmRender, TimelineAsCsv) {
+    const std::string song = write_timed_module(dir).string();
+    const std::vector<uint8_t> image = xmtest::build(xmtest::timed_song());
+    struct Case {
+        const char* effects;
+        int32_t rate;
+    } cases[] = {{"complete", 44100}, {"reduced", 44100}, {"complete", 22050}, {"reduced", 48000}};
+    for (const Case& c : cases) {
+        const fs::path csv = dir / "rows.csv";
+        const Result r = xmrender({song, "--timeline", csv.string(), "--effects", c.effects, "--rate",
+                                   std::to_string(c.rate)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const XmrPlayerOptions options{std::strcmp(c.effects, "reduced") ? XMR_EFFECTS_COMPLETE : XMR_EFFECTS_REDUCED,
+                                       c.rate, {}};
+        const std::vector<XmrRowTime> rows = timeline_of(image, options);
+        std::vector<std::string> expected{"order,pattern,row,frame,time_ms,speed,bpm"};
+        for (const XmrRowTime& t : rows)
+            expected.push_back(std::to_string(t.order) + "," + std::to_string(t.pattern) + "," +
+                               std::to_string(t.row) + "," + std::to_string(t.frame) + "," +
+                               std::to_string(t.frame * 1000 / c.rate) + "," + std::to_string(t.speed) + "," +
+                               std::to_string(t.bpm));
+        EXPECT_EQ(lines_of(text_of(csv)), expected) << c.effects << " at " << c.rate;
+        // The complete set's pattern loop plays the rows of pattern 0 twice
+        // at each of its orders.
+        EXPECT_EQ(rows.size(), std::strcmp(c.effects, "reduced") ? 18u : 10u);
+    }
+    // The timed module's pass with the reduced set, by hand: rows of 6 and
+    // 3 ticks at 882 frames, then of 3 and 4 ticks at 735.
+    const Result out = xmrender({song, "--timeline", "-", "--effects", "reduced"});
+    ASSERT_EQ(out.status, 0) << out.err;
+    const std::vector<std::string> lines = lines_of(out.out);
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[3], "0,0,2,10584,240,3,125");
+    EXPECT_EQ(lines[5], "1,1,0,15876,360,3,150");
+    EXPECT_EQ(lines[6], "1,1,1,18081,410,4,150");
+    EXPECT_FALSE(fs::exists(dir / "timed.wav"));
+    EXPECT_EQ(xmrender({song, "--timeline", (dir / "no/such/dir/rows.csv").string()}).status, 1);
+}
+
+// A render from a start is the whole render from that frame on, and its log
+// the whole render's log from the block that holds the start.
+TEST_F(XmRender, StartsAtATimeOrAtARow) {
+    const std::string song = write_timed_module(dir).string();
+    const std::vector<uint8_t> image = xmtest::build(xmtest::timed_song());
+    const fs::path whole = dir / "whole.raw", whole_log = dir / "whole.log";
+    const fs::path part = dir / "part.raw", part_log = dir / "part.log";
+    for (const char* effects : {"complete", "reduced"}) {
+        ASSERT_EQ(xmrender({song, "--effects", effects, "--loops", "2", "--raw", "-o", whole.string(), "--log",
+                            whole_log.string()})
+                      .status,
+                  0);
+        const std::vector<uint8_t> all = read_file(whole);
+        const std::vector<std::string> all_log = lines_of(text_of(whole_log));
+        const XmrPlayerOptions options{std::strcmp(effects, "reduced") ? XMR_EFFECTS_COMPLETE : XMR_EFFECTS_REDUCED,
+                                       0, {}};
+        const std::vector<XmrRowTime> rows = timeline_of(image, options);
+        // Where order 1, row 1 first plays.
+        int64_t row_frame = -1;
+        for (const XmrRowTime& t : rows)
+            if (t.order == 1 && t.row == 1) {
+                row_frame = t.frame;
+                break;
+            }
+        ASSERT_GT(row_frame, 0);
+        struct Case {
+            std::vector<std::string> args;
+            int64_t from, frames;  // frames -1: to the end of the two passes
+        } cases[] = {
+            {{"--start", "o1:1"}, row_frame, -1},
+            {{"--start", "0.5", "--seconds", "0.25"}, 22050, 11025},
+            {{"--start", "0:00.5", "--blocks", "3"}, 22050, 3 * 884},
+            {{"--start", "0:01"}, 44100, -1},
+            {{"--start", "0"}, 0, -1},
+        };
+        for (const Case& c : cases) {
+            std::vector<std::string> args{song, "--effects", effects, "--raw", "-o", part.string(), "--log",
+                                          part_log.string()};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            if (c.frames < 0) args.insert(args.end(), {"--loops", "2"});
+            const Result r = xmrender(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::vector<uint8_t> got = read_file(part);
+            const size_t from = size_t(c.from) * 4;
+            const size_t bytes = c.frames < 0 ? all.size() - from : size_t(c.frames) * 4;
+            ASSERT_EQ(got.size(), bytes) << c.args[1] << " " << effects;
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + std::ptrdiff_t(from))) << c.args[1];
+            const std::vector<std::string> log = lines_of(text_of(part_log));
+            const size_t first_block = size_t(c.from / 884);
+            ASSERT_LE(first_block + log.size(), all_log.size()) << c.args[1];
+            EXPECT_TRUE(std::equal(log.begin(), log.end(), all_log.begin() + std::ptrdiff_t(first_block)))
+                << c.args[1] << " " << effects;
+        }
+    }
+    // Never played: pattern 0 (order 2) has only four rows, and there is no
+    // order 5.
+    for (const char* where : {"o2:4", "o5:0"}) {
+        const Result r = xmrender({song, "--start", where, "-o", (dir / "never.wav").string()});
+        EXPECT_EQ(r.status, 1) << where;
+        EXPECT_NE(r.err.find("never plays"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "never.wav"));
+    EXPECT_EQ(xmrender({song, "--start", "60", "-o", (dir / "late.wav").string()}).status, 1);
+    EXPECT_FALSE(fs::exists(dir / "late.wav"));
+    for (const char* bad : {"1:60", "o3", "o3:", "3:x", "-1", "x", "o-1:2", "1.5:00", ""})
+        EXPECT_EQ(xmrender({song, "--start", bad}).status, 2) << bad;
+}

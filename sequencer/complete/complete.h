@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/config.h"
+#include "sequencer/shared/pass_row.h"
 
 struct Song;
 struct Sample;
@@ -153,7 +154,8 @@ void complete_tick(CompleteSequencer* seq);
 // that never comes back ends after COMPLETE_MAX_PASS_ROWS rows (four times
 // every row of 256 orders of 256 rows; about 9 hours at speed 6 and 125 BPM)
 // or COMPLETE_MAX_PASS_TICKS ticks, whichever comes first. -1 when out of
-// memory.
+// memory. on_row, when not null, hears each row of the first pass as it is
+// entered (not a pattern delay's repeats), and may stop the walk there.
 constexpr int64_t COMPLETE_MAX_PASS_ROWS = int64_t(1) << 18;
 constexpr int64_t COMPLETE_MAX_PASS_TICKS = int64_t(1) << 22;
-int64_t complete_pass_frames(const Song* song, bool loop, int32_t rate);
+int64_t complete_pass_frames(const Song* song, bool loop, int32_t rate, PassRowFn on_row, void* user);

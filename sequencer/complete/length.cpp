@@ -2,7 +2,7 @@
 // sequencer forward without mixing: jumps, breaks, loops, delays and tempo
 // changes count exactly as they play. A pass ends where play comes back to a
 // row it has already played in the same loop state, as the peers define a
-// song's length.
+// song's length. The same walk tells the row timeline of each row it enters.
 #include <new>
 
 #include "base/alloc.h"
@@ -41,7 +41,9 @@ LoopState loop_state(const CompleteSequencer* seq) {
 // whose frames are left in *pending. A loop's rows are entered in a new
 // state each time round (its counter differs), so they count afresh, while
 // loops that keep re-arming each other end the pass as soon as they repeat.
-int64_t run_pass(LengthScan* scan, int64_t* pending) {
+// on_row, when not null, hears each row of the pass as its first tick has
+// played, and may end the walk there.
+int64_t run_pass(LengthScan* scan, int64_t* pending, PassRowFn on_row, void* user) {
     CompleteSequencer* seq = &scan->seq;
     int64_t frames = 0;
     int64_t rows = 0;
@@ -55,6 +57,8 @@ int64_t run_pass(LengthScan* scan, int64_t* pending) {
             const VisitResult visit = visited_rows_enter(&scan->visited, seq->order, seq->row, scan->entered);
             if (visit == VISIT_NO_MEMORY) return -1;
             if (visit == VISIT_SEEN || ++rows > COMPLETE_MAX_PASS_ROWS) ends = true;
+            if (!ends && on_row && !on_row(user, PassRow{seq->order, seq->row, seq->speed, seq->bpm, frames}))
+                ends = true;
         }
         if (ends) {
             *pending = seq->samples_per_tick;
@@ -66,7 +70,7 @@ int64_t run_pass(LengthScan* scan, int64_t* pending) {
 
 }  // namespace
 
-int64_t complete_pass_frames(const Song* song, bool loop, int32_t rate) {
+int64_t complete_pass_frames(const Song* song, bool loop, int32_t rate, PassRowFn on_row, void* user) {
     if (!song) return 0;
     void* block = mem_try_alloc(sizeof(LengthScan));
     if (!block) return -1;
@@ -76,7 +80,7 @@ int64_t complete_pass_frames(const Song* song, bool loop, int32_t rate) {
     complete_start(&scan->seq, song, &scan->voices);
     scan->seq.timing_only = true;
     int64_t pending = 0;
-    int64_t frames = run_pass(scan, &pending);
+    int64_t frames = run_pass(scan, &pending, on_row, user);
     if (loop && frames >= 0) {
         // The next pass starts with the row that ended this one, already
         // played one tick into.
@@ -85,7 +89,7 @@ int64_t complete_pass_frames(const Song* song, bool loop, int32_t rate) {
             frames = -1;
         } else {
             int64_t next_pending = 0;
-            const int64_t rest = run_pass(scan, &next_pending);
+            const int64_t rest = run_pass(scan, &next_pending, nullptr, nullptr);
             frames = rest < 0 ? -1 : pending + rest;
         }
     }

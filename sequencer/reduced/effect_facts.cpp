@@ -1,5 +1,5 @@
 // What the reduced set tells of a song without playing it: the length of a
-// pass and which effects it plays.
+// pass, the rows it plays, and which effects it plays.
 #include "sequencer/song_sequencer.h"
 #include "song/effects.h"
 

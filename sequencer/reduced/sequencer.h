@@ -8,6 +8,7 @@
 
 #include "base/config.h"
 #include "sequencer/reduced/channel.h"
+#include "sequencer/shared/pass_row.h"
 
 struct Song;
 struct VoiceTable;
@@ -40,5 +41,6 @@ int32_t seq_tick_frames(int32_t bpm, int32_t rate);
 
 // Frames of one pass of the song (loop false), or of each further pass from
 // the restart position (loop true). The set has no jumps, so the sum of the
-// rows' lengths is exact.
-int64_t reduced_pass_frames(const Song* song, bool loop, int32_t rate);
+// rows' lengths is exact. on_row, when not null, hears each row of the first
+// pass, and may stop the walk there.
+int64_t reduced_pass_frames(const Song* song, bool loop, int32_t rate, PassRowFn on_row, void* user);

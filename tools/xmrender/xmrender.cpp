@@ -18,6 +18,8 @@
 #endif
 
 #include "module_info.h"
+#include "start_point.h"
+#include "timeline_csv.h"
 #include "wav_writer.h"
 #include "xmring.h"
 #include "xmring_embedded_song.h"
@@ -27,7 +29,9 @@ namespace {
 const char* const HELP =
     "Usage: xmrender [FILE.xm] [-o OUT] [--loops N | --seconds S | --blocks N] [--raw]\n"
     "                [--log LOG] [--stats] [--effects complete|reduced] [--rate R] [--float]\n"
+    "                [--start TIME|oORDER:ROW]\n"
     "       xmrender --info [--effects complete|reduced] [FILE.xm]\n"
+    "       xmrender --timeline CSV [--effects complete|reduced] [--rate R] [FILE.xm]\n"
     "\n"
     "Renders an Extended Module to 16-bit stereo PCM (44100 Hz unless --rate), as the\n"
     "xmring player plays it, but as fast as the machine allows and with no sound\n"
@@ -40,13 +44,19 @@ const char* const HELP =
     "                 times more from its restart position (default: 1)\n"
     "  --seconds S    length in seconds instead, may be fractional\n"
     "  --blocks N     length in whole blocks of 884 frames (about 20 ms each)\n"
+    "  --start WHEN   start there instead of at the beginning: a time of the song in\n"
+    "                 seconds (12.5) or minutes and seconds (1:30, 1:02.5), or an\n"
+    "                 order and row as oORDER:ROW (o3:16: order 3, row 16, where one\n"
+    "                 pass first plays it); --seconds and --blocks then count from\n"
+    "                 there, while --loops still ends at the end of its passes\n"
     "  --raw          write bare PCM (little-endian, left sample first), no header\n"
     "  --rate R       frames per second, 8000 to 192000 (default: 44100); the song\n"
     "                 keeps its tempo and pitch\n"
     "  --float        32-bit float samples (a float WAV, or bare floats with --raw),\n"
     "                 16-bit full scale as 1.0 and nothing clipped\n"
     "  --log LOG      write one line per block to LOG: block, order, row, time in ms\n"
-    "                 (the song position and time at the end of the block)\n"
+    "                 (the song position and time at the end of the block; with\n"
+    "                 --start the song's blocks from the one that holds the start)\n"
     "  --stats        print the rendering speed on standard error when done\n"
     "  --effects SET  complete: every effect as FastTracker 2 plays it (the default\n"
     "                 for a FILE); reduced: the small command set the built-in\n"
@@ -54,6 +64,10 @@ const char* const HELP =
     "  --info         print the module's facts instead of rendering: title, tracker,\n"
     "                 counts, speed and tempo, frequency table, the length of one\n"
     "                 pass and of each loop, and the effects the set ignores\n"
+    "  --timeline CSV write every row of one pass to CSV ('-': standard output)\n"
+    "                 instead of rendering: order,pattern,row,frame,time_ms,speed,bpm,\n"
+    "                 with the frame its first tick starts at (at --rate) and the\n"
+    "                 ticks per row and tempo it plays with\n"
     "  --help         show this text\n"
     "\n"
     "After its last order a song goes on from its restart position, so any\n"
@@ -133,6 +147,9 @@ int main(int argc, char** argv) {
     const char* input = nullptr;
     const char* output = nullptr;
     const char* log_name = nullptr;
+    const char* timeline_name = nullptr;
+    StartPoint start{};
+    bool have_start = false;
     bool raw = false, stats = false, info = false, have_seconds = false, have_blocks = false,
          have_loops = false;
     double seconds = 0, blocks_arg = 0, loops = 1, rate_arg = XMR_SAMPLE_RATE;
@@ -164,6 +181,13 @@ int main(int argc, char** argv) {
             if (!parse_number(v, &rate_arg) || rate_arg != std::floor(rate_arg) ||
                 rate_arg < XMR_MIN_SAMPLE_RATE || rate_arg > XMR_MAX_SAMPLE_RATE)
                 return usage_error("--rate needs a whole number of frames per second, 8000 to 192000");
+        } else if (!std::strcmp(a, "--timeline")) {
+            if (!(timeline_name = value(a))) return 2;
+        } else if (!std::strcmp(a, "--start")) {
+            const char* v = value(a);
+            if (!v) return 2;
+            if (!parse_start(v, &start)) return usage_error("--start needs seconds, mm:ss or oORDER:ROW");
+            have_start = true;
         } else if (!std::strcmp(a, "--stats")) {
             stats = true;
         } else if (!std::strcmp(a, "--info")) {
@@ -215,12 +239,59 @@ int main(int argc, char** argv) {
         xmr_song_free(song);
         return 0;
     }
+    if (timeline_name) {
+        const bool to_stdout = !std::strcmp(timeline_name, "-");
+        FILE* csv = to_stdout ? stdout : std::fopen(timeline_name, "w");
+        bool written = csv && write_timeline_csv(csv, song, &options);
+        if (csv && (to_stdout ? std::fflush(csv) : std::fclose(csv)) != 0) written = false;
+        xmr_song_free(song);
+        if (!written) std::fprintf(stderr, "xmrender: cannot write %s: %s\n", timeline_name, std::strerror(errno));
+        return written ? 0 : 1;
+    }
+    // The player goes to the start first, so that a start the song never
+    // plays leaves no output file behind.
+    XmrPlayer* player = xmr_player_create_with(song, &options);
+    if (!player || (have_start && !seek_to_start(player, start, int32_t(rate)))) {
+        if (player && start.at_row)
+            std::fprintf(stderr, "xmrender: one pass of the song never plays order %d, row %d\n", start.order,
+                         start.row);
+        else
+            std::fprintf(stderr, "xmrender: out of memory\n");
+        xmr_player_free(player);
+        xmr_song_free(song);
+        return 1;
+    }
+    const uint64_t start_frame = uint64_t(xmr_player_frame(player));
+
+    const uint32_t block = uint32_t(XMR_BLOCK_FRAMES);
+    uint64_t total_frames = 0;
+    if (have_blocks) total_frames = uint64_t(blocks_arg) * block;
+    else if (have_seconds) total_frames = uint64_t(std::llrint(seconds * rate));
+    else
+        total_frames = uint64_t(xmr_song_pass_frames_with(song, &options)) +
+                       uint64_t(loops - 1) * uint64_t(xmr_song_loop_frames_with(song, &options));
+    const char* refusal = nullptr;
+    // Passes end where they end, wherever the render starts.
+    if (!have_blocks && !have_seconds) {
+        if (start_frame >= total_frames) refusal = "--start is past the end of the passes to render";
+        else total_frames -= start_frame;
+    }
+    // A WAV file counts its data in 32 bits.
+    if (!raw && total_frames * frame_bytes > 0xFFFFFFFFull - WAV_MAX_HEADER_BYTES)
+        refusal = "too long for a WAV file; use --raw";
+    if (refusal) {
+        std::fprintf(stderr, "xmrender: %s\n", refusal);
+        xmr_player_free(player);
+        xmr_song_free(song);
+        return 1;
+    }
 
     std::string out_name = output ? output : default_output(input, raw);
     const bool to_stdout = out_name == "-";
     FILE* out = to_stdout ? stdout : std::fopen(out_name.c_str(), "wb");
     if (!out) {
         std::fprintf(stderr, "xmrender: cannot write %s: %s\n", out_name.c_str(), std::strerror(errno));
+        xmr_player_free(player);
         xmr_song_free(song);
         return 1;
     }
@@ -237,38 +308,27 @@ int main(int argc, char** argv) {
         if (!log) {
             std::fprintf(stderr, "xmrender: cannot write %s: %s\n", log_name, std::strerror(errno));
             if (!to_stdout) std::fclose(out);
+            xmr_player_free(player);
             xmr_song_free(song);
             return 1;
         }
     }
 
-    const uint32_t block = uint32_t(XMR_BLOCK_FRAMES);
-    uint64_t total_frames = 0;
-    if (have_blocks) total_frames = uint64_t(blocks_arg) * block;
-    else if (have_seconds) total_frames = uint64_t(std::llrint(seconds * rate));
-    else
-        total_frames = uint64_t(xmr_song_pass_frames_with(song, &options)) +
-                       uint64_t(loops - 1) * uint64_t(xmr_song_loop_frames_with(song, &options));
-    // A WAV file counts its data in 32 bits.
-    if (!raw && total_frames * frame_bytes > 0xFFFFFFFFull - WAV_MAX_HEADER_BYTES) {
-        std::fprintf(stderr, "xmrender: too long for a WAV file; use --raw\n");
-        xmr_song_free(song);
-        return 1;
-    }
     bool ok = true;
     if (!raw) {
         uint8_t header[WAV_MAX_HEADER_BYTES];
         const uint32_t bytes = wav_header(header, rate, 2, uint32_t(total_frames), float_samples);
         ok = std::fwrite(header, 1, bytes, out) == bytes;
     }
-    XmrPlayer* player = xmr_player_create_with(song, &options);
     const bool progress = isatty(fileno(stderr)) != 0;
     const std::clock_t started = std::clock();
     std::vector<int16_t> pcm(size_t(block) * 2);
     std::vector<float> floats(size_t(block) * 2);
     uint64_t done = 0;
     for (uint64_t n = 0; ok && done < total_frames; ++n) {
-        const uint64_t frames = total_frames - done < block ? total_frames - done : block;
+        // Up to the end of the song's block, so each log line names a block.
+        const uint64_t to_block_end = block - (start_frame + done) % block;
+        const uint64_t frames = total_frames - done < to_block_end ? total_frames - done : to_block_end;
         if (float_samples) {
             xmr_player_render_float(player, floats.data(), int32_t(frames));
             ok = std::fwrite(floats.data(), 8, size_t(frames), out) == frames;
@@ -280,7 +340,7 @@ int main(int argc, char** argv) {
         if (log) {
             XmrPosition p;
             xmr_player_position(player, &p);
-            std::fprintf(log, "%llu %d %d %d\n", (unsigned long long)n, p.order, p.row, p.time_ms);
+            std::fprintf(log, "%lld %d %d %d\n", (long long)p.block, p.order, p.row, p.time_ms);
         }
         if (progress && n % 50 == 0)
             std::fprintf(stderr, "\rxmrender: %3.0f %% (%.1f of %.1f s)", 100.0 * double(done) / double(total_frames),
