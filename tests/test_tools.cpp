@@ -378,10 +378,11 @@ TEST_F(XmRender, StartsAtATimeOrAtARow) {
             std::vector<std::string> args;
             int64_t from, frames;  // frames -1: to the end of the two passes
         } cases[] = {
-            {{"--start", "o1:1"}, row_frame, -1},
+            {{"--start", "1:1"}, row_frame, -1},
             {{"--start", "0.5", "--seconds", "0.25"}, 22050, 11025},
-            {{"--start", "0:00.5", "--blocks", "3"}, 22050, 3 * 884},
-            {{"--start", "0:01"}, 44100, -1},
+            {{"--start", "0m0.5s", "--blocks", "3"}, 22050, 3 * 884},
+            {{"--start", "1s"}, 44100, -1},
+            {{"--start", "0m1"}, 44100, -1},
             {{"--start", "0"}, 0, -1},
         };
         for (const Case& c : cases) {
@@ -405,7 +406,7 @@ TEST_F(XmRender, StartsAtATimeOrAtARow) {
     }
     // Never played: pattern 0 (order 2) has only four rows, and there is no
     // order 5.
-    for (const char* where : {"o2:4", "o5:0"}) {
+    for (const char* where : {"2:4", "5:0"}) {
         const Result r = xmrender({song, "--start", where, "-o", (dir / "never.wav").string()});
         EXPECT_EQ(r.status, 1) << where;
         EXPECT_NE(r.err.find("never plays"), std::string::npos) << r.err;
@@ -413,6 +414,6 @@ TEST_F(XmRender, StartsAtATimeOrAtARow) {
     EXPECT_FALSE(fs::exists(dir / "never.wav"));
     EXPECT_EQ(xmrender({song, "--start", "60", "-o", (dir / "late.wav").string()}).status, 1);
     EXPECT_FALSE(fs::exists(dir / "late.wav"));
-    for (const char* bad : {"1:60", "o3", "o3:", "3:x", "-1", "x", "o-1:2", "1.5:00", ""})
+    for (const char* bad : {"1m60s", "3:", "3:x", "-1", "x", "-1:2", "1.5:00", "1:2.5", "m5", "1m-2", ""})
         EXPECT_EQ(xmrender({song, "--start", bad}).status, 2) << bad;
 }

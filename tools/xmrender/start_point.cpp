@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -31,21 +32,32 @@ bool seconds_of(const char* text, double limit, double* out) {
 
 }  // namespace
 
+// ORDER:ROW is two whole numbers; a time is seconds ("90", "12.5", "12.5s")
+// or minutes and seconds ("1m30s", "1m2.5s").
 bool parse_start(const char* text, StartPoint* start) {
     *start = StartPoint{};
     const char* p = nullptr;
-    if (text[0] == 'o' || text[0] == 'O') {
+    int32_t first = 0;
+    if (whole(text, &p, &first) && *p == ':') {
         start->at_row = true;
-        return whole(text + 1, &p, &start->order) && *p == ':' && whole(p + 1, &p, &start->row) && !*p;
+        start->order = first;
+        return whole(p + 1, &p, &start->row) && !*p;
     }
-    int32_t minutes = 0;
-    if (whole(text, &p, &minutes) && *p == ':') {
-        double seconds = 0;
-        if (!seconds_of(p + 1, 60, &seconds)) return false;
-        start->seconds = minutes * 60.0 + seconds;
-        return start->seconds <= 1e7;
-    }
-    return seconds_of(text, 1e7 + 1, &start->seconds);
+    // The time without its closing "s", in a copy short enough for any
+    // number a person would write.
+    char time[32];
+    size_t n = std::strlen(text);
+    if (n > 0 && (text[n - 1] == 's' || text[n - 1] == 'S')) n -= 1;
+    if (n == 0 || n >= sizeof time) return false;
+    std::memcpy(time, text, n);
+    time[n] = 0;
+    const char* m = std::strpbrk(time, "mM");
+    if (!m) return seconds_of(time, 1e7 + 1, &start->seconds);
+    if (!whole(time, &p, &first) || p != m) return false;
+    double seconds = 0;
+    if (m[1] && !seconds_of(m + 1, 60, &seconds)) return false;
+    start->seconds = first * 60.0 + seconds;
+    return start->seconds <= 1e7;
 }
 
 bool seek_to_start(XmrPlayer* player, const StartPoint& start, int32_t rate) {

@@ -11,7 +11,7 @@ struct StartPoint {
     int32_t order, row;
 };
 
-// "12.5" (seconds), "1:30" or "1:02.5" (minutes and seconds), or "o3:16"
+// "12.5" or "12.5s" (seconds), "1m30s" or "1m2.5s" (minutes and seconds), or "3:16"
 // (order 3, row 16). False when the text is none of these.
 bool parse_start(const char* text, StartPoint* start);
 

@@ -29,7 +29,7 @@ namespace {
 const char* const HELP =
     "Usage: xmrender [FILE.xm] [-o OUT] [--loops N | --seconds S | --blocks N] [--raw]\n"
     "                [--log LOG] [--stats] [--effects complete|reduced] [--rate R] [--float]\n"
-    "                [--start TIME|oORDER:ROW]\n"
+    "                [--start TIME|ORDER:ROW]\n"
     "       xmrender --info [--effects complete|reduced] [FILE.xm]\n"
     "       xmrender --timeline CSV [--effects complete|reduced] [--rate R] [FILE.xm]\n"
     "\n"
@@ -45,8 +45,8 @@ const char* const HELP =
     "  --seconds S    length in seconds instead, may be fractional\n"
     "  --blocks N     length in whole blocks of 884 frames (about 20 ms each)\n"
     "  --start WHEN   start there instead of at the beginning: a time of the song in\n"
-    "                 seconds (12.5) or minutes and seconds (1:30, 1:02.5), or an\n"
-    "                 order and row as oORDER:ROW (o3:16: order 3, row 16, where one\n"
+    "                 seconds (12.5, 12.5s) or minutes and seconds (1m30s), or an\n"
+    "                 order and row as ORDER:ROW (3:16: order 3, row 16, where one\n"
     "                 pass first plays it); --seconds and --blocks then count from\n"
     "                 there, while --loops still ends at the end of its passes\n"
     "  --raw          write bare PCM (little-endian, left sample first), no header\n"
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
         } else if (!std::strcmp(a, "--start")) {
             const char* v = value(a);
             if (!v) return 2;
-            if (!parse_start(v, &start)) return usage_error("--start needs seconds, mm:ss or oORDER:ROW");
+            if (!parse_start(v, &start)) return usage_error("--start needs seconds, MmSs or ORDER:ROW");
             have_start = true;
         } else if (!std::strcmp(a, "--stats")) {
             stats = true;
