@@ -51,7 +51,8 @@ Sections:
   seek     a seek to 15 s before the end of every song of 120 s or more:
            openmpt123 --seek (its CPU less that of the same run from 0) beside
            xmring's first seek of a player and its later ones (bench_seek).
-           Goal: later seeks cost no more than openmpt123's.
+           Goals: later seeks cost no more than openmpt123's; a whole run
+           (load, seek, 1 s rendered) no more CPU than openmpt123's.
   player   start-up (exec until its three lines are on stdout, median of 10,
            goal <= 10 ms) and CPU while playing the built-in song through a
            private PulseAudio card for 20 s (goal <= 1 % of one core), with
@@ -288,12 +289,13 @@ def bench_render(xmrender, files, reps, work):
 
 # ---------------------------------------------------------------- load
 
-def bench_seek(bench_seek_exe, files, reps, work):
+def bench_seek(xmrender, bench_seek_exe, files, reps, work):
     """openmpt123 --seek beside xmring's seeks, on every song of 120 s or more."""
     log(f"== Seek: CPU in ms to seek to 15 s before the end (minimum of {reps} run(s))")
     log("   openmpt123: CPU of --seek T --end-time T+1 less that of --end-time 1, whole process;")
     log("   xmring: bench_seek in process, the first seek of a player (a walk of the song up to T)")
-    log("   and the median of 101 later seeks to random frames before T; render: from 0 to T")
+    log("   and the median of 101 later seeks to random frames before T; render: from 0 to T;")
+    log("   whole run: the CPU of the process that loads, seeks to T and renders 1 s, each")
     log()
     cases = []
     for f in files:
@@ -304,8 +306,9 @@ def bench_seek(bench_seek_exe, files, reps, work):
         log("  no song of 120 s or more")
         return []
     width = max(len(os.path.basename(f)) for f, _ in cases)
-    log(f"{'file':<{width}}  {'T s':>4}  {'openmpt123':>10}  {'first':>7}  {'later':>6}  {'render':>7}")
-    ok_later = True
+    log(f"{'file':<{width}}  {'T s':>4}  {'openmpt123':>10}  {'first':>7}  {'later':>6}  {'render':>7}  "
+        f"{'whole run: xmrender / openmpt123':>33}")
+    ok_later = ok_whole = True
     for f, t in cases:
         copy = os.path.join(work, os.path.basename(f))
         shutil.copyfile(f, copy)
@@ -319,6 +322,11 @@ def bench_seek(bench_seek_exe, files, reps, work):
             if b.ok:
                 start_cpu = b.cpu if start_cpu is None else min(start_cpu, b.cpu)
         peer = None if seek_cpu is None or start_cpu is None else max(0.0, seek_cpu - start_cpu) * 1000
+        ours_run = None
+        for _ in range(reps):
+            r = measure([xmrender, f, "--start", str(t), "--seconds", "1", "-o", os.devnull])
+            if r.ok:
+                ours_run = r.cpu if ours_run is None else min(ours_run, r.cpu)
         figures = None
         for _ in range(reps):
             r = subprocess.run([bench_seek_exe, f, str(t)], capture_output=True, text=True)
@@ -334,11 +342,16 @@ def bench_seek(bench_seek_exe, files, reps, work):
             log(f"{os.path.basename(f):<{width}}  {t:>4}  bench_seek failed")
             ok_later = False
             continue
-        if peer is not None and figures["later_seek_median_ms"] > peer:
+        # A marginal cost below 0.1 ms is within the noise of two process runs.
+        if peer is not None and peer >= 0.1 and figures["later_seek_median_ms"] > peer:
             ok_later = False
+        if ours_run is None or seek_cpu is None or ours_run > seek_cpu:
+            ok_whole = False
         log(f"{os.path.basename(f):<{width}}  {t:>4}  {fmt(peer, '.2f'):>10}  {figures['first_seek_ms']:>7.2f}  "
-            f"{figures['later_seek_median_ms']:>6.3f}  {figures['render_to_ms']:>7.1f}")
-    return [("seek: xmring's later exact seeks cost no more CPU than openmpt123's --seek", ok_later)]
+            f"{figures['later_seek_median_ms']:>6.3f}  {figures['render_to_ms']:>7.1f}  "
+            f"{fmt(None if ours_run is None else ours_run * 1000, '.1f'):>15} / {fmt(None if seek_cpu is None else seek_cpu * 1000, '.1f'):>15}")
+    return [("seek: xmring's later exact seeks cost no more CPU than openmpt123's --seek (where measurable)", ok_later),
+            ("seek: loading, seeking and playing 1 s cost xmring no more CPU than openmpt123", ok_whole)]
 
 
 def bench_load(xmrender, files, reps):
