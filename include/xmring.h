@@ -82,19 +82,24 @@ typedef enum XmrInterpolation {
 /* How a player turns its voices into sound, without changing what the song
  * does: these may change while it plays (xmr_player_set_render), and a seek
  * lands on the same frame whatever they are. Zero-fill for the defaults,
- * which give the sound to the byte as without them. */
+ * which give the sound to the byte as without them. (The small Windows
+ * player's build keeps them without acting on them, and the web build reads
+ * linearly whatever is asked: README, "Render settings".) */
 typedef struct XmrRenderSettings {
     /* Bit c (from 0) silences channel c + 1. A silent channel still plays:
-     * its tempo, jumps and global volume act as before. */
+     * its tempo, jumps and global volume act as before, and its voices move
+     * on exactly, unheard. */
     uint32_t muted;
     /* When not 0, only the channels of these bits sound (less any muted). */
     uint32_t solo;
-    /* Master gain in dB, -60 to +24 (outside: the nearer limit); 0 leaves
-     * the level as it is. */
+    /* Master gain in dB, -60 to +24 (outside: the nearer limit; NaN: 0); 0
+     * leaves the level as it is. Gain and width act on the mixed sound,
+     * before 16-bit conversion (the float render has them too). */
     float gain_db;
     /* The width of the stereo image in percent of the song's own, 1 to 200
      * (above: 200); 0 is the default, 100. Negative gives 0 %, mono. */
     int32_t stereo_separation;
+    /* Values outside the enum read linearly. */
     XmrInterpolation interpolation;
 } XmrRenderSettings;
 

@@ -25,9 +25,32 @@ using MixConstFn = void (*)(const MixSpan& span, float gain_left, float gain_rig
 using MixRampFn = void (*)(const MixSpan& span, double gain_left, double gain_right,
                            double step_left, double step_right);
 
+// How y is read at a position in frame i (numbered as XmrInterpolation):
+// linear between frames i and i + 1 by the weight; frame i alone; a
+// Catmull-Rom cubic through frames i - 1 .. i + 2, or a Kaiser-windowed sinc
+// of frames i - 3 .. i + 4, by the coefficient rows of the phase
+// (interpolation_tables.h).
+enum MixInterpolation : int32_t { MIX_LINEAR = 0, MIX_NONE = 1, MIX_CUBIC = 2, MIX_SINC = 3 };
+
+// A build for a player that only ever reads linearly (the small Windows
+// player) leaves the other ways out. The preprocessor tests the macro; code
+// tests MIX_INTERPOLATIONS.
+#if defined(XMRING_MIX_LINEAR_ONLY)
+constexpr int32_t MIX_INTERPOLATIONS = 1;
+#else
+constexpr int32_t MIX_INTERPOLATIONS = 4;
+#endif
+
+// The frames a read at a position in frame i takes: i + first .. i + last.
+struct MixReach {
+    int32_t first, last;
+};
+constexpr MixReach MIX_REACH[4] = {{0, 1}, {0, 0}, {-1, 2}, {-3, 4}};
+
 struct MixKernels {
-    MixConstFn mix_const;
-    MixRampFn mix_ramp;
+    // By MixInterpolation.
+    MixConstFn mix_const[MIX_INTERPOLATIONS];
+    MixRampFn mix_ramp[MIX_INTERPOLATIONS];
     // True for the reference: the driver then steps positions and ramp gains
     // literally too, and mixes voices at gain 0 instead of skipping them.
     bool literal;
@@ -35,9 +58,7 @@ struct MixKernels {
 
 // The portable kernels; the vector kernels use them for the frames that do
 // not fill a whole vector block.
-void mix_scalar_const(const MixSpan& span, float gain_left, float gain_right);
-void mix_scalar_ramp(const MixSpan& span, double gain_left, double gain_right, double step_left,
-                     double step_right);
+extern const MixKernels mix_kernels_scalar;
 
 // The literal reference is there to hold the fast loops to; a build without
 // tests (the Windows player, the browser's engine) leaves it out, and with it
@@ -52,7 +73,6 @@ extern const MixKernels mix_kernels_reference;
 // alone: how the tests know the reference path runs the reference loops.
 int64_t mix_reference_frames();
 #endif
-extern const MixKernels mix_kernels_scalar;
 #if defined(XMRING_MIX_X86)
 extern const MixKernels mix_kernels_avx2;
 extern const MixKernels mix_kernels_avx512;

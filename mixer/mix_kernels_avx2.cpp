@@ -28,6 +28,9 @@ struct Avx2 : LaneVectors<8> {
         return I32(_mm256_i32gather_epi32(base, __m256i(offset), 2));
     }
 
+    // The sum of the two signed products of each lane's 16-bit halves.
+    static I32 madd(I32 a, I32 b) { return I32(_mm256_madd_epi16(__m256i(a), __m256i(b))); }
+
     // Signed products of the low 32 bits of each 64-bit lane.
     static I64 mul_even(I32 a, I32 b) { return I64(_mm256_mul_epi32(__m256i(a), __m256i(b))); }
 
@@ -44,4 +47,4 @@ struct Avx2 : LaneVectors<8> {
 
 }  // namespace
 
-const MixKernels mix_kernels_avx2 = {mix_vector_const<Avx2>, mix_vector_ramp<Avx2>, false};
+const MixKernels mix_kernels_avx2 = vector_kernels<Avx2>();

@@ -33,10 +33,13 @@ struct Avx512 : LaneVectors<16> {
 
     static F64 widen(F32 x) { return F64(_mm512_cvtps_pd(__m256(x))); }
 
+    // The sum of the two signed products of each lane's 16-bit halves.
+    static I32 madd(I32 a, I32 b) { return I32(_mm512_madd_epi16(__m512i(a), __m512i(b))); }
+
     // Signed products of the low 32 bits of each 64-bit lane.
     static I64 mul_even(I32 a, I32 b) { return I64(_mm512_mul_epi32(__m512i(a), __m512i(b))); }
 };
 
 }  // namespace
 
-const MixKernels mix_kernels_avx512 = {mix_vector_const<Avx512>, mix_vector_ramp<Avx512>, false};
+const MixKernels mix_kernels_avx512 = vector_kernels<Avx512>();

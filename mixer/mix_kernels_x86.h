@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "mixer/interpolation_tables.h"
 #include "mixer/mix_kernels.h"
 
 // Internal linkage throughout: the two ISA files compile these templates
@@ -91,7 +92,7 @@ inline Reads<Isa> lane_reads(const Lanes<Isa>& lanes, uint64_t lowest) {
 }
 
 // The interpolated samples y = a + w * (b - a) of a pass, formed as in every
-// fast path (see mix_kernels_scalar.cpp): Y = y * 2^32 = a * 2^32 + f * (b - a)
+// fast path (see LinearRead in mix_kernels_scalar.cpp): Y = y * 2^32 = a * 2^32 + f * (b - a)
 // exactly in 64-bit integers, f = 2 * weight the fraction of the position,
 // |Y| < 2^49, and converted to double exactly by the Isa's exact_double,
 // which may want DOUBLE_BIAS_HIGH added to the upper half of Y first. The
@@ -118,6 +119,25 @@ inline Ys<Isa> interpolate(typename Isa::I32 pairs, typename Isa::I32 weight) {
     return {Isa::exact_double(low), Isa::exact_double(high)};
 }
 
+// The sums of products of a coefficient row (see RowRead in
+// mix_kernels_scalar.cpp) of a pass, Taps frames from first_tap on in each
+// lane: integers below 2^31 in size, in 32-bit lanes, so the order of the
+// sum does not matter. Each pair of frames and the pair of coefficients that
+// weigh them arrive as one 32-bit gather; a multiply-add of 16-bit pairs
+// gives their two products' sum. The frames' sums in even lanes, frames
+// 0..HALF-1, and in odd lanes widen to double exactly, as Ys.
+template <class Isa, int32_t Taps>
+inline Ys<Isa> row_sums(const int16_t* first_tap, const Reads<Isa>& r, const int16_t* rows) {
+    using I32 = typename Isa::I32;
+    using I64 = typename Isa::I64;
+    const I32 row = (r.weight >> (31 - MIX_PHASE_BITS)) * Taps;
+    I32 sum = Isa::madd(Isa::pairs_far(first_tap, r.offset), Isa::pairs_far(rows, row));
+    for (int32_t k = 2; k < Taps; k += 2)
+        sum += Isa::madd(Isa::pairs_far(first_tap + k, r.offset), Isa::pairs_far(rows + k, row));
+    const int64_t bias = int64_t(Isa::DOUBLE_BIAS_HIGH) << 32;
+    return {Isa::exact_double(((I64(sum) << 32) >> 32) + bias), Isa::exact_double((I64(sum) >> 32) + bias)};
+}
+
 // A value for each stereo slot of a quarter pass (HALF / 2 frames): left,
 // right, left, right, ...
 template <class Isa, size_t... I>
@@ -132,29 +152,30 @@ inline typename Isa::F64 frame_numbers(int32_t q, std::index_sequence<I...>) {
     return typename Isa::F64{double(q * Isa::HALF / 2 + int32_t(I / 2))...};
 }
 
-// Gains by slot, times 2^-32 for Y.
+// Gains by slot, times the scale of Y.
 template <class Isa>
 struct ConstGains {
     typename Isa::F64 gains;
 
-    ConstGains(float left, float right)
-        : gains(stereo<Isa>(double(left) * 0x1p-32, double(right) * 0x1p-32,
+    ConstGains(float left, float right, double scale)
+        : gains(stereo<Isa>(double(left) * scale, double(right) * scale,
                             std::make_index_sequence<Isa::HALF>())) {}
     typename Isa::F64 quarter(int32_t) const { return gains; }
     void next_pass() {}
 };
 
 // Ramp gains gain + k * step of frame k equal the running sum exactly (see
-// the portable ramp kernel); so does adding a pass's steps, and the 2^-32.
+// the portable ramp kernel); so does adding a pass's steps, and the scale.
 template <class Isa>
 struct RampGains {
     typename Isa::F64 gains[4];
     typename Isa::F64 pass_step;
 
-    RampGains(double gain_left, double gain_right, double step_left, double step_right) {
+    RampGains(double gain_left, double gain_right, double step_left, double step_right,
+              double scale) {
         constexpr auto slots = std::make_index_sequence<Isa::HALF>();
-        const auto gain = stereo<Isa>(gain_left * 0x1p-32, gain_right * 0x1p-32, slots);
-        const auto step = stereo<Isa>(step_left * 0x1p-32, step_right * 0x1p-32, slots);
+        const auto gain = stereo<Isa>(gain_left * scale, gain_right * scale, slots);
+        const auto step = stereo<Isa>(step_left * scale, step_right * scale, slots);
         for (int32_t q = 0; q < 4; ++q) gains[q] = gain + frame_numbers<Isa>(q, slots) * step;
         pass_step = double(Isa::FRAMES) * step;
     }
@@ -192,35 +213,53 @@ inline void add_pass(float* out, const Ys<Isa>& y, const Gains& g) {
     add_quarter<Isa>(out + 6 * Q, spread<Isa, Q>(y.high, slots), g.quarter(3));
 }
 
-// The one loop: Near picks the sample pairs out of one window of frames
-// loaded from the lowest read (the pass spans few frames), otherwise each
-// lane's pair is gathered.
-template <class Isa, bool Near, class Gains>
+// The one loop. Linear and stepped reads: Near picks the sample pairs out of
+// one window of frames loaded from the lowest read (the pass spans few
+// frames), otherwise each lane's pair is gathered; a stepped read is the
+// linear one at weight 0, y = a. Coefficient rows gather every frame they
+// weigh, and nothing beyond.
+template <class Isa, int32_t Method, bool Near, class Gains>
 void mix_passes(const MixSpan& span, const Lanes<Isa>& lanes, int32_t passes, Gains gains) {
+    constexpr int32_t first = MIX_REACH[Method].first;
     // In locals: the stores into out could otherwise change span for all
     // the compiler knows.
     const int16_t* const data = span.data;
     uint64_t lowest = span.pos + lanes.lowest_offset;
     float* out = span.out;
     for (int32_t p = 0; p < passes; ++p) {
-        const Reads<Isa> r = lane_reads(lanes, lowest);
+        Reads<Isa> r = lane_reads(lanes, lowest);
         const int16_t* frame = data + int32_t(uint32_t(lowest >> 32));
-        const typename Isa::I32 pairs =
-            Near ? Isa::pairs_near(frame, r.offset) : Isa::pairs_far(frame, r.offset);
-        add_pass(out, interpolate<Isa>(pairs, r.weight), gains);
+        Ys<Isa> y;
+        if constexpr (Method == MIX_CUBIC) {
+            y = row_sums<Isa, 4>(frame + first, r, &mix_cubic_rows[0][0]);
+        } else if constexpr (Method == MIX_SINC) {
+            y = row_sums<Isa, 8>(frame + first, r, &mix_sinc_rows[0][0]);
+        } else {
+            if constexpr (Method == MIX_NONE) r.weight = typename Isa::I32{};
+            const typename Isa::I32 pairs =
+                Near ? Isa::pairs_near(frame, r.offset) : Isa::pairs_far(frame, r.offset);
+            y = interpolate<Isa>(pairs, r.weight);
+        }
+        add_pass(out, y, gains);
         gains.next_pass();
         lowest += lanes.pass_delta;
         out += 2 * Isa::FRAMES;
     }
 }
 
-template <class Isa, class Gains>
+template <class Isa, int32_t Method, class Gains>
 void mix_whole_passes(const MixSpan& span, int32_t passes, const Gains& gains) {
     const Lanes<Isa> lanes = lane_layout<Isa>(span);
-    if (lanes.widest <= Isa::NEAR_WIDEST)
-        mix_passes<Isa, true>(span, lanes, passes, gains);
+    if (Method != MIX_CUBIC && Method != MIX_SINC && lanes.widest <= Isa::NEAR_WIDEST)
+        mix_passes<Isa, Method, true>(span, lanes, passes, gains);
     else
-        mix_passes<Isa, false>(span, lanes, passes, gains);
+        mix_passes<Isa, Method, false>(span, lanes, passes, gains);
+}
+
+// What Y is in units of: 2^-32 for the linear and stepped reads, which form
+// it from the 32-bit fraction (a stepped Y = a * 2^32), 2^-14 for the rows.
+constexpr double scale_of(int32_t method) {
+    return method == MIX_CUBIC || method == MIX_SINC ? 0x1p-14 : 0x1p-32;
 }
 
 // The frames after the whole passes, for the portable kernels.
@@ -232,26 +271,47 @@ inline MixSpan rest_of(const MixSpan& span, int32_t done) {
     return rest;
 }
 
-template <class Isa>
+template <class Isa, int32_t Method>
 void mix_vector_const(const MixSpan& span, float gain_left, float gain_right) {
     const int32_t passes = span.frames / Isa::FRAMES;
-    if (passes > 0) mix_whole_passes<Isa>(span, passes, ConstGains<Isa>(gain_left, gain_right));
+    if (passes > 0) {
+        const ConstGains<Isa> gains(gain_left, gain_right, scale_of(Method));
+        mix_whole_passes<Isa, Method>(span, passes, gains);
+    }
     const int32_t done = passes * Isa::FRAMES;
-    if (done < span.frames) mix_scalar_const(rest_of(span, done), gain_left, gain_right);
+    if (done < span.frames) mix_kernels_scalar.mix_const[Method](rest_of(span, done), gain_left, gain_right);
 }
 
-template <class Isa>
+template <class Isa, int32_t Method>
 void mix_vector_ramp(const MixSpan& span, double gain_left, double gain_right, double step_left,
                      double step_right) {
     const int32_t passes = span.frames / Isa::FRAMES;
     if (passes > 0) {
-        const RampGains<Isa> gains(gain_left, gain_right, step_left, step_right);
-        mix_whole_passes<Isa>(span, passes, gains);
+        const RampGains<Isa> gains(gain_left, gain_right, step_left, step_right, scale_of(Method));
+        mix_whole_passes<Isa, Method>(span, passes, gains);
     }
     const int32_t done = passes * Isa::FRAMES;
     if (done < span.frames)
-        mix_scalar_ramp(rest_of(span, done), gain_left + double(done) * step_left,
-                        gain_right + double(done) * step_right, step_left, step_right);
+        mix_kernels_scalar.mix_ramp[Method](rest_of(span, done), gain_left + double(done) * step_left,
+                                            gain_right + double(done) * step_right, step_left,
+                                            step_right);
+}
+
+// The kernels of an Isa, every interpolation the build has.
+template <class Isa>
+constexpr MixKernels vector_kernels() {
+    MixKernels k{};
+    k.mix_const[MIX_LINEAR] = mix_vector_const<Isa, MIX_LINEAR>;
+    k.mix_ramp[MIX_LINEAR] = mix_vector_ramp<Isa, MIX_LINEAR>;
+    if constexpr (MIX_INTERPOLATIONS > 1) {
+        k.mix_const[MIX_NONE] = mix_vector_const<Isa, MIX_NONE>;
+        k.mix_ramp[MIX_NONE] = mix_vector_ramp<Isa, MIX_NONE>;
+        k.mix_const[MIX_CUBIC] = mix_vector_const<Isa, MIX_CUBIC>;
+        k.mix_ramp[MIX_CUBIC] = mix_vector_ramp<Isa, MIX_CUBIC>;
+        k.mix_const[MIX_SINC] = mix_vector_const<Isa, MIX_SINC>;
+        k.mix_ramp[MIX_SINC] = mix_vector_ramp<Isa, MIX_SINC>;
+    }
+    return k;
 }
 
 }  // namespace

@@ -37,30 +37,34 @@ struct ChunkGains {
     double step_left, step_right;
 };
 
-// The frames a voice can hear: those whose reads (i and i + 1) touch the
-// sample's frames 0..length, that is i from -1 to length. Everything else in
-// the storage reads 0: the padding before frame 0, and from length + 1 on the
-// zeros the loader leaves after the data and the padding after them. A frame
-// outside reads only zeros and adds +-0, which leaves a buffer that started at
-// +0.0 exactly as it is, so it is not read at all;
-// the vector kernels, whose loads run up to 32 frames beyond the first read,
-// then stay well inside the padding.
+// The frames a voice can hear: those whose reads (i + first .. i + last,
+// MIX_REACH of the interpolation) touch the sample's frames 0..length (frame
+// length may be the guard frame after a loop), that is i from -last to
+// length - first. Everything else in the storage reads 0: the padding before
+// frame 0, and from length + 1 on the zeros the loader leaves after the data
+// and the padding after them. A frame outside reads only zeros and adds +-0,
+// which leaves a buffer that started at +0.0 exactly as it is, so it is not
+// read at all. The widest reads of a frame inside, the sinc's, run from
+// frame -7 to frame length + 7, the last of the 8 frames the storage keeps
+// after the data; the vector kernels, whose loads run up to 32 frames beyond
+// the first read, stay well inside the padding.
 struct Window {
     int64_t lo, hi;
 };
 
-Window audible_window(const Sample* s) {
-    int64_t hi = int64_t(s->length);
+Window audible_window(const Sample* s, int32_t method) {
+    const MixReach reach = MIX_REACH[method];
+    int64_t hi = int64_t(s->length) - reach.first;
     if (hi > INT32_MAX - 1) hi = INT32_MAX - 1;
-    return {-1, hi};
+    return {-int64_t(reach.last), hi};
 }
 
-void run_kernel(const MixKernels& kern, const MixSpan& span, const ChunkGains& g,
+void run_kernel(const MixKernels& kern, int32_t method, const MixSpan& span, const ChunkGains& g,
                 double gain_left, double gain_right) {
     if (g.ramp)
-        kern.mix_ramp(span, gain_left, gain_right, g.step_left, g.step_right);
+        kern.mix_ramp[method](span, gain_left, gain_right, g.step_left, g.step_right);
     else
-        kern.mix_const(span, g.const_left, g.const_right);
+        kern.mix_const[method](span, g.const_left, g.const_right);
 }
 
 // What holds for a voice through one call: its sample, its loop and its step.
@@ -172,8 +176,8 @@ uint64_t stretch_frames(uint64_t p, bool inside, uint64_t speed, bool backward, 
 // at larger ones) that the end was 2^24 frames away at its start. The first
 // stay inside the padding, but the vector kernels' loads run further; the
 // other two can run anywhere. Splitting at the window keeps every load inside the storage.
-void mix_chunk(const MixKernels& kern, const VoiceCourse& c, const Chunk& chunk, float* out,
-               const ChunkGains& g) {
+void mix_chunk(const MixKernels& kern, int32_t method, const VoiceCourse& c, const Chunk& chunk,
+               float* out, const ChunkGains& g) {
     const Sample* s = c.sample;
     if (chunk.count <= 0 || s->data == nullptr) return;
     // A voice at gain 0 adds y * 0 = +-0, which leaves a buffer that started
@@ -185,7 +189,7 @@ void mix_chunk(const MixKernels& kern, const VoiceCourse& c, const Chunk& chunk,
     span.delta = mix_read_delta(c.step, chunk.backward);
     span.step = c.step;
     span.backward = chunk.backward;
-    const Window w = audible_window(s);
+    const Window w = audible_window(s, method);
     // Positions wrap modulo 2^64 like the voice's own.
     const uint64_t speed = chunk.backward ? uint64_t(0) - span.delta : span.delta;
     uint64_t p = chunk.pos & ~uint64_t(1);
@@ -210,7 +214,7 @@ void mix_chunk(const MixKernels& kern, const VoiceCourse& c, const Chunk& chunk,
                 gain_left = g.gain_left + double(k) * g.step_left;
                 gain_right = g.gain_right + double(k) * g.step_right;
             }
-            run_kernel(kern, span, g, gain_left, gain_right);
+            run_kernel(kern, method, span, g, gain_left, gain_right);
         }
         if (kern.literal) {
             for (uint64_t j = 0; j < run; ++j) {
@@ -339,8 +343,8 @@ bool meet_end(const VoiceCourse& c, Voice* v, uint64_t after, bool backward) {
 // of its ramp or the end of the call, whichever comes first. Without out the
 // voice only moves on, through the same chunks, so it ends exactly where
 // mixing would have left it.
-void mix_voice(const MixKernels& kern, const VoiceTable* table, Voice* v, float* out,
-               int32_t frames) {
+void mix_voice(const MixKernels& kern, int32_t method, const VoiceTable* table, Voice* v,
+               float* out, int32_t frames) {
     const VoiceCourse course = course_of(v);
     int32_t done = 0;
     for (;;) {
@@ -351,7 +355,7 @@ void mix_voice(const MixKernels& kern, const VoiceTable* table, Voice* v, float*
         if (cut) chunk.count = ramp.frames;
 
         const ChunkGains g = chunk_gains(v, ramp);
-        if (out) mix_chunk(kern, course, chunk, out + 2 * int64_t(done), g);
+        if (out) mix_chunk(kern, method, course, chunk, out + 2 * int64_t(done), g);
         const uint64_t after = advance(kern, course, chunk);
         done += chunk.count;
         if (ramp.frames != 0) advance_ramp(kern, v, g, ramp.frames, chunk.count);
@@ -376,8 +380,12 @@ void mix_voices(VoiceTable* table, float* out, int32_t frames) {
     if (frames <= 0) return;
     MixKernels kern = mix_active_kernels();
     kern.literal = MIX_HAS_REFERENCE && kern.literal;
+    int32_t method = MIX_LINEAR;
+    if (MIX_HAS_INTERPOLATIONS && uint32_t(table->interpolation) < uint32_t(MIX_INTERPOLATIONS))
+        method = table->interpolation;
     for (int32_t i = 0; i < NUM_VOICES; ++i) {
         Voice* v = &table->voices[i];
-        if (v->sample != nullptr) mix_voice(kern, table, v, out, frames);
+        const bool heard = !RENDER_HAS_SETTINGS || ((table->silent >> i) & 1) == 0;
+        if (v->sample != nullptr) mix_voice(kern, method, table, v, heard ? out : nullptr, frames);
     }
 }

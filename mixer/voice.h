@@ -50,12 +50,33 @@ constexpr int NUM_VOICES = 64;
 constexpr int32_t VOICE_FORWARD = 1;
 constexpr int32_t VOICE_BACKWARD = 2;
 
+// A build for a player that plays every song at the default render
+// settings (the small Windows player: linear interpolation, nothing muted)
+// leaves out what the settings ask of the mixer and of block filling. The
+// preprocessor tests the macros; code tests these.
+#if defined(XMRING_RENDER_DEFAULTS_ONLY)
+constexpr bool RENDER_HAS_SETTINGS = false;
+#else
+constexpr bool RENDER_HAS_SETTINGS = true;
+#endif
+#if defined(XMRING_MIX_LINEAR_ONLY)
+constexpr bool MIX_HAS_INTERPOLATIONS = false;
+#else
+constexpr bool MIX_HAS_INTERPOLATIONS = true;
+#endif
+
 // One player's voices and the length of its volume ramps.
 struct VoiceTable {
     Voice voices[NUM_VOICES];
     int32_t ramp_samples;   // frames in one volume ramp
     float ramp_reciprocal;  // its single-precision reciprocal
     int32_t rate;           // output frames per second, which the steps count in
+    // What the render settings ask of the mixer: the voices that move on
+    // unheard (bit i for voice i), and how samples are read between frames
+    // (a MixInterpolation; anything else reads linearly). Zero for the
+    // defaults.
+    uint64_t silent;
+    int32_t interpolation;
 };
 
 // Silent voices with a step of one frame, and the ramp length of the mix
@@ -70,7 +91,9 @@ void voice_table_set_rate(VoiceTable* table, int32_t rate);
 // Returns the voice the note starts on.
 Voice* voice_hand_over(VoiceTable* table, Voice* voice);
 
-// Adds frames stereo frames of voices 0..63 to out (left first). Does nothing
-// for frames <= 0. With out null the voices move on as they would while
-// mixing, without a frame being read: how a seek goes ahead.
+// Adds frames stereo frames of voices 0..63 to out (left first), each voice
+// added whole before the next, in index order. Does nothing for frames <= 0.
+// With out null the voices move on as they would while mixing, without a
+// frame being read: how a seek goes ahead, and how the silent voices of the
+// table move on.
 void mix_voices(VoiceTable* table, float* out, int32_t frames);

@@ -15,6 +15,10 @@ void voice_table_reset(VoiceTable* table) {
     table->ramp_samples = RAMP_FRAMES;
     table->ramp_reciprocal = RAMP_RECIPROCAL;
     table->rate = MIX_RATE;
+    if constexpr (RENDER_HAS_SETTINGS) {
+        table->silent = 0;
+        table->interpolation = 0;
+    }
 }
 
 void voice_table_set_rate(VoiceTable* table, int32_t rate) {

@@ -4,6 +4,7 @@
 
 #include "base/rounding.h"
 #include "player/player.h"
+#include "player/render_settings.h"
 #include "song/song.h"
 
 #if defined(__SSE2__) || defined(__x86_64__)
@@ -61,9 +62,20 @@ BlockInfo player_run_block(Player* player, float* mix) {
     return info;
 }
 
+// The render settings in force when a block starts hold for all of it. A
+// seek's walk (player_run_block without a buffer) needs none of them: silent
+// or heard, read one way or another, every voice moves alike. The voice
+// table is set afresh every block, also after a seek has put back a copy.
 BlockInfo player_fill_block(Player* player, int16_t* pcm) {
     std::memset(player->mix, 0, sizeof player->mix);
+    RenderPlan plan{};
+    if constexpr (RENDER_HAS_SETTINGS) {
+        plan = render_plan(player->options.render);
+        player->voices.silent = plan.silent_voices;
+        player->voices.interpolation = plan.interpolation;
+    }
     const BlockInfo info = player_run_block(player, player->mix);
+    if (RENDER_HAS_SETTINGS && plan.changes_floats) render_apply(plan, player->mix, BLOCK_FRAMES);
     clip_to_pcm16(pcm, player->mix, BLOCK_FRAMES);
     return info;
 }

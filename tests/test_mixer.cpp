@@ -1,7 +1,8 @@
-// The voice mixer: hand-worked frames for interpolation, loops, ends, ramps
-// and voice order, run on every inner-loop path this machine has; every fast
-// path held bit for bit against the frame-by-frame reference over random
-// voices and call splits; reads kept inside each sample's storage.
+// The voice mixer: hand-worked frames for each interpolation, loops, ends,
+// ramps, voice order and silent voices, run on every inner-loop path this
+// machine has; every fast path held bit for bit against the frame-by-frame
+// reference over random voices and call splits, in each interpolation;
+// reads kept inside each sample's storage.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/config.h"
+#include "mixer/interpolation_tables.h"
 #include "mixer/mix_kernels.h"
 #include "mixer/mix_path.h"
 #include "mixer/voice.h"
@@ -51,6 +53,34 @@ float added(float buffer, double y, double gain) {
 }
 double weight_of(uint32_t frac) { return double(frac >> 1) * 0x1p-31; }
 double lerp(double a, double b, uint32_t frac) { return a + weight_of(frac) * (b - a); }
+
+constexpr int32_t METHODS[] = {MIX_LINEAR, MIX_NONE, MIX_CUBIC, MIX_SINC};
+const char* method_name(int32_t method) {
+    static const char* const names[] = {"linear", "none", "cubic", "sinc"};
+    return names[method];
+}
+
+// What each interpolation reads at position i + frac * 2^-32 of frames, by
+// its definition, with every frame outside them read as 0: frame i alone,
+// the line from frame i to i + 1, or the coefficient row of the phase (the
+// fraction's top 10 bits) over frames i - 1 .. i + 2 or i - 3 .. i + 4.
+double defined_read(int32_t method, const std::vector<int16_t>& frames, int64_t i, uint32_t frac) {
+    auto x = [&](int64_t j) { return j >= 0 && j < int64_t(frames.size()) ? double(frames[size_t(j)]) : 0.0; };
+    const int32_t phase = int32_t(frac >> 22);
+    double y = 0.0;
+    switch (method) {
+        case MIX_NONE:
+            return x(i);
+        case MIX_CUBIC:
+            for (int32_t k = 0; k < 4; ++k) y += mix_cubic_rows[phase][k] * x(i - 1 + k) / 16384.0;
+            return y;
+        case MIX_SINC:
+            for (int32_t k = 0; k < 8; ++k) y += mix_sinc_rows[phase][k] * x(i - 3 + k) / 16384.0;
+            return y;
+        default:
+            return lerp(x(i), x(i + 1), frac);
+    }
+}
 uint32_t bits_of(float f) {
     uint32_t u;
     std::memcpy(&u, &f, 4);
@@ -135,6 +165,8 @@ private:
 
 void clear_voices() {
     std::memset(voices, 0, sizeof voices);
+    table.silent = 0;
+    table.interpolation = MIX_LINEAR;
     for (Voice& v : voices) {
         v.step_int = 1;
         v.gain_unit = GAIN_UNIT;
@@ -255,6 +287,93 @@ TEST_P(MixerPaths, InterpolatesAtTheReadPosition) {
         const auto out = mix(int32_t(c.y.size()));
         expect_frames(out, c.y, gl, gr);
         EXPECT_EQ(position(voices[0]), c.pos_after);
+    }
+}
+
+// Each interpolation reads as its definition says, also where its frames
+// reach past either end of the sample: a voice from 9 frames before the
+// sample to its end, one frame a frame, at three fractions.
+TEST_P(MixerPaths, EveryInterpolationReadsAsDefinedAcrossTheSampleEdges) {
+    const std::vector<int16_t> frames = {1000, -2000, 3000, 7, -32768, 32767};
+    const Sample* s = samples_.add(frames, LOOP_NONE);
+    const float gl = gain_of(128), gr = gain_of(37);
+    for (const int32_t method : METHODS) {
+        for (const uint32_t frac : {0u, 0x80000000u, 0x4D2E6F9Cu}) {
+            SCOPED_TRACE(testing::Message() << method_name(method) << ", fraction " << frac);
+            clear_voices();
+            table.interpolation = method;
+            play(0, s, ONE, 128, 37, true, (uint64_t(-9) << 32) | frac);
+            const auto out = mix(20);
+            std::vector<double> y;
+            for (int64_t i = -9; i < int64_t(frames.size()); ++i)
+                y.push_back(defined_read(method, frames, i, frac));
+            expect_frames(out, y, gl, gr);
+            for (size_t k = 2 * y.size(); k < out.size(); ++k) ASSERT_EQ(bits_of(out[k]), 0u) << k;
+            EXPECT_EQ(voices[0].sample, nullptr);
+        }
+    }
+}
+
+// Worked by hand: halfway between frames the cubic weighs its four frames
+// -1/16, 9/16, 9/16, -1/16; every interpolation passes a constant sample
+// unchanged at any phase, and at a whole position reads the frame itself.
+TEST_P(MixerPaths, InterpolationsAtHalfAndWholePositions) {
+    const Sample* s = samples_.add({1600, -3200, 4800, 16, 0, 0, 0, 0, 0, 0, 0, 0}, LOOP_NONE);
+    play(0, s, ONE, 128, 37, true, 2 * ONE + ONE / 2);
+    table.interpolation = MIX_CUBIC;
+    // 2.5 reads frames 1..4: (3200 + 9 * 4800 + 9 * 16 - 0) / 16; 3.5 reads
+    // frames 2..5: (-4800 + 9 * 16 + 0 - 0) / 16.
+    expect_frames(mix(2), {2909, -291}, gain_of(128), gain_of(37));
+
+    const Sample* flat = samples_.add(std::vector<int16_t>(40, -12345), LOOP_FORWARD, 0, 40);
+    for (const int32_t method : METHODS) {
+        SCOPED_TRACE(method_name(method));
+        clear_voices();
+        table.interpolation = method;
+        play(0, flat, ONE + 0x2F0F1E3Eu, 64, 64, true, 10 * ONE + 0x12345678u);
+        expect_frames(mix(17), std::vector<double>(17, -12345), gain_of(64), gain_of(64));
+        clear_voices();
+        table.interpolation = method;
+        play(0, s, ONE, 64, 64);
+        expect_frames(mix(4), {1600, -3200, 4800, 16}, gain_of(64), gain_of(64));
+    }
+}
+
+// A silent voice moves on exactly as a heard one, and the others sum as if
+// it were not there, to the bit: the sum runs in voice order either way.
+TEST_P(MixerPaths, SilentVoicesMoveOnUnheard) {
+    const Sample* looped = samples_.add(ramp_frames_of(300, -9000, 61), LOOP_PINGPONG, 40, 200);
+    const Sample* once = samples_.add(ramp_frames_of(700, 12000, -31), LOOP_NONE);
+    const int32_t playing[] = {0, 5, 31, 32, 37, 63};
+    const uint64_t silent = uint64_t(1) << 5 | uint64_t(1) << 37 | uint64_t(1) << 63;
+    auto start = [&] {
+        clear_voices();
+        for (const int32_t i : playing) {
+            play(i, i % 2 ? looped : once, ONE / 3 + uint64_t(i) * 0x1234567u, 20 + i, 90 - i,
+                 i % 3 != 0, uint64_t(i) << 32);
+        }
+    };
+    for (const int32_t method : METHODS) {
+        SCOPED_TRACE(method_name(method));
+        start();
+        table.interpolation = method;
+        const auto heard = mix(900);
+        Voice after_heard[NUM_VOICES];
+        std::memcpy(after_heard, voices, sizeof voices);
+
+        start();
+        table.interpolation = method;
+        table.silent = silent;
+        const auto quiet = mix(900);
+        EXPECT_EQ(std::memcmp(after_heard, voices, sizeof voices), 0);
+
+        start();
+        table.interpolation = method;
+        for (int32_t i = 0; i < NUM_VOICES; ++i)
+            if ((silent >> i) & 1) voices[i].sample = nullptr;
+        const auto without = mix(900);
+        ASSERT_EQ(std::memcmp(quiet.data(), without.data(), quiet.size() * 4), 0);
+        EXPECT_NE(std::memcmp(quiet.data(), heard.data(), quiet.size() * 4), 0);
     }
 }
 
@@ -659,9 +778,9 @@ TEST_P(MixerPaths, VoiceLeftJustPastItsEndByTheRoundedCount) {
 // (forward before frame 0, backward beyond the loop end): so far that the
 // end is not looked at, and one chunk of a long call carries the voice
 // across the whole sample and on. Every read stays inside the sample's
-// storage: it lies against an unreadable page, before it and after it in
-// turn, so a read beyond faults. The voices make what the reference makes
-// of them; at a step of a frame or more an unlooped voice at the sample
+// storage, in each interpolation: it lies against an unreadable page, before
+// it and after it in turn, so a read beyond faults. The voices make what the
+// reference makes of them; at a step of a frame or more an unlooped voice at the sample
 // sounds its frame 0 and stops, and in the end every voice has met its
 // end: unlooped ones stopped, looping ones inside their loop, give or take
 // the frame by which a reflection at an edge or the rounded end count
@@ -679,70 +798,78 @@ TEST_P(MixerPaths, HugeStepsStayInsideStorage) {
     const uint64_t steps[] = {255 * ONE + 0xFFFFFFFFu, 256 * ONE, 300 * ONE + 77, uint64_t(255)};
     const int64_t far = int64_t(1) << 24;
     // Voice 0 sounds from its first frame, voice 1 ramps up from silence;
-    // the frames are 1 to 5, so no sum can pass this.
+    // the frames are 1 to 5, so no sum can pass this (and the rows of the
+    // cubic and sinc, whose absolute values add up to less than 4, can
+    // overshoot by no more than that, either way).
     const float loudest = 2 * 5 * gain_of(64);
-    for (const Fence fence : {FENCE_BEFORE, FENCE_AFTER}) {
-        for (const Kind& kind : kinds) {
-            const Sample* s =
-                samples_.add(kind.frames, kind.mode, kind.loop_start, kind.loop_length, fence);
-            ASSERT_NE(s, nullptr);
-            const int64_t loop_end = kind.loop_start + kind.loop_length;
-            for (const uint64_t step : steps) {
-                for (int32_t way = 0; way < (kind.mode == LOOP_PINGPONG ? 2 : 1); ++way) {
-                    for (const int64_t away : {int64_t(0), far}) {
-                        const bool backward = way == 1;
-                        SCOPED_TRACE(testing::Message()
-                                     << "fence " << fence << ", loop mode " << int(kind.mode)
-                                     << ", step " << step << ", backward " << backward
-                                     << ", away " << away);
-                        const int64_t from = backward ? loop_end + away : -away;
-                        const int32_t calls[] = {away == 0 ? 300 : 70000, 7};
-                        auto start = [&] {
-                            clear_voices();
-                            play(0, s, step, 64, 64, true, uint64_t(from) << 32);
-                            play(1, s, step + 1, 64, 64, false, (uint64_t(from) << 32) + ONE / 2);
-                            for (const int32_t i : {0, 1})
-                                voices[i].direction = backward ? VOICE_BACKWARD : VOICE_FORWARD;
-                        };
-                        std::vector<float> expected[2];
-                        Voice expected_voices[2];
-                        const bool against_reference = GetParam() != MIX_PATH_REFERENCE;
-                        if (against_reference) {
-                            ASSERT_TRUE(mix_select_path(MIX_PATH_REFERENCE));
+    for (const int32_t method : METHODS) {
+        const float lowest = method == MIX_CUBIC || method == MIX_SINC ? -4 * loudest : 0.0f;
+        const float highest = method == MIX_CUBIC || method == MIX_SINC ? 4 * loudest : loudest;
+        for (const Fence fence : {FENCE_BEFORE, FENCE_AFTER}) {
+            for (const Kind& kind : kinds) {
+                const Sample* s =
+                    samples_.add(kind.frames, kind.mode, kind.loop_start, kind.loop_length, fence);
+                ASSERT_NE(s, nullptr);
+                const int64_t loop_end = kind.loop_start + kind.loop_length;
+                for (const uint64_t step : steps) {
+                    for (int32_t way = 0; way < (kind.mode == LOOP_PINGPONG ? 2 : 1); ++way) {
+                        for (const int64_t away : {int64_t(0), far}) {
+                            const bool backward = way == 1;
+                            SCOPED_TRACE(testing::Message()
+                                         << method_name(method) << ", fence " << fence
+                                         << ", loop mode " << int(kind.mode)
+                                         << ", step " << step << ", backward " << backward
+                                         << ", away " << away);
+                            const int64_t from = backward ? loop_end + away : -away;
+                            const int32_t calls[] = {away == 0 ? 300 : 70000, 7};
+                            auto start = [&] {
+                                clear_voices();
+                                table.interpolation = method;
+                                play(0, s, step, 64, 64, true, uint64_t(from) << 32);
+                                play(1, s, step + 1, 64, 64, false, (uint64_t(from) << 32) + ONE / 2);
+                                for (const int32_t i : {0, 1})
+                                    voices[i].direction = backward ? VOICE_BACKWARD : VOICE_FORWARD;
+                            };
+                            std::vector<float> expected[2];
+                            Voice expected_voices[2];
+                            const bool against_reference = GetParam() != MIX_PATH_REFERENCE;
+                            if (against_reference) {
+                                ASSERT_TRUE(mix_select_path(MIX_PATH_REFERENCE));
+                                start();
+                                for (int32_t c = 0; c < 2; ++c) expected[c] = mix(calls[c]);
+                                std::memcpy(expected_voices, voices, sizeof expected_voices);
+                                ASSERT_TRUE(mix_select_path(GetParam()));
+                            }
                             start();
-                            for (int32_t c = 0; c < 2; ++c) expected[c] = mix(calls[c]);
-                            std::memcpy(expected_voices, voices, sizeof expected_voices);
-                            ASSERT_TRUE(mix_select_path(GetParam()));
-                        }
-                        start();
-                        for (int32_t c = 0; c < 2; ++c) {
-                            const auto out = mix(calls[c]);
-                            for (size_t k = 0; k < out.size(); ++k) {
-                                ASSERT_TRUE(std::isfinite(out[k]) && out[k] >= 0.0f && out[k] <= loudest)
-                                    << "call " << c << " value " << k << ": " << out[k];
+                            for (int32_t c = 0; c < 2; ++c) {
+                                const auto out = mix(calls[c]);
+                                for (size_t k = 0; k < out.size(); ++k) {
+                                    ASSERT_TRUE(std::isfinite(out[k]) && out[k] >= lowest && out[k] <= highest)
+                                        << "call " << c << " value " << k << ": " << out[k];
+                                }
+                                if (against_reference) {
+                                    ASSERT_EQ(std::memcmp(out.data(), expected[c].data(), out.size() * 4), 0)
+                                        << "call " << c;
+                                }
+                                if (kind.mode == LOOP_NONE && step >= ONE && away == 0) {
+                                    const float first = c == 0 ? added(0.0f, 1, gain_of(64)) : 0.0f;
+                                    for (size_t k = 0; k < out.size(); ++k)
+                                        ASSERT_EQ(bits_of(out[k]), bits_of(k < 2 ? first : 0.0f))
+                                            << "call " << c << " value " << k;
+                                }
                             }
                             if (against_reference) {
-                                ASSERT_EQ(std::memcmp(out.data(), expected[c].data(), out.size() * 4), 0)
-                                    << "call " << c;
+                                EXPECT_EQ(std::memcmp(voices, expected_voices, sizeof expected_voices), 0);
                             }
-                            if (kind.mode == LOOP_NONE && step >= ONE && away == 0) {
-                                const float first = c == 0 ? added(0.0f, 1, gain_of(64)) : 0.0f;
-                                for (size_t k = 0; k < out.size(); ++k)
-                                    ASSERT_EQ(bits_of(out[k]), bits_of(k < 2 ? first : 0.0f))
-                                        << "call " << c << " value " << k;
-                            }
-                        }
-                        if (against_reference) {
-                            EXPECT_EQ(std::memcmp(voices, expected_voices, sizeof expected_voices), 0);
-                        }
-                        if (step < ONE) continue;
-                        for (const Voice& v : {voices[0], voices[1]}) {
-                            if (kind.mode == LOOP_NONE) {
-                                EXPECT_EQ(v.sample, nullptr);
-                            } else {
-                                EXPECT_EQ(v.sample, s);
-                                EXPECT_GE(v.pos_int, int64_t(kind.loop_start) - 1);
-                                EXPECT_LE(v.pos_int, loop_end);
+                            if (step < ONE) continue;
+                            for (const Voice& v : {voices[0], voices[1]}) {
+                                if (kind.mode == LOOP_NONE) {
+                                    EXPECT_EQ(v.sample, nullptr);
+                                } else {
+                                    EXPECT_EQ(v.sample, s);
+                                    EXPECT_GE(v.pos_int, int64_t(kind.loop_start) - 1);
+                                    EXPECT_LE(v.pos_int, loop_end);
+                                }
                             }
                         }
                     }
@@ -838,14 +965,14 @@ TEST_P(MixerPaths, SmallCallsEqualOneCall) {
     }
 }
 
-// Every fast path against the reference, in lockstep: random samples (no
-// loop, forward and ping-pong loops, some of one to four frames),
-// positions, directions, steps (ordinary, tiny, huge, 256 frames and more),
-// loudnesses, ramps running or starting, target changes and triggers
-// between calls, random call lengths. The buffer and every voice field must
-// match to the bit, and the reference loops must have run for the
-// reference and only for it.
-class MixerLockstep : public ::testing::TestWithParam<MixPath> {
+// Every fast path against the reference, in lockstep, in each
+// interpolation: random samples (no loop, forward and ping-pong loops, some
+// of one to four frames), positions, directions, steps (ordinary, tiny,
+// huge, 256 frames and more), loudnesses, ramps running or starting, target
+// changes and triggers between calls, random call lengths. The buffer and
+// every voice field must match to the bit, and the reference loops must
+// have run for the reference and only for it.
+class MixerLockstep : public ::testing::TestWithParam<std::tuple<MixPath, int32_t>> {
 protected:
     void TearDown() override {
         mix_select_path(MIX_PATH_AUTO);
@@ -854,10 +981,16 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(FastPaths, MixerLockstep,
-                         ::testing::Values(MIX_PATH_SCALAR, MIX_PATH_AVX2, MIX_PATH_AVX512), path_label);
+                         ::testing::Combine(::testing::Values(MIX_PATH_SCALAR, MIX_PATH_AVX2, MIX_PATH_AVX512),
+                                            ::testing::ValuesIn(METHODS)),
+                         [](const ::testing::TestParamInfo<std::tuple<MixPath, int32_t>>& info) {
+                             return std::string(mix_path_name(std::get<0>(info.param))) + "_" +
+                                    method_name(std::get<1>(info.param));
+                         });
 
 TEST_P(MixerLockstep, FastPathMatchesTheReference) {
-    const MixPath path = GetParam();
+    const MixPath path = std::get<0>(GetParam());
+    const int32_t method = std::get<1>(GetParam());
     if (!mix_select_path(path))
         GTEST_SKIP() << "no " << mix_path_name(path) << " loops in this build or on this processor";
     ASSERT_TRUE(mix_select_path(MIX_PATH_REFERENCE));
@@ -939,6 +1072,7 @@ TEST_P(MixerLockstep, FastPathMatchesTheReference) {
     int64_t reference_frames = 0;
     for (int32_t round = 0; round < 30; ++round) {
         clear_voices();
+        table.interpolation = method;
         // The ramps of 44100 Hz, of other rates (8000, 48000, 192000 Hz)
         // and a short one.
         const int32_t ramps[] = {128, ramp_frames_at(8000), ramp_frames_at(48000), ramp_frames_at(192000), 64};

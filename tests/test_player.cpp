@@ -15,6 +15,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <thread>
 #include <vector>
@@ -584,6 +585,327 @@ TEST(SongInfo, IgnoredEffectsOfEachSet) {
     EXPECT_EQ(complete.ignored_effects[0x21], 1u);
     EXPECT_EQ(complete.ignored_effects[0x0E], 1u);
     EXPECT_EQ(complete.ignored_effects[0x18], 1u);
+}
+
+}  // namespace
+
+// --- Render settings ---
+
+namespace {
+
+std::vector<float> render_float(const Song* song, const XmrRenderSettings& render, int64_t frames) {
+    XmrPlayerOptions options{};
+    options.render = render;
+    XmrPlayer* player = xmr_player_create_with(song, &options);
+    std::vector<float> out(size_t(frames) * 2);
+    xmr_player_render_float(player, out.data(), int32_t(frames));
+    xmr_player_free(player);
+    return out;
+}
+
+XmrRenderSettings muting(uint32_t muted) {
+    XmrRenderSettings r{};
+    r.muted = muted;
+    return r;
+}
+
+XmrRenderSettings soloing(uint32_t solo) {
+    XmrRenderSettings r{};
+    r.solo = solo;
+    return r;
+}
+
+// Six channels, each holding one note from row 0 through the pattern (so
+// each sounds on one voice): its own 16-bit sample, pitch and side.
+XmSong six_held_notes() {
+    XmSong def;
+    def.num_channels = 6;
+    Grid g(32, 6);
+    for (int c = 0; c < 6; ++c) g.at(0, c) = {uint8_t(40 + 5 * c), uint8_t(c + 1), uint8_t(0x20 + 8 * c), 0, 0};
+    def.patterns = {g.pattern()};
+    std::mt19937 rng(6);
+    for (int c = 0; c < 6; ++c) {
+        std::vector<int16_t> frames(size_t(100 + 37 * c));
+        for (auto& f : frames) f = int16_t(int32_t(rng() % 50000) - 25000);
+        XmSample s = sample16(frames, c % 2 ? 2 : 1, 0, uint32_t(frames.size()));
+        s.panning = uint8_t(20 + 43 * c);
+        def.instruments.push_back(instrument_with(s));
+    }
+    return def;
+}
+
+// The mixer adds each voice's contribution to a frame in voice order,
+// rounding the sum to single precision after each; a voice's contribution
+// is the same in every render. So a render is its exact sum of contributions
+// off by at most one rounding per contribution, each at most 2^-24 (2^-24 +
+// 2^-53 through double) of a sum no larger than T, the sum of the
+// contributions' sizes. With channels M muted (A) and the others (B), the
+// whole render F keeps |F - (A + B)| <= 2 n 2^-24 T, a hair more, for n
+// sounding voices. Here each channel sounds on one voice, so T is the sum
+// of the sizes of the channels' solo renders. Muting nothing or everything
+// is exact.
+TEST(RenderSettings, ComplementaryMutesAddUpToTheWholeRender) {
+    SongPtr song = load(build(six_held_notes()));
+    ASSERT_NE(song, nullptr);
+    const int64_t frames = 40000;
+    const auto whole = render_float(song.get(), {}, frames);
+    std::vector<std::vector<float>> solo;
+    for (int c = 0; c < 6; ++c) solo.push_back(render_float(song.get(), soloing(1u << c), frames));
+    double largest_difference = 0;
+    for (const uint32_t m : {0x01u, 0x15u, 0x33u, 0x1Eu, 0x20u}) {
+        const auto a = render_float(song.get(), muting(m), frames);
+        const auto b = render_float(song.get(), muting(~m), frames);
+        for (size_t k = 0; k < whole.size(); ++k) {
+            double t = 0;
+            for (const auto& s : solo) t += std::fabs(double(s[k]));
+            const double bound = 2 * 6 * 0x1p-24 * t * (1 + 0x1p-20);
+            const double difference = std::fabs(double(whole[k]) - (double(a[k]) + double(b[k])));
+            ASSERT_LE(difference, bound) << "mask " << m << " value " << k;
+            largest_difference = std::max(largest_difference, difference);
+        }
+    }
+    // The bound is not idle: the sums do round apart.
+    EXPECT_GT(largest_difference, 0.0);
+    EXPECT_EQ(render_float(song.get(), muting(0), frames), whole);
+    EXPECT_EQ(render_float(song.get(), soloing(0x3F), frames), whole);
+    EXPECT_EQ(render_float(song.get(), muting(0x3F), frames), std::vector<float>(whole.size(), 0.0f));
+    // Solo names the channels heard, less those muted.
+    XmrRenderSettings both{};
+    both.solo = 0x03;
+    both.muted = 0x02;
+    EXPECT_EQ(render_float(song.get(), both, frames), solo[0]);
+}
+
+// Channel 2 sets speed 3 on row 2 and jumps from row 5 of order 0 to order
+// 2 (so order 1 never plays), whose row 3 sets 150 BPM and row 7 jumps back
+// to order 0; it also plays a note. Muted, or left out of a solo, it steers
+// the song just the same: every block's position is the same, and only the
+// sound differs.
+TEST(RenderSettings, ASilentChannelStillSteersTheSong) {
+    XmSong def;
+    def.num_channels = 3;
+    def.song_length = 3;
+    def.orders[0] = 0;
+    def.orders[1] = 1;
+    def.orders[2] = 2;
+    Grid p0(8, 3), p1(8, 3), p2(8, 3);
+    p0.at(0, 0) = {49, 1, 0, 0, 0};
+    p0.at(0, 1) = {56, 1, 0, 0, 0};
+    p0.at(2, 1) = {0, 0, 0, 0x0F, 3};
+    p0.at(5, 1) = {0, 0, 0, 0x0B, 2};
+    p1.at(0, 0) = {61, 1, 0, 0, 0};
+    p2.at(0, 2) = {52, 1, 0, 0, 0};
+    p2.at(3, 1) = {0, 0, 0, 0x0F, 150};
+    p2.at(7, 1) = {0, 0, 0, 0x0B, 0};
+    def.patterns = {p0.pattern(), p1.pattern(), p2.pattern()};
+    std::vector<int8_t> saw(50);
+    for (int k = 0; k < 50; ++k) saw[k] = int8_t(k * 5 - 125);
+    def.instruments = {instrument_with(sample8(saw, 1, 0, 50))};
+    SongPtr song = load(build(def));
+    ASSERT_NE(song, nullptr);
+
+    auto play = [&](const XmrRenderSettings& render, std::vector<int16_t>* pcm) {
+        XmrPlayerOptions options{};
+        options.render = render;
+        XmrPlayer* player = xmr_player_create_with(song.get(), &options);
+        std::vector<std::array<int64_t, 4>> positions;
+        std::vector<int16_t> block(BLOCK_FRAMES * 2);
+        for (int b = 0; b < 120; ++b) {
+            xmr_player_render(player, block.data(), BLOCK_FRAMES);
+            pcm->insert(pcm->end(), block.begin(), block.end());
+            XmrPosition at;
+            xmr_player_position(player, &at);
+            positions.push_back({at.order, at.row, at.time_ms, at.block});
+        }
+        xmr_player_free(player);
+        return positions;
+    };
+    std::vector<int16_t> heard, muted, soloed;
+    const auto expected = play({}, &heard);
+    for (const auto& p : expected) ASSERT_NE(p[0], 1) << "order 1 played at block " << p[3];
+    EXPECT_EQ(play(muting(0x2), &muted), expected);
+    EXPECT_EQ(play(soloing(0x5), &soloed), expected);
+    EXPECT_EQ(muted, soloed);
+    EXPECT_NE(muted, heard);
+    EXPECT_TRUE(any_sound(muted));
+}
+
+// Energy of frames of one side above `from` (a fraction of the rate), as a
+// share of all its energy: a Hann window, the DFT bins from there up.
+double energy_above(const std::vector<float>& stereo, size_t first, size_t n, double from) {
+    std::vector<double> x(n), cosines(n), sines(n);
+    double total = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / double(n));
+        x[i] = w * stereo[2 * (first + i)];
+        total += x[i] * x[i];
+        cosines[i] = std::cos(2 * std::numbers::pi * double(i) / double(n));
+        sines[i] = std::sin(2 * std::numbers::pi * double(i) / double(n));
+    }
+    double above = 0;
+    for (size_t k = size_t(std::ceil(from * double(n))); k <= n / 2; ++k) {
+        double re = 0, im = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const size_t t = (k * i) % n;
+            re += x[i] * cosines[t];
+            im -= x[i] * sines[t];
+        }
+        above += (k == n / 2 ? 1 : 2) * (re * re + im * im);
+    }
+    return above / (double(n) * total);
+}
+
+// A sine of 0.3 cycles a frame (6 cycles in a loop of 20 frames, the sine
+// going on for 10 frames either side, so that reads reaching past the loop
+// read it too) played at E-5, 21070 Hz: the sample holds nothing above its
+// half, 10535 Hz, and what the output has above 11000 Hz comes from the
+// reading between frames: about 3.5 % of the energy with the line, less than
+// half that with the cubic, 0.0005 % with the sinc; frame by frame has the
+// most.
+TEST(RenderSettings, BandLimitedReadsAliasLess) {
+    XmSong def;
+    def.num_channels = 1;
+    Grid g(64, 1);
+    g.at(0, 0) = {65, 1, 0, 0, 0};
+    def.patterns = {g.pattern()};
+    std::vector<int16_t> sine(40);
+    for (int k = 0; k < 40; ++k)
+        sine[size_t(k)] = int16_t(std::lround(20000 * std::sin(2 * std::numbers::pi * 0.3 * k)));
+    def.instruments = {instrument_with(sample16(sine, 1, 10, 20))};
+    SongPtr song = load(build(def));
+    ASSERT_NE(song, nullptr);
+    double share[4];
+    for (const int32_t method : {XMR_INTERPOLATION_NONE, XMR_INTERPOLATION_LINEAR, XMR_INTERPOLATION_CUBIC,
+                                 XMR_INTERPOLATION_SINC}) {
+        XmrRenderSettings render{};
+        render.interpolation = XmrInterpolation(method);
+        const auto out = render_float(song.get(), render, 4096 + 4096);
+        share[method] = energy_above(out, 4096, 4096, 11000.0 / 44100.0);
+    }
+    const double linear = share[XMR_INTERPOLATION_LINEAR];
+    EXPECT_GT(share[XMR_INTERPOLATION_NONE], linear);
+    EXPECT_LT(share[XMR_INTERPOLATION_CUBIC], linear / 2);
+    EXPECT_LT(share[XMR_INTERPOLATION_SINC], linear / 1000);
+}
+
+// Gain and width worked out by hand: each frame (L, R) becomes (d L + c R,
+// c L + d R), d = g (100 + w) / 200, c = g (100 - w) / 200, with g =
+// 10^(dB/20) in single precision and w the width in percent. -6.0206 dB is
+// 0.5 to single precision, +6.0206 dB is 2, -12.0412 dB is 0.25; -60 dB, the
+// lowest, is 0.001 rounded, +24 dB, the highest, 15.848932. Defaults leave
+// every byte as it is.
+TEST(RenderSettings, GainAndWidthWorkedOutByHand) {
+    XmSong def = six_held_notes();
+    SongPtr song = load(build(def));
+    ASSERT_NE(song, nullptr);
+    const int64_t frames = 20000;
+    const auto plain = render_float(song.get(), {}, frames);
+    struct Case {
+        float gain_db;
+        int32_t width;
+        float direct, cross;
+    } cases[] = {
+        {-6.0206f, 0, 0.5f, 0.0f},     {6.0206f, 100, 2.0f, 0.0f},   {-12.0412f, 100, 0.25f, 0.0f},
+        {0.0f, -1, 0.5f, 0.5f},        {0.0f, -100, 0.5f, 0.5f},     {0.0f, 50, 0.75f, 0.25f},
+        {0.0f, 150, 1.25f, -0.25f},    {0.0f, 200, 1.5f, -0.5f},     {0.0f, 1000, 1.5f, -0.5f},
+        {-6.0206f, -1, 0.25f, 0.25f},  {-60.0f, 100, 0.001f, 0.0f},  {-100.0f, 0, 0.001f, 0.0f},
+        {24.0f, 100, 15.848932f, 0.0f}, {1e9f, 0, 15.848932f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.gain_db << " dB, width " << c.width);
+        XmrRenderSettings render{};
+        render.gain_db = c.gain_db;
+        render.stereo_separation = c.width;
+        const auto got = render_float(song.get(), render, frames);
+        for (size_t k = 0; k < got.size(); k += 2) {
+            const double l = plain[k], r = plain[k + 1];
+            ASSERT_EQ(got[k], float(double(c.direct) * l + double(c.cross) * r)) << k;
+            ASSERT_EQ(got[k + 1], float(double(c.cross) * l + double(c.direct) * r)) << k;
+            if (c.direct == c.cross) {
+                ASSERT_EQ(got[k], got[k + 1]) << k;
+            }
+        }
+    }
+
+    // The defaults, however written, and an interpolation out of range.
+    std::vector<int16_t> expected(size_t(frames) * 2);
+    XmrPlayer* reference = xmr_player_create(song.get());
+    xmr_player_render(reference, expected.data(), int32_t(frames));
+    xmr_player_free(reference);
+    XmrRenderSettings defaults[5] = {};
+    defaults[1].gain_db = std::numeric_limits<float>::quiet_NaN();
+    defaults[2].stereo_separation = 100;
+    defaults[3].solo = 0xFFFFFFFF;
+    const int32_t unknown = 7;  // as a C host may store it
+    std::memcpy(&defaults[4].interpolation, &unknown, sizeof unknown);
+    for (const XmrRenderSettings& render : defaults) {
+        XmrPlayerOptions options{};
+        options.render = render;
+        XmrPlayer* player = xmr_player_create_with(song.get(), &options);
+        EXPECT_EQ(pull(player, frames, 5), expected);
+        xmr_player_free(player);
+    }
+}
+
+// A change while playing holds from the next block mixed: the rest of the
+// block under way sounds as before, and the silent voices move on so
+// exactly that when the settings come back the song sounds as if they never
+// changed. Also between float and 16-bit requests.
+TEST(RenderSettings, ChangesHoldFromTheNextBlock) {
+    SongPtr song = load(build(six_held_notes()));
+    ASSERT_NE(song, nullptr);
+    std::vector<int16_t> expected(size_t(5 * BLOCK_FRAMES) * 2);
+    XmrPlayer* reference = xmr_player_create(song.get());
+    xmr_player_render(reference, expected.data(), 5 * BLOCK_FRAMES);
+    xmr_player_free(reference);
+
+    XmrPlayer* player = xmr_player_create(song.get());
+    std::vector<int16_t> got(expected.size());
+    xmr_player_render(player, got.data(), 100);
+    const XmrRenderSettings silence = muting(0xFFFFFFFF);
+    xmr_player_set_render(player, &silence);
+    xmr_player_render(player, got.data() + 200, 2 * BLOCK_FRAMES - 100);
+    xmr_player_set_render(player, nullptr);
+    std::vector<float> floats(size_t(3 * BLOCK_FRAMES) * 2);
+    xmr_player_render_float(player, floats.data(), 3 * BLOCK_FRAMES);
+    xmr_player_free(player);
+    for (size_t i = 0; i < floats.size(); ++i)
+        got[size_t(4 * BLOCK_FRAMES) + i] =
+            int16_t(std::clamp(std::nearbyint(floats[i] * 32768.0), -32768.0, 32767.0));
+
+    const auto block = [](const std::vector<int16_t>& pcm, int b) {
+        return std::vector<int16_t>(pcm.begin() + 2 * b * BLOCK_FRAMES, pcm.begin() + 2 * (b + 1) * BLOCK_FRAMES);
+    };
+    EXPECT_EQ(block(got, 0), block(expected, 0));
+    EXPECT_EQ(block(got, 1), std::vector<int16_t>(2 * BLOCK_FRAMES, 0));
+    for (int b = 2; b < 5; ++b) EXPECT_EQ(block(got, b), block(expected, b)) << b;
+    EXPECT_TRUE(any_sound(block(expected, 1)));
+}
+
+// A seek lands on the same frame whatever the settings: played with them
+// from the start, or sought to with them, the frames are the same.
+TEST(RenderSettings, SeekingPlaysAsPlayingThereWithTheSettings) {
+    SongPtr song = load(build(six_held_notes()));
+    ASSERT_NE(song, nullptr);
+    XmrRenderSettings render{};
+    render.muted = 0x05;
+    render.gain_db = -3.0f;
+    render.stereo_separation = 60;
+    render.interpolation = XMR_INTERPOLATION_SINC;
+    const int64_t target = 23456, frames = 30000;
+    XmrPlayerOptions options{};
+    options.render = render;
+    XmrPlayer* from_start = xmr_player_create_with(song.get(), &options);
+    const auto expected = pull(from_start, frames, 3);
+    xmr_player_free(from_start);
+
+    XmrPlayer* player = xmr_player_create(song.get());
+    ASSERT_TRUE(xmr_player_seek(player, 2 * target));
+    xmr_player_set_render(player, &render);
+    ASSERT_TRUE(xmr_player_seek(player, target));
+    const auto got = pull(player, frames - target, 4);
+    xmr_player_free(player);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin() + 2 * target));
 }
 
 }  // namespace

@@ -277,6 +277,50 @@ TEST_F(XmRender, OtherRatesAndFloatSamples) {
     EXPECT_EQ(pcm, expected);
 }
 
+// The render settings' options play what a player with those settings
+// plays: channels from 1 in lists and ranges, decibels, percent (0 mono) and
+// the interpolation by name; values out of range are usage errors.
+TEST_F(XmRender, RenderSettingsOptions) {
+    const std::vector<uint8_t> image = xmtest::build(xmtest::short_tune());
+    const fs::path tune = dir / "tune.xm", raw = dir / "r.raw";
+    std::ofstream(tune, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                                std::streamsize(image.size()));
+    Song* song = xmr_load_memory(image.data(), image.size(), nullptr);
+    ASSERT_NE(song, nullptr);
+    struct Case {
+        std::vector<std::string> args;
+        XmrRenderSettings render;
+    } cases[] = {
+        {{"--mute", "2", "--gain", "-6.0206", "--stereo", "0", "--interpolation", "sinc"},
+         {0x2, 0, -6.0206f, -1, XMR_INTERPOLATION_SINC}},
+        {{"--solo", "1-2,4", "--stereo", "150", "--interpolation", "cubic"},
+         {0, 0xB, 0.0f, 150, XMR_INTERPOLATION_CUBIC}},
+        {{"--mute", "1", "--interpolation", "none", "--gain", "3"}, {0x1, 0, 3.0f, 0, XMR_INTERPOLATION_NONE}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {tune.string(), "--seconds", "2", "--raw", "-o", raw.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_EQ(xmrender(args).status, 0) << c.args[0];
+        XmrPlayerOptions options{};
+        options.render = c.render;
+        XmrPlayer* player = xmr_player_create_with(song, &options);
+        std::vector<int16_t> expected(88200 * 2), pcm(88200 * 2);
+        xmr_player_render(player, expected.data(), 88200);
+        xmr_player_free(player);
+        const std::vector<uint8_t> bytes = read_file(raw);
+        ASSERT_EQ(bytes.size(), pcm.size() * 2);
+        std::memcpy(pcm.data(), bytes.data(), bytes.size());
+        EXPECT_EQ(pcm, expected) << c.args[0] << " " << c.args[1];
+    }
+    xmr_song_free(song);
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--mute", "0"}, {"--mute", "33"}, {"--mute", "3-1"}, {"--solo", "1,,2"},
+          {"--solo", "2-"}, {"--gain", "25"}, {"--gain", "loud"}, {"--stereo", "201"}, {"--stereo", "50.5"},
+          {"--stereo", "-1"}, {"--interpolation", "cubicle"}, {"--mute"}}) {
+        EXPECT_EQ(xmrender(bad).status, 2) << bad[0] << " " << (bad.size() > 1 ? bad[1] : "");
+    }
+}
+
 }  // namespace
 
 namespace {

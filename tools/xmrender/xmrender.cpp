@@ -18,6 +18,7 @@
 #endif
 
 #include "module_info.h"
+#include "render_options.h"
 #include "start_point.h"
 #include "timeline_csv.h"
 #include "wav_writer.h"
@@ -30,6 +31,8 @@ const char* const HELP =
     "Usage: xmrender [FILE.xm] [-o OUT] [--loops N | --seconds S | --blocks N] [--raw]\n"
     "                [--log LOG] [--stats] [--effects complete|reduced] [--rate R] [--float]\n"
     "                [--start TIME|ORDER:ROW]\n"
+    "                [--mute LIST] [--solo LIST] [--gain DB] [--stereo PERCENT]\n"
+    "                [--interpolation none|linear|cubic|sinc]\n"
     "       xmrender --info [--effects complete|reduced] [FILE.xm]\n"
     "       xmrender --timeline CSV [--effects complete|reduced] [--rate R] [FILE.xm]\n"
     "\n"
@@ -61,6 +64,16 @@ const char* const HELP =
     "  --effects SET  complete: every effect as FastTracker 2 plays it (the default\n"
     "                 for a FILE); reduced: the small command set the built-in\n"
     "                 player plays (the default for the built-in song)\n"
+    "  --mute LIST    silence these channels (numbered from 1: 2, or 1,3,5-8); they\n"
+    "                 still steer the song (tempo, jumps, global volume)\n"
+    "  --solo LIST    only these channels sound (less any muted)\n"
+    "  --gain DB      master gain in decibels, -60 to 24 (default: 0)\n"
+    "  --stereo PERCENT\n"
+    "                 stereo width, 0 (mono) to 200 (default: 100)\n"
+    "  --interpolation METHOD\n"
+    "                 how samples are read between frames: none (the frame before),\n"
+    "                 linear (the default, as FastTracker 2), cubic (4 frames) or\n"
+    "                 sinc (8 frames, the least aliasing)\n"
     "  --info         print the module's facts instead of rendering: title, tracker,\n"
     "                 counts, speed and tempo, frequency table, the length of one\n"
     "                 pass and of each loop, and the effects the set ignores\n"
@@ -155,6 +168,7 @@ int main(int argc, char** argv) {
     double seconds = 0, blocks_arg = 0, loops = 1, rate_arg = XMR_SAMPLE_RATE;
     bool float_samples = false;
     const char* effects_name = nullptr;
+    XmrRenderSettings render{};
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         auto value = [&](const char* opt) -> const char* {
@@ -213,6 +227,10 @@ int main(int argc, char** argv) {
             if (!parse_number(v, &blocks_arg) || blocks_arg != std::floor(blocks_arg))
                 return usage_error("--blocks needs a whole number of blocks");
             have_blocks = true;
+        } else if (is_render_option(a)) {
+            const char* v = value(a);
+            if (!v) return 2;
+            if (const char* problem = parse_render_option(a, v, &render)) return usage_error(problem);
         } else if (a[0] == '-' && a[1]) {
             return usage_error((std::string("unknown option ") + a).c_str());
         } else if (!input) {
@@ -229,6 +247,7 @@ int main(int argc, char** argv) {
     const bool reduced = effects_name ? !std::strcmp(effects_name, "reduced") : input == nullptr;
     options.effects = reduced ? XMR_EFFECTS_REDUCED : XMR_EFFECTS_COMPLETE;
     options.sample_rate = int32_t(rate_arg);
+    options.render = render;
     const uint32_t rate = uint32_t(rate_arg);
     const uint32_t frame_bytes = float_samples ? 8 : 4;
 
