@@ -373,7 +373,8 @@ XMR_API void xmr_player_set_render(XmrPlayer* player, const XmrRenderSettings* s
  * one starts), in the mixer's units: 0 is silent and 128 a note at full
  * volume panned to one side (in the centre 64 with the reduced set's linear
  * pan law, 91 with the complete set's square-root law); never above 255.
- * Channels the song does not have read 0, and all of them before the first
+ * Channels the song does not have, or muted (XmrRenderSettings), read 0,
+ * and all of them before the first
  * frame or for a null player. Costs a look at 64 voices. On the thread that
  * renders, between its calls. */
 XMR_API void xmr_player_channel_levels(const XmrPlayer* player, uint8_t levels[XMR_MAX_CHANNELS]);

@@ -12,8 +12,10 @@ void xmr_player_channel_levels(const XmrPlayer* player, uint8_t* levels) {
         if (player) {
             // A channel sounds on voice c and, while a note rings out beside
             // the next, on its partner c + MAX_CHANNELS.
-            for (const Voice* v : {&player->voices.voices[c], &player->voices.voices[c + MAX_CHANNELS]}) {
-                if (!v->sample) continue;
+            // A muted channel's voices play on unheard: its meter reads 0.
+            for (const int32_t i : {c, c + MAX_CHANNELS}) {
+                const Voice* v = &player->voices.voices[i];
+                if (!v->sample || (player->voices.silent >> i & 1)) continue;
                 // In whole loudness units, whatever units the voice counts in.
                 const int32_t cur = v->cur_left > v->cur_right ? v->cur_left : v->cur_right;
                 const int64_t side = round_to_int(double(cur) * double(v->gain_unit) * (255.0 / 256.0));

@@ -916,8 +916,9 @@ namespace {
 
 // Levels after `frames` frames from the start, and the position they go with.
 std::array<uint8_t, XMR_MAX_CHANNELS> levels_after(const Song* song, XmrEffects effects, int32_t frames,
-                                                   XmrPosition* position = nullptr) {
-    const XmrPlayerOptions options{effects, 0, {}};
+                                                   XmrPosition* position = nullptr, uint32_t muted = 0) {
+    XmrPlayerOptions options{effects, 0, {}};
+    options.render.muted = muted;
     XmrPlayer* player = xmr_player_create_with(song, &options);
     std::vector<float> out(size_t(frames) * 2);
     xmr_player_render_float(player, out.data(), frames);
@@ -986,6 +987,11 @@ TEST(PlayerLevels, EachChannelsLouderSideOfItsLouderVoice) {
         for (int ch = 0; ch < XMR_MAX_CHANNELS; ++ch) EXPECT_EQ(later[ch], 0) << ch << " " << c.effects;
 
         EXPECT_EQ(levels_after(song.get(), c.effects, 0), (std::array<uint8_t, XMR_MAX_CHANNELS>{}));
+
+        // A muted channel's meter reads 0; the others are as they were.
+        const auto muted = levels_after(song.get(), c.effects, 3 * BLOCK_FRAMES, nullptr, 1u << 1);
+        EXPECT_EQ(muted[0], 128) << c.effects;
+        EXPECT_EQ(muted[1], 0) << c.effects;
     }
     std::array<uint8_t, XMR_MAX_CHANNELS> none;
     none.fill(0xEE);
