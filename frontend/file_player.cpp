@@ -1,7 +1,8 @@
 // `xmring FILE.xm`: plays a module through the sound device once (or for ever
 // with --loop), with a header of its facts and, on a terminal, a status line
-// of the position being heard, redrawn ten times a second. q or Ctrl+C quits
-// at once and leaves the terminal as it was.
+// of the position being heard, redrawn ten times a second, and keys that
+// pause, seek, mute channels and change the gain (h lists them). q or Ctrl+C
+// quits at once and leaves the terminal as it was.
 #include "frontend/file_player.h"
 
 #include <poll.h>
@@ -17,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "frontend/keys.h"
+#include "frontend/navigation.h"
 #include "frontend/status_line.h"
 #include "xmring.h"
 
@@ -42,9 +45,17 @@ const char* const HELP =
     "  --help    show this text\n"
     "\n"
     "On a terminal a status line shows the order, pattern, row and time being\n"
-    "heard; q or Ctrl+C quits. Exit code 0 when played or quit, 1 when the file\n"
-    "cannot be played, there is no sound device, or it was lost with\n"
-    "--exit-on-device-loss, 2 on bad usage.\n";
+    "heard, and these keys act at once:\n"
+    "  space        pause or resume\n"
+    "  Left, Right  5 s back or on (played once, on past the end ends it)\n"
+    "  PgUp, PgDn   the previous or the next order\n"
+    "  1-9, 0       mute channel 1-9, 10 or sound it again\n"
+    "  +, -         gain up or down by 1 dB\n"
+    "  h            the keys\n"
+    "  q, Ctrl+C    quit\n"
+    "Exit code 0 when played or quit, 1 when the file cannot be played, there\n"
+    "is no sound device, or it was lost with --exit-on-device-loss, 2 on bad\n"
+    "usage.\n";
 
 const char* const DEVICE_LOST = "sound device lost, retrying";
 
@@ -129,15 +140,66 @@ int32_t terminal_width() {
     return 80;
 }
 
-// Waits up to timeout_ms for a key; true when q (or Q) was pressed.
-bool wait_for_quit_key(bool keys, int timeout_ms) {
+// Waits up to timeout_ms for keys and appends those pressed.
+void wait_for_keys(bool keys_on, int timeout_ms, std::string* pending, std::vector<KeyPress>* keys) {
     pollfd fd{STDIN_FILENO, POLLIN, 0};
-    if (poll(keys ? &fd : nullptr, keys ? 1 : 0, timeout_ms) <= 0 || !keys) return false;
-    char c[16];
+    if (poll(keys_on ? &fd : nullptr, keys_on ? 1 : 0, timeout_ms) <= 0 || !keys_on) return;
+    char c[64];
     const ssize_t n = read(STDIN_FILENO, c, sizeof c);
-    for (ssize_t i = 0; i < n; ++i)
-        if (c[i] == 'q' || c[i] == 'Q') return true;
-    return false;
+    if (n > 0) decode_keys(pending, c, size_t(n), keys);
+}
+
+// What the keys have set, and what they need to know of the song.
+struct Controls {
+    PlayControls shown;
+    XmrRenderSettings render;
+    SongSpan span;
+};
+
+constexpr int32_t MIN_GAIN_DB = -60;
+constexpr int32_t MAX_GAIN_DB = 24;
+
+// Acts on one key; false for q.
+bool act_on_key(Song* song, const KeyPress& key, const XmrSongInfo& info, const XmrPlayerOptions& options,
+                Controls* c) {
+    switch (key.action) {
+        case KEY_QUIT: return false;
+        case KEY_PAUSE:
+            if (xmr_song_pause(song, !c->shown.paused)) c->shown.paused = !c->shown.paused;
+            return true;
+        case KEY_MUTE:
+            if (key.channel >= info.channels) return true;
+            c->render.muted ^= 1u << key.channel;
+            break;
+        case KEY_GAIN_UP:
+        case KEY_GAIN_DOWN: {
+            const int32_t gain = c->shown.gain_db + (key.action == KEY_GAIN_UP ? 1 : -1);
+            if (gain < MIN_GAIN_DB || gain > MAX_GAIN_DB) return true;
+            c->shown.gain_db = gain;
+            c->render.gain_db = float(gain);
+            break;
+        }
+        case KEY_HELP:
+            std::printf("\r\033[K%s", format_key_help().c_str());
+            return true;
+        default: {
+            // Where the orders start is learnt when first needed.
+            const bool to_order = key.action == KEY_PREVIOUS_ORDER || key.action == KEY_NEXT_ORDER;
+            if (to_order && c->span.order_starts.empty())
+                c->span.order_starts = order_start_frames(song, options, c->span.pass_frames);
+            // The queries name where the song stands at the end of the block
+            // heard: its last frame is the frame they describe.
+            XmrPosition at;
+            xmr_song_position(song, &at);
+            const int64_t heard = at.block * XMR_BLOCK_FRAMES + XMR_BLOCK_FRAMES - 1;
+            const int64_t to = navigation_target(key.action, heard, at.order, c->span);
+            if (to >= 0) xmr_song_seek(song, to);
+            return true;
+        }
+    }
+    xmr_song_set_render(song, &c->render);
+    c->shown.muted = c->render.muted;
+    return true;
 }
 
 int play_file(const char* name, bool loop, bool exit_on_loss, const XmrPlayerOptions& options) {
@@ -156,7 +218,8 @@ int play_file(const char* name, bool loop, bool exit_on_loss, const XmrPlayerOpt
     static XmrSongInfo info;
     xmr_song_info_with(song, &options, &info);
     const int64_t pass_frames = xmr_song_pass_frames_with(song, &options);
-    const int64_t pass_ms = frames_to_ms(pass_frames, options.sample_rate ? options.sample_rate : XMR_SAMPLE_RATE);
+    const int32_t rate = options.sample_rate ? options.sample_rate : XMR_SAMPLE_RATE;
+    const int64_t pass_ms = frames_to_ms(pass_frames, rate);
     // The last block of the pass: once a later one is heard, the pass has been.
     const int64_t last_block = pass_frames > 0 ? (pass_frames - 1) / XMR_BLOCK_FRAMES : 0;
 
@@ -190,13 +253,17 @@ int play_file(const char* name, bool loop, bool exit_on_loss, const XmrPlayerOpt
     }
     int status = 0;
     bool lost_told = false;
+    Controls controls{};
+    controls.span = SongSpan{rate, loop, pass_frames, xmr_song_loop_frames_with(song, &options), {}};
+    std::string pending;
+    std::vector<KeyPress> keys;
     for (;;) {
         XmrPosition position;
         xmr_song_position(song, &position);
         const bool lost = xmr_song_device_lost(song);
         if (on_terminal) {
-            const std::string line =
-                format_status(info, position, pass_ms, terminal_width() - 1, lost ? DEVICE_LOST : nullptr);
+            const std::string line = format_status(info, position, pass_ms, terminal_width() - 1,
+                                                   lost ? DEVICE_LOST : nullptr, format_controls(controls.shown));
             std::printf("\r%s\033[K", line.c_str());
             std::fflush(stdout);
         }
@@ -208,7 +275,11 @@ int play_file(const char* name, bool loop, bool exit_on_loss, const XmrPlayerOpt
             std::fprintf(stderr, "xmring: %s\n", lost ? DEVICE_LOST : "sound device back");
         lost_told = lost;
         if (quit_signal || (!loop && position.block > last_block)) break;
-        if (wait_for_quit_key(terminal.active, 100)) break;
+        keys.clear();
+        wait_for_keys(terminal.active, 100, &pending, &keys);
+        bool go_on = true;
+        for (const KeyPress& key : keys) go_on = go_on && act_on_key(song, key, info, options, &controls);
+        if (!go_on) break;
     }
     if (on_terminal) {
         signal(SIGTSTP, SIG_DFL);

@@ -33,8 +33,37 @@ std::string format_header(const char* file_name, const XmrSongInfo& info, int64_
     return text;
 }
 
+std::string format_controls(const PlayControls& controls) {
+    std::string text;
+    auto add = [&](const std::string& part) {
+        if (!text.empty()) text += "  ";
+        text += part;
+    };
+    if (controls.paused) add("paused");
+    if (controls.muted) {
+        std::string mute = "mute";
+        for (int32_t c = 0; c < 32; ++c)
+            if (controls.muted >> c & 1) {
+                mute += ' ';
+                mute += std::to_string(c + 1);
+            }
+        add(mute);
+    }
+    if (controls.gain_db) {
+        char gain[32];
+        std::snprintf(gain, sizeof gain, "gain %+d dB", int(controls.gain_db));
+        add(gain);
+    }
+    return text;
+}
+
+std::string format_key_help() {
+    return "Keys: space pause  Left/Right 5 s back/on  PgUp/PgDn previous/next order\n"
+           "      1-9, 0 mute channel 1-10  + - gain  h these keys  q quit\n";
+}
+
 std::string format_status(const XmrSongInfo& info, const XmrPosition& position, int64_t pass_ms,
-                          int32_t width, const char* note) {
+                          int32_t width, const char* note, const std::string& controls) {
     const int32_t order = position.order < 0 ? 0 : position.order & 255;
     const int32_t pattern = info.orders[order];
     char text[160];
@@ -42,6 +71,7 @@ std::string format_status(const XmrSongInfo& info, const XmrPosition& position, 
                   int(info.song_length), pattern, int(position.row), int(info.pattern_rows[pattern]),
                   format_clock(position.time_ms).c_str(), format_clock(pass_ms).c_str());
     std::string line = text;
+    if (!controls.empty()) line += "  " + controls;
     if (note) {
         line += std::string("  ") + note;
         if (width > 0 && int32_t(line.size()) > width) line = note;

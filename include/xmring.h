@@ -468,16 +468,32 @@ XMR_API bool xmr_song_play_with(Song* song, const XmrPlayerOptions* options, int
  * cannot be learned (then 44100 is as good as any). Opens and closes the
  * device, so call it before playing. */
 XMR_API int32_t xmr_device_rate(void);
-/* Goes to frame `frame` of the song that plays (as xmr_player_seek): what
- * the ring holds is thrown away and the new sound is heard within two
- * blocks; the queries name it from its first block heard. False when
- * nothing plays or the seek fails. */
+/* Goes to frame `frame` of the song that plays (as xmr_player_seek, at the
+ * rate it plays at): what the ring and the device hold is thrown away (the
+ * device is stopped and started again) and from there the device plays
+ * exactly what a player seeking there plays, with the silence after
+ * xmr_song_play_with's end_frame still at that frame of the song. The
+ * queries name the block that holds the frame as soon as the call returns,
+ * and the blocks heard after it (their block numbers count on from there),
+ * also while paused, when the sound starts there on resuming. The refill
+ * thread does the work between blocks: the call waits for it, up to about
+ * a block (a tenth of a second while the device is lost), plus the seek
+ * (xmr_player_seek's first walk) and the mixing of the ring (a few
+ * milliseconds); the new sound is heard within two blocks. False, and
+ * nothing changed, when nothing plays (also while rendering blocks), for a
+ * negative frame, or when the seek finds too little memory. */
 XMR_API bool xmr_song_seek(Song* song, int64_t frame);
-/* Pauses (true) or resumes (false) the device: while paused nothing is
- * heard and the queries hold still. False when nothing plays. */
+/* Pauses (true) or resumes (false): pausing stops and closes the device at
+ * the frame being heard, and while paused nothing is heard and the queries
+ * hold still; resuming opens it again and goes on from that very frame.
+ * Pausing what is paused, or resuming what plays, does nothing. Waits for
+ * the refill thread as xmr_song_seek does. False when nothing plays. */
 XMR_API bool xmr_song_pause(Song* song, bool paused);
-/* Changes the render settings of the song that plays; heard within two
- * blocks. False when nothing plays. */
+/* Changes the render settings of the song that plays (null: the defaults),
+ * heard from the frame being heard: the sound ahead is mixed again from
+ * there with them, as a seek to that frame would (so the call costs what
+ * such a seek costs). They last until the song stops; song_play and the
+ * block render start without any. False when nothing plays. */
 XMR_API bool xmr_song_set_render(Song* song, const XmrRenderSettings* settings);
 /* Stops whatever plays; waits for the refill thread (up to one block, or a
  * tenth of a second while the device is lost). False only for null. */

@@ -1,5 +1,6 @@
 // Starting and stopping playback, the refill thread that keeps the looping
-// ring filled behind the device, and the position queries.
+// ring filled behind the device (and serves song_control.cpp's requests),
+// and the position queries.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -23,12 +24,6 @@ namespace {
 // whose latency estimate settles late) is no progress, not a jump ahead by
 // almost 2^32 bytes or a step back, either of which would refill blocks the
 // device has still to play.
-struct DevicePosition {
-    uint64_t bytes;
-    uint32_t last_raw;
-    bool started;
-};
-
 uint64_t extend_position(DevicePosition* d, uint32_t raw) {
     if (!d->started) {
         d->bytes = raw;
@@ -50,18 +45,10 @@ uint32_t ms_to_next_block(uint64_t into_block, uint32_t rate) {
 }
 
 // A lost device is tried again this often; while it is away the thread
-// wakes in steps of RETRY_STEP_MS only to see whether playback stops.
+// wakes in steps of RETRY_STEP_MS only to see whether playback stops or a
+// request waits.
 constexpr uint32_t REOPEN_MS = 1000;
 constexpr uint32_t RETRY_STEP_MS = 100;
-
-// The device reads the ring until it is reset; only then may it go. An
-// open device always has the ring prepared: it is opened for it.
-void close_device(Playback& p) {
-    p.backend->reset(p.wave_out);
-    p.backend->unprepare(p.wave_out);
-    p.backend->close(p.wave_out);
-    p.wave_out = nullptr;
-}
 
 // Opens the device for the ring; false when there is none.
 bool open_device(Playback& p) {
@@ -78,7 +65,7 @@ bool open_device(Playback& p) {
 // play is closed again.
 bool start_device(Playback& p, uint32_t from) {
     if (p.backend->write(p.wave_out, from)) return true;
-    close_device(p);
+    playback_close_device(p);
     return false;
 }
 
@@ -91,72 +78,35 @@ void turn_left(void* data, size_t bytes, size_t by) {
     std::reverse(b, b + bytes);
 }
 
-// A lost device is closed and opened again about once a second until it
-// plays or playback stops; the thread sleeps in between, in short steps so
-// that a stop never waits long. The queries hold still meanwhile: they name
-// the block last heard. The ring is first turned to put that block at its
-// front, the blocks after it in order, and the device starts `from` bytes
-// into it, at the frame last heard.
-void await_device(Playback& p, uint32_t from) {
-    p.device_lost.store(true, std::memory_order_release);
-    if (p.wave_out) close_device(p);
-    const int32_t heard = p.play_index.load(std::memory_order_relaxed);
-    turn_left(p.ring_pcm, size_t(RING_FRAMES) * 4, size_t(heard) * BLOCK_FRAMES * 4);
-    turn_left(p.block_info, RING_BLOCKS * sizeof(BlockInfo), size_t(heard) * sizeof(BlockInfo));
-    p.fill_index.store(0, std::memory_order_relaxed);
-    p.play_index.store(0, std::memory_order_release);
-    while (!p.stop_requested.load(std::memory_order_acquire)) {
-        if (open_device(p) && start_device(p, from)) {
-            p.device_lost.store(false, std::memory_order_release);
-            return;
-        }
-        for (uint32_t slept = 0; slept < REOPEN_MS && !p.stop_requested.load(std::memory_order_acquire);
-             slept += RETRY_STEP_MS)
-            plat_sleep_ms(RETRY_STEP_MS);
-    }
-}
-
 uint32_t refill_thread() {
     Playback& p = playback();
-    DevicePosition position{};
-    // Where in the front block a device opened again starts: the frame last
-    // heard (0 for one that would not start at all).
-    uint32_t resume_from = 0;
-    while (!p.stop_requested.load(std::memory_order_acquire)) {
+    // A device that would not start at all starts from the ring's front.
+    RefillState state{};
+    // A lost device (closed, the ring turned to put the block last heard at
+    // its front) is opened again at once and then about once a second until
+    // it plays or playback stops; the thread sleeps in between, in short
+    // steps so that a stop or a request never waits long. The queries hold
+    // still: they name the block last heard. The device starts again at the
+    // frame last heard, or where a seek went meanwhile.
+    uint32_t retry_ms = 0;
+    for (;;) {
+        if (PlaybackServeFn serve = p.serve_requests.load(std::memory_order_acquire)) serve(p, state);
+        if (p.stop_requested.load(std::memory_order_acquire)) break;
         if (!p.wave_out) {
-            await_device(p, resume_from);
-            position = DevicePosition{};
+            if (retry_ms == 0) {
+                if (playback_reopen_device(p, state)) {
+                    p.device_lost.store(false, std::memory_order_release);
+                    continue;
+                }
+                retry_ms = REOPEN_MS;
+            }
+            plat_sleep_ms(RETRY_STEP_MS);
+            retry_ms -= RETRY_STEP_MS;
             continue;
         }
-        // Asked before the position, which a lost device holds at the frame
-        // last heard.
-        const bool lost = p.backend->lost(p.wave_out);
-        const uint32_t raw = p.backend->position(p.wave_out);
-        uint64_t bytes = extend_position(&position, raw);
-        // A lost device may name an earlier frame than it did while it ran.
-        if (lost) bytes += int64_t(int32_t(raw - position.last_raw));
-        // The ring holds whole blocks, so one division of the frame within
-        // the ring gives both the block and the frame within it.
-        const uint64_t in_ring = bytes / 4 % uint64_t(RING_FRAMES);
-        int32_t current = int32_t(in_ring / uint64_t(BLOCK_FRAMES));
-        uint64_t into_block = in_ring % uint64_t(BLOCK_FRAMES);
-        // The blocks before the one last named have been refilled with what
-        // follows the ring: a lost device's step back stops at that block's
-        // start.
-        const int32_t named = p.play_index.load(std::memory_order_relaxed);
-        if (lost && current != named && (named - current + RING_BLOCKS) % RING_BLOCKS < RING_BLOCKS / 2) {
-            current = named;
-            into_block = 0;
-        }
-        if (p.fill_index.load(std::memory_order_relaxed) != current) {
-            // The block being heard is named before the blocks left behind
-            // are refilled, so the queries follow the sound, not the filling.
-            playback_publish_heard(p, current);
-            while (p.fill_index.load(std::memory_order_relaxed) != current) playback_fill_block(p);
-        }
-        if (lost) {
-            resume_from = uint32_t(into_block) * 4;
-            close_device(p);
+        uint64_t into_block = 0;
+        if (playback_follow_device(p, state, &into_block)) {
+            playback_lose_device(p);
             continue;
         }
         plat_sleep_ms(ms_to_next_block(into_block, uint32_t(p.player->voices.rate)));
@@ -172,6 +122,66 @@ void release_buffers(Playback& p) {
 }
 
 }  // namespace
+
+// The device reads the ring until it is reset; only then may it go. An
+// open device always has the ring prepared: it is opened for it.
+void playback_close_device(Playback& p) {
+    p.backend->reset(p.wave_out);
+    p.backend->unprepare(p.wave_out);
+    p.backend->close(p.wave_out);
+    p.wave_out = nullptr;
+}
+
+void playback_lose_device(Playback& p) {
+    playback_close_device(p);
+    p.device_lost.store(true, std::memory_order_release);
+    playback_hold_ring(p);
+}
+
+bool playback_reopen_device(Playback& p, RefillState& state) {
+    if (!open_device(p) || !start_device(p, state.resume_from)) return false;
+    state.position = DevicePosition{};
+    return true;
+}
+
+void playback_hold_ring(Playback& p) {
+    const int32_t heard = p.play_index.load(std::memory_order_relaxed);
+    turn_left(p.ring_pcm, size_t(RING_FRAMES) * 4, size_t(heard) * BLOCK_FRAMES * 4);
+    turn_left(p.block_info, RING_BLOCKS * sizeof(BlockInfo), size_t(heard) * sizeof(BlockInfo));
+    p.fill_index.store(0, std::memory_order_relaxed);
+    p.play_index.store(0, std::memory_order_release);
+}
+
+bool playback_follow_device(Playback& p, RefillState& state, uint64_t* into_block) {
+    // Asked before the position, which a lost device holds at the frame
+    // last heard.
+    const bool lost = p.backend->lost(p.wave_out);
+    const uint32_t raw = p.backend->position(p.wave_out);
+    uint64_t bytes = extend_position(&state.position, raw);
+    // A lost device may name an earlier frame than it did while it ran.
+    if (lost) bytes += int64_t(int32_t(raw - state.position.last_raw));
+    // The ring holds whole blocks, so one division of the frame within
+    // the ring gives both the block and the frame within it.
+    const uint64_t in_ring = bytes / 4 % uint64_t(RING_FRAMES);
+    int32_t current = int32_t(in_ring / uint64_t(BLOCK_FRAMES));
+    *into_block = in_ring % uint64_t(BLOCK_FRAMES);
+    // The blocks before the one last named have been refilled with what
+    // follows the ring: a lost device's step back stops at that block's
+    // start.
+    const int32_t named = p.play_index.load(std::memory_order_relaxed);
+    if (lost && current != named && (named - current + RING_BLOCKS) % RING_BLOCKS < RING_BLOCKS / 2) {
+        current = named;
+        *into_block = 0;
+    }
+    if (p.fill_index.load(std::memory_order_relaxed) != current) {
+        // The block being heard is named before the blocks left behind
+        // are refilled, so the queries follow the sound, not the filling.
+        playback_publish_heard(p, current);
+        while (p.fill_index.load(std::memory_order_relaxed) != current) playback_fill_block(p);
+    }
+    state.resume_from = uint32_t(*into_block) * 4;
+    return lost;
+}
 
 void playback_prepare(const Song* song) {
     Playback& p = playback();
@@ -193,15 +203,20 @@ void playback_fill_block(Playback& p) {
     const int32_t k = p.fill_index.load(std::memory_order_relaxed);
     int16_t* pcm = p.ring_pcm + size_t(k) * BLOCK_FRAMES * 2;
     p.block_info[k] = player_fill_block(p.player, pcm);
-    if (p.end_frame >= 0) {
-        const int64_t first = (p.player->blocks_filled - 1) * BLOCK_FRAMES;
-        const int64_t keep = p.end_frame - first;
-        if (keep < BLOCK_FRAMES) {
-            const int64_t from = keep < 0 ? 0 : keep;
-            std::memset(pcm + from * 2, 0, size_t(BLOCK_FRAMES - from) * 4);
-        }
-    }
+    playback_silence_after_end(p, pcm);
     p.fill_index.store(k + 1 >= RING_BLOCKS ? 0 : k + 1, std::memory_order_release);
+}
+
+// Counted in the song's frames, so that after a seek the silence still
+// starts where the song's frame end_frame is.
+void playback_silence_after_end(Playback& p, int16_t* pcm) {
+    if (p.end_frame < 0) return;
+    const int64_t first = (p.player->blocks_filled - 1) * BLOCK_FRAMES;
+    const int64_t keep = p.end_frame - first;
+    if (keep < BLOCK_FRAMES) {
+        const int64_t from = keep < 0 ? 0 : keep;
+        std::memset(pcm + from * 2, 0, size_t(BLOCK_FRAMES - from) * 4);
+    }
 }
 
 void playback_publish_heard(Playback& p, int32_t index) {
@@ -259,7 +274,21 @@ bool playback_start_device() {
     return true;
 }
 
-bool song_play(Song* song) { return playback_fill_ahead(song) && playback_start_device(); }
+// The one player keeps the render settings it was last given (by
+// xmr_song_play_with's options or xmr_song_set_render); song_play and the
+// block render play without any. Cleared once nothing plays: while a song
+// plays, the player is the refill thread's.
+void playback_clear_settings(Song* song) {
+    Playback& p = playback();
+    if (!song || !p.player) return;
+    song_stop(song);
+    p.player->options.render = XmrRenderSettings{};
+}
+
+bool song_play(Song* song) {
+    playback_clear_settings(song);
+    return playback_fill_ahead(song) && playback_start_device();
+}
 
 bool song_stop(Song* song) {
     if (!song) return false;
@@ -276,7 +305,7 @@ void playback_stop(Playback& p) {
         plat_thread_join(p.refill_thread);
         p.refill_thread = nullptr;
     }
-    if (p.wave_out) close_device(p);
+    if (p.wave_out) playback_close_device(p);
     release_buffers(p);
     p.device_lost.store(false, std::memory_order_release);
     p.current_song = nullptr;

@@ -7,11 +7,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "frontend/keys.h"
+#include "frontend/navigation.h"
 #include "frontend/status_line.h"
+#include "support/songs.h"
 #include "support/xm_writer.h"
 
 extern char** environ;
@@ -166,6 +172,245 @@ TEST(StatusLine, Durations) {
     EXPECT_EQ(frames_to_ms(44100, 44100), 1000);
     EXPECT_EQ(frames_to_ms(44099, 44100), 999);
     EXPECT_EQ(frames_to_ms(47999, 48000), 999);
+}
+
+// Controls the status line shows only where they differ from the file.
+TEST(StatusLine, Controls) {
+    struct Case {
+        PlayControls controls;
+        const char* text;
+    } cases[] = {
+        {{false, 0, 0}, ""},
+        {{true, 0, 0}, "paused"},
+        {{false, 1u | 1u << 2 | 1u << 9, 0}, "mute 1 3 10"},
+        {{false, 0, 3}, "gain +3 dB"},
+        {{false, 0, -12}, "gain -12 dB"},
+        {{true, 2, -1}, "paused  mute 2  gain -1 dB"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(format_controls(c.controls), c.text);
+    XmrSongInfo info{};
+    info.song_length = 12;
+    info.orders[2] = 7;
+    info.pattern_rows[7] = 64;
+    const XmrPosition p{2, 12, 41230, 2061};
+    const std::string fields = "Order   3/12   Pattern   7  Row  12/64   00:41.23 / 03:05.90";
+    // Between the fields and the bar, which takes what is left.
+    const std::string line = format_status(info, p, 185900, 100, nullptr, "paused  mute 1");
+    EXPECT_EQ(line.substr(0, fields.size() + 16), fields + "  paused  mute 1");
+    EXPECT_EQ(line.size(), 100u);
+    EXPECT_EQ(line.substr(fields.size() + 16, 3), "  [");
+    // A note still takes the bar's place.
+    EXPECT_EQ(format_status(info, p, 185900, 120, "sound device lost, retrying", "paused"),
+              fields + "  paused  sound device lost, retrying");
+}
+
+// What the terminal sends, key by key: plain keys, the arrows and page keys
+// in both cursor modes, a sequence cut between two reads, and others skipped.
+TEST(FilePlayerKeys, DecodesWhatTheTerminalSends) {
+    auto decode = [](std::vector<std::string> reads) {
+        std::string pending, names;
+        std::vector<KeyPress> keys;
+        for (const std::string& r : reads) decode_keys(&pending, r.data(), r.size(), &keys);
+        for (const KeyPress& k : keys) {
+            static const char* const NAMES[] = {"quit", "pause", "back", "forward", "previous", "next",
+                                                "mute", "up", "down", "help"};
+            names += std::string(names.empty() ? "" : " ") + NAMES[k.action];
+            if (k.action == KEY_MUTE) names += std::to_string(k.channel + 1);
+        }
+        return names;
+    };
+    struct Case {
+        std::vector<std::string> reads;
+        const char* keys;
+    } cases[] = {
+        {{"q"}, "quit"},
+        {{" Q"}, "pause quit"},
+        {{"\033[C\033[D\033OC\033OD"}, "forward back forward back"},
+        {{"\033[5~\033[6~"}, "previous next"},
+        {{"1290"}, "mute1 mute2 mute9 mute10"},
+        {{"+=-_"}, "up up down down"},
+        {{"h?H"}, "help help help"},
+        {{"\033[", "6~"}, "next"},
+        {{"\033", "[C"}, "forward"},
+        {{"\033[5", "~ "}, "previous pause"},
+        // Other keys' sequences (Up, F5, Ctrl+Right) and other bytes go.
+        {{"\033[A\033[15~\033[1;5Cxz\t"}, ""},
+        // Esc alone, then a key: the key counts.
+        {{"\033", "q"}, "quit"},
+        {{"\033q"}, "quit"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode(c.reads), c.keys) << c.keys;
+    // A sequence that never ends is not kept growing.
+    std::string pending;
+    std::vector<KeyPress> keys;
+    const std::string open = "\033[" + std::string(100, '1');
+    decode_keys(&pending, open.data(), open.size(), &keys);
+    EXPECT_LE(pending.size(), 16u);
+}
+
+// Where the keys go, worked out on a song of 3 orders starting at frames 0,
+// 1000 and 3000, a pass of 6000 frames that loops from frame 1000 (5000
+// frames a loop), at 100 frames a second (5 s = 500 frames).
+TEST(FilePlayerKeys, NavigationTargets) {
+    SongSpan once{100, false, 6000, 5000, {0, 1000, 3000}};
+    SongSpan looped = once;
+    looped.loop = true;
+    struct Case {
+        const char* what;
+        const SongSpan* span;
+        KeyAction key;
+        int64_t heard;
+        int32_t order;
+        int64_t target;
+    } cases[] = {
+        {"back", &once, KEY_BACK, 2000, 1, 1500},
+        {"back, not before the start", &once, KEY_BACK, 300, 0, 0},
+        {"on", &once, KEY_FORWARD, 2000, 1, 2500},
+        {"on past the end, played once: the end", &once, KEY_FORWARD, 5800, 2, 6000},
+        {"on past the end, looped: as looping plays", &looped, KEY_FORWARD, 5800, 2, 6300},
+        {"next order", &once, KEY_NEXT_ORDER, 1200, 1, 3000},
+        {"next after the last, played once: the end", &once, KEY_NEXT_ORDER, 4000, 2, 6000},
+        {"next after the last, looped: the next pass", &looped, KEY_NEXT_ORDER, 4000, 2, 6000},
+        {"previous order", &once, KEY_PREVIOUS_ORDER, 3500, 2, 1000},
+        {"previous from the first: the start", &once, KEY_PREVIOUS_ORDER, 500, 0, 0},
+        // In the second pass (frames 6000-11000 play 1000-6000 again) the
+        // orders of the loop are looked for there.
+        {"next in the second pass", &looped, KEY_NEXT_ORDER, 6500, 1, 8000},
+        {"previous in the second pass", &looped, KEY_PREVIOUS_ORDER, 8500, 2, 6000},
+        {"next after the last in the third pass", &looped, KEY_NEXT_ORDER, 14000, 2, 16000},
+        {"previous out of the loop: the first pass", &looped, KEY_PREVIOUS_ORDER, 6500, 1, 0},
+        {"not a move", &once, KEY_PAUSE, 2000, 1, -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(navigation_target(c.key, c.heard, c.order, *c.span), c.target) << c.what;
+    // An order the pass never plays is passed over.
+    SongSpan skipping = once;
+    skipping.order_starts = {0, -1, 3000};
+    EXPECT_EQ(navigation_target(KEY_NEXT_ORDER, 100, 0, skipping), 3000);
+    EXPECT_EQ(navigation_target(KEY_PREVIOUS_ORDER, 3100, 2, skipping), 0);
+}
+
+// The orders of the timed song start where its rows say (order 1 at frame
+// 15876, order 2 at 21021): the frames given are in the orders' first
+// blocks, at or after their starts.
+TEST(FilePlayerKeys, OrderStarts) {
+    const std::vector<uint8_t> image = xmtest::build(xmtest::timed_song());
+    Song* song = xmr_load_memory(image.data(), image.size(), nullptr);
+    ASSERT_NE(song, nullptr);
+    XmrPlayerOptions options{};
+    options.effects = XMR_EFFECTS_REDUCED;
+    const std::vector<int64_t> starts = order_start_frames(song, options, xmtest::TIMED_PASS_FRAMES);
+    ASSERT_EQ(starts.size(), 3u);
+    EXPECT_EQ(starts[0], 0);
+    EXPECT_EQ(starts[1], 15876 / 884 * 884 + 883);
+    EXPECT_EQ(starts[2], 21021 / 884 * 884 + 883);
+    xmr_song_free(song);
+}
+
+// The file player's keys as a person uses them, in tmux, on ALSA's null
+// device (no sound card needed; it takes sound as fast as it is written, so
+// the checks are made while paused, where nothing moves).
+struct Tmux {
+    std::string socket = "xmring-test-" + std::to_string(getpid());
+    int run(const std::string& args) const {
+        return std::system(("tmux -L " + socket + " " + args + " >/dev/null 2>&1").c_str());
+    }
+    std::string screen() const {
+        std::string out;
+        FILE* f = popen(("tmux -L " + socket + " capture-pane -p -t play 2>/dev/null").c_str(), "r");
+        if (!f) return out;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        pclose(f);
+        return out;
+    }
+    // The last status line on the screen.
+    std::string status() const {
+        const std::string s = screen();
+        const size_t at = s.rfind("Order");
+        return at == std::string::npos ? "" : s.substr(at, s.find('\n', at) - at);
+    }
+    void keys(const std::string& keys) const { run("send-keys -t play " + keys); }
+    ~Tmux() { run("kill-server"); }
+};
+
+template <typename Condition>
+bool eventually(Condition condition, int ms = 5000) {
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+int32_t status_ms(const std::string& status) {
+    const size_t slash = status.find(" / ");
+    if (slash == std::string::npos || slash < 8) return -1;
+    const std::string clock = status.substr(slash - 8, 8);  // mm:ss.cc
+    return std::stoi(clock.substr(0, 2)) * 60000 + std::stoi(clock.substr(3, 2)) * 1000 +
+           std::stoi(clock.substr(6, 2)) * 10;
+}
+
+int32_t status_order(const std::string& status) {
+    return status.size() > 9 ? std::atoi(status.c_str() + 6) : -1;
+}
+
+TEST(FilePlayer, KeysInATerminal) {
+    if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    const std::string config = XMRING_BINARY_DIR "/tests/null_sound_device.conf";
+    std::ofstream(config) << "pcm.!default { type null }\n";
+    const std::string song = XMRING_SOURCE_DIR "/stream/embedded_song.xm";
+    Tmux t;
+    ASSERT_EQ(t.run("-f /dev/null new-session -d -s play -x 150 -y 30 \"env ALSA_CONFIG_PATH=" + config +
+                    " PS1='ready$ ' bash --norc --noprofile\""),
+              0);
+    t.keys("'" XMRING_BINARY_DIR "/frontend/xmring --loop " + song + "' Enter");
+    ASSERT_TRUE(eventually([&] { return !t.status().empty(); })) << t.screen();
+
+    t.keys("Space");
+    ASSERT_TRUE(eventually([&] { return t.status().find("paused") != std::string::npos; })) << t.screen();
+    const std::string paused = t.status();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(t.status(), paused) << "nothing moves while paused";
+
+    // Right: 5 s on, to within a block of the 20 ms the clock shows.
+    const int32_t before = status_ms(paused);
+    t.keys("Right");
+    ASSERT_TRUE(eventually([&] { return status_ms(t.status()) != before; })) << t.screen();
+    EXPECT_NEAR(status_ms(t.status()) - before, 5000, 50) << paused << "\n" << t.status();
+    t.keys("Left");
+    ASSERT_TRUE(eventually([&] { return status_ms(t.status()) != before + 5000 && status_ms(t.status()) < before + 1000; }))
+        << t.screen();
+    EXPECT_NEAR(status_ms(t.status()), before, 50);
+
+    // PgDn: the next order, or after the last (7) the restart order (2),
+    // and again; PgUp back.
+    for (int press = 0; press < 2; ++press) {
+        const int32_t order = status_order(t.status());
+        t.keys("NPage");
+        const int32_t next = order == 7 ? 2 : order + 1;
+        EXPECT_TRUE(eventually([&] { return status_order(t.status()) == next; })) << order << "\n" << t.screen();
+    }
+    const int32_t order = status_order(t.status());
+    t.keys("PPage");
+    EXPECT_TRUE(eventually([&] { return status_order(t.status()) == order - 1; })) << order << "\n" << t.screen();
+
+    t.keys("1");
+    EXPECT_TRUE(eventually([&] { return t.status().find("paused  mute 1") != std::string::npos; })) << t.screen();
+    t.keys("+");
+    EXPECT_TRUE(eventually([&] { return t.status().find("mute 1  gain +1 dB") != std::string::npos; })) << t.screen();
+    t.keys("h");
+    EXPECT_TRUE(eventually([&] { return t.screen().find("Keys: space pause") != std::string::npos; })) << t.screen();
+    t.keys("Space");
+    EXPECT_TRUE(eventually([&] { return t.status().find("paused") == std::string::npos; })) << t.screen();
+
+    t.keys("q");
+    ASSERT_TRUE(eventually([&] {
+        const std::string s = t.screen();
+        return s.find("ready$", s.rfind("Order")) != std::string::npos;
+    })) << t.screen();
+    t.keys("'stty -a | grep -o -- \" -*icanon\"' Enter");
+    EXPECT_TRUE(eventually([&] { return t.screen().find("\n icanon") != std::string::npos; })) << t.screen();
 }
 
 }  // namespace

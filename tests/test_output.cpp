@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -463,6 +464,351 @@ TEST_F(Playback, StopWhileTheDeviceIsLostReturnsPromptly) {
             song_free(s);
         }
     }
+}
+
+// --- Seeking, pausing and render settings while the device plays ---
+
+// What a player with the same options plays from the start: its frames and
+// the position it names after each whole block.
+struct Reference {
+    std::vector<int16_t> pcm;
+    std::vector<XmrPosition> blocks;
+};
+
+Reference reference(Song* song, const XmrPlayerOptions* options, int64_t blocks) {
+    Reference r;
+    XmrPlayer* player = xmr_player_create_with(song, options);
+    r.pcm.resize(size_t(blocks) * 884 * 2);
+    for (int64_t b = 0; b < blocks; ++b) {
+        xmr_player_render(player, &r.pcm[size_t(b) * 884 * 2], 884);
+        XmrPosition at;
+        xmr_player_position(player, &at);
+        r.blocks.push_back(at);
+    }
+    xmr_player_free(player);
+    return r;
+}
+
+// What a player with these options plays from `frame` on, after a seek.
+std::vector<int16_t> frames_after_seek(Song* song, const XmrPlayerOptions* options, int64_t frame,
+                                       int64_t frames) {
+    std::vector<int16_t> pcm(size_t(frames) * 2);
+    XmrPlayer* player = xmr_player_create_with(song, options);
+    EXPECT_TRUE(xmr_player_seek(player, frame));
+    xmr_player_render(player, pcm.data(), int32_t(frames));
+    xmr_player_free(player);
+    return pcm;
+}
+
+bool same_position(const XmrPosition& a, const XmrPosition& b) {
+    return a.order == b.order && a.row == b.row && a.time_ms == b.time_ms && a.block == b.block;
+}
+
+XmrPosition heard_position(Song* song) {
+    XmrPosition at;
+    xmr_song_position(song, &at);
+    return at;
+}
+
+// Waits until the refill thread has named the block the device is in and
+// refilled those behind it (the test device starts at 0, and again at the
+// frame it is started from).
+bool settle() {
+    const int32_t block = int32_t(test_device_position() / 4 % 88400 / 884);
+    return wait_for_play_index(block);
+}
+
+// Plays frames on the device in steps of at most half a ring, letting the
+// refill thread catch up after each.
+void play_frames(int64_t frames) {
+    while (frames > 0) {
+        const int64_t step = std::min<int64_t>(frames, 50 * 884);
+        test_device_play(uint32_t(step) * 4);
+        frames -= step;
+        ASSERT_TRUE(settle());
+    }
+}
+
+// The recording from frame `from_frame` on holds the frames given; the
+// last call's are the last heard.
+::testing::AssertionResult heard_from(int64_t from_frame, const int16_t* frames, int64_t count,
+                                      bool last = false) {
+    const std::vector<uint8_t>& heard = test_device_recording();
+    if (heard.size() < size_t(from_frame + count) * 4 || (last && heard.size() != size_t(from_frame + count) * 4))
+        return ::testing::AssertionFailure() << "heard " << heard.size() / 4 << " frames, not "
+                                             << from_frame + count;
+    for (int64_t f = 0; f < count; ++f)
+        if (std::memcmp(&heard[size_t(from_frame + f) * 4], frames + f * 2, 4) != 0)
+            return ::testing::AssertionFailure() << "frame " << f << " after " << from_frame << " differs";
+    return ::testing::AssertionSuccess();
+}
+
+// How a song is started for the seek tests: song_play (the reduced set at
+// 44100 Hz) or xmr_song_play_with with options.
+struct PlayWay {
+    const char* name;
+    bool song_play;
+    XmrPlayerOptions options;
+};
+
+const PlayWay PLAY_WAYS[] = {
+    {"song_play", true, {XMR_EFFECTS_REDUCED, 0, {}}},
+    {"complete set", false, {XMR_EFFECTS_COMPLETE, 0, {}}},
+    {"complete set at 48000 Hz", false, {XMR_EFFECTS_COMPLETE, 48000, {}}},
+};
+
+bool start(Song* song, const PlayWay& way, int64_t end_frame = -1) {
+    return way.song_play ? song_play(song) : xmr_song_play_with(song, &way.options, end_frame);
+}
+
+// After a seek the device hears exactly what a player plays from that
+// frame, at once and without a frame of the old sound, and the queries name
+// the block of the new frame from the first moment, then follow the blocks
+// heard. Forward, back, and beyond the pass (where looping play would be),
+// to frames inside blocks and at their start, in both sets and at another
+// rate.
+TEST_F(Playback, SeekHearsThePlayersFramesFromThatFrame) {
+    const int64_t played = 6 * 884 + 311;      // heard before the seek
+    const int64_t after = 130 * 884 + 17;      // heard after it: more than a ring
+    const int64_t targets[] = {40 * 884 + 500, 2 * 884, 1, 0, 3 * 44100 + 77};
+    for (const PlayWay& way : PLAY_WAYS) {
+        SCOPED_TRACE(way.name);
+        const Reference ref = reference(song, &way.options, 450);
+        for (int64_t target : targets) {
+            SCOPED_TRACE(target);
+            test_device_reset(true, 0);
+            ASSERT_TRUE(start(song, way));
+            play_frames(played);
+            ASSERT_TRUE(xmr_song_seek(song, target));
+            EXPECT_TRUE(test_device_started());
+            EXPECT_TRUE(same_position(heard_position(song), ref.blocks[size_t(target / 884)]));
+            // Block by block the queries name what is heard: the first few
+            // blocks one at a time, then more than a ring at once.
+            int64_t heard = 0;
+            while (heard < after) {
+                int64_t step = std::min<int64_t>(after - heard, 884 - (target + heard) % 884);
+                if (heard > 3 * 884) step = after - heard;
+                play_frames(step);
+                heard += step;
+                const int64_t block = (target + heard) / 884;
+                ASSERT_TRUE(same_position(heard_position(song), ref.blocks[size_t(block)])) << heard;
+            }
+            song_stop(song);
+            ASSERT_TRUE(heard_from(0, ref.pcm.data(), played));
+            EXPECT_TRUE(heard_from(played, &ref.pcm[size_t(target) * 2], after, true));
+        }
+    }
+}
+
+// Played once, the silence after end_frame stays at that frame of the song
+// wherever a seek goes: before it the sound runs up to it, beyond it there
+// is only silence.
+TEST_F(Playback, SeekKeepsTheEndOfAPlayedOnceSong) {
+    const XmrPlayerOptions options{};
+    const int64_t end = 50 * 884 + 400;
+    const Reference ref = reference(song, &options, 120);
+    struct Case {
+        int64_t target;
+        int64_t sound;  // frames of sound heard before the silence
+    } cases[] = {{end - 3000, 3000}, {end + 10, 0}, {10, end - 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        test_device_reset(true, 0);
+        ASSERT_TRUE(xmr_song_play_with(song, &options, end));
+        play_frames(884 + 5);
+        ASSERT_TRUE(xmr_song_seek(song, c.target));
+        play_frames(c.sound + 10 * 884);
+        song_stop(song);
+        std::vector<int16_t> want(ref.pcm.begin() + c.target * 2, ref.pcm.begin() + (c.target + c.sound) * 2);
+        want.resize(want.size() + 10 * 884 * 2, 0);
+        EXPECT_TRUE(heard_from(884 + 5, want.data(), c.sound + 10 * 884, true));
+    }
+}
+
+// Paused, the device is closed, nothing is heard and the queries hold
+// still; resumed, it goes on from the very frame it stopped at. Inside a
+// block, at its start and at its last frame, and twice in a row.
+TEST_F(Playback, PauseHoldsTheSoundAndTheQueries) {
+    const XmrPlayerOptions options{};
+    const Reference ref = reference(song, &options, 200);
+    const int64_t pauses[] = {5 * 884 + 300, 9 * 884, 12 * 884 + 883, 12 * 884 + 883};
+    ASSERT_TRUE(xmr_song_play_with(song, &options, -1));
+    int64_t heard = 0;
+    for (int64_t at : pauses) {
+        SCOPED_TRACE(at);
+        play_frames(at - heard);
+        heard = at;
+        const XmrPosition before = heard_position(song);
+        ASSERT_TRUE(xmr_song_pause(song, true));
+        EXPECT_FALSE(test_device_is_open());
+        EXPECT_TRUE(xmr_song_pause(song, true));  // already paused
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        EXPECT_TRUE(same_position(heard_position(song), before));
+        EXPECT_TRUE(same_position(before, ref.blocks[size_t(at / 884)]));
+        EXPECT_FALSE(xmr_song_device_lost(song));
+        ASSERT_TRUE(xmr_song_pause(song, false));
+        EXPECT_TRUE(test_device_started());
+        EXPECT_TRUE(same_position(heard_position(song), before));
+        ASSERT_TRUE(settle());
+    }
+    EXPECT_TRUE(xmr_song_pause(song, false));  // not paused: nothing to do
+    play_frames(150 * 884);
+    heard += 150 * 884;
+    EXPECT_TRUE(same_position(heard_position(song), ref.blocks[size_t(heard / 884)]));
+    song_stop(song);
+    EXPECT_TRUE(heard_from(0, ref.pcm.data(), heard, true));
+}
+
+// A seek or new settings while paused: the queries name the new frame at
+// once (the device will start there), nothing is heard until the resume,
+// and then the sound from that frame.
+TEST_F(Playback, SeekWhilePausedStartsThereOnResume) {
+    const XmrPlayerOptions options{};
+    const Reference ref = reference(song, &options, 200);
+    ASSERT_TRUE(xmr_song_play_with(song, &options, -1));
+    play_frames(4 * 884 + 100);
+    ASSERT_TRUE(xmr_song_pause(song, true));
+    const int64_t target = 70 * 884 + 250;
+    ASSERT_TRUE(xmr_song_seek(song, target));
+    EXPECT_FALSE(test_device_is_open());
+    EXPECT_TRUE(same_position(heard_position(song), ref.blocks[70]));
+    const XmrRenderSettings defaults{};
+    ASSERT_TRUE(xmr_song_set_render(song, &defaults));  // mixed again from the same frame
+    EXPECT_TRUE(same_position(heard_position(song), ref.blocks[70]));
+    ASSERT_TRUE(xmr_song_pause(song, false));
+    play_frames(40 * 884);
+    song_stop(song);
+    ASSERT_TRUE(heard_from(0, ref.pcm.data(), 4 * 884 + 100));
+    EXPECT_TRUE(heard_from(4 * 884 + 100, &ref.pcm[size_t(target) * 2], 40 * 884, true));
+}
+
+// New settings reach the player and are heard from the frame being heard:
+// from there the device plays what a player with those settings plays
+// after a seek to that frame (with every channel muted, once the mixer
+// acts on it, silence). The sound before is the old settings'.
+TEST_F(Playback, RenderSettingsAreHeardFromTheFrameBeingHeard) {
+    const XmrPlayerOptions options{};
+    const Reference ref = reference(song, &options, 60);
+    XmrPlayerOptions muted = options;
+    muted.render.muted = 0xFFFFFFFFu;
+    muted.render.gain_db = -6.0f;
+    const int64_t at = 7 * 884 + 123;
+    const std::vector<int16_t> want = frames_after_seek(song, &muted, at, 30 * 884);
+    ASSERT_TRUE(xmr_song_play_with(song, &options, -1));
+    play_frames(at);
+    const XmrPosition before = heard_position(song);
+    ASSERT_TRUE(xmr_song_set_render(song, &muted.render));
+    EXPECT_EQ(playback().player->options.render.muted, 0xFFFFFFFFu);
+    EXPECT_EQ(playback().player->options.render.gain_db, -6.0f);
+    EXPECT_TRUE(same_position(heard_position(song), before));
+    play_frames(30 * 884);
+    song_stop(song);
+    ASSERT_TRUE(heard_from(0, ref.pcm.data(), at));
+    EXPECT_TRUE(heard_from(at, want.data(), 30 * 884, true));
+    // Null settings are the defaults.
+    ASSERT_TRUE(xmr_song_play_with(song, &muted, -1));
+    ASSERT_TRUE(xmr_song_set_render(song, nullptr));
+    EXPECT_EQ(playback().player->options.render.muted, 0u);
+    song_stop(song);
+}
+
+// Nothing plays: not before a play, not after a stop, not for another song,
+// not while rendering blocks; and no seek to a negative frame.
+TEST_F(Playback, SeekPauseAndSettingsNeedASongThatPlays) {
+    Song* other = load_image(image);
+    const XmrRenderSettings settings{};
+    auto none_answers = [&](Song* s) {
+        EXPECT_FALSE(xmr_song_seek(s, 0));
+        EXPECT_FALSE(xmr_song_pause(s, true));
+        EXPECT_FALSE(xmr_song_pause(s, false));
+        EXPECT_FALSE(xmr_song_set_render(s, &settings));
+    };
+    none_answers(song);
+    ASSERT_TRUE(song_play(song));
+    none_answers(other);
+    none_answers(nullptr);
+    EXPECT_FALSE(xmr_song_seek(song, -1));
+    EXPECT_TRUE(xmr_song_seek(song, 0));
+    song_stop(song);
+    none_answers(song);
+    ASSERT_TRUE(song_render_start(song));
+    none_answers(song);
+    song_render_stop(song);
+    song_free(other);
+}
+
+// A seek while the device is away is served at once (no waiting for the
+// device), the queries name the new frame, and when the device is back the
+// sound starts there.
+TEST_F(Playback, SeekWhileTheDeviceIsLost) {
+    const XmrPlayerOptions options{};
+    const Reference ref = reference(song, &options, 100);
+    ASSERT_TRUE(xmr_song_play_with(song, &options, -1));
+    play_frames(3 * 884 + 200);
+    test_device_lose();
+    ASSERT_TRUE(wait_until([&] { return xmr_song_device_lost(song); }, 2000));
+    const int64_t target = 30 * 884 + 600;
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(xmr_song_seek(song, target));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
+    EXPECT_TRUE(same_position(heard_position(song), ref.blocks[30]));
+    EXPECT_TRUE(xmr_song_device_lost(song));
+    test_device_return();
+    ASSERT_TRUE(wait_until([&] { return !xmr_song_device_lost(song); }, 1500));
+    ASSERT_TRUE(settle());
+    play_frames(20 * 884);
+    song_stop(song);
+    ASSERT_TRUE(heard_from(0, ref.pcm.data(), 3 * 884 + 200));
+    EXPECT_TRUE(heard_from(3 * 884 + 200, &ref.pcm[size_t(target) * 2], 20 * 884, true));
+}
+
+// Seeks, pauses, resumes and new settings one after another while the
+// device runs ahead and another thread reads the queries: every reading is
+// exactly what a player names for the block it gives, and the song is
+// still heard as the player plays it afterwards (the sanitizer builds see
+// any unguarded touch).
+TEST_F(Playback, RequestsWhileAnotherThreadReadsTheQueries) {
+    const XmrPlayerOptions options{};
+    const Reference ref = reference(song, &options, 800);
+    ASSERT_TRUE(xmr_song_play_with(song, &options, -1));
+    std::atomic<bool> done{false};
+    std::atomic<int32_t> wrong{0}, readings{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            XmrPosition at;
+            if (!xmr_song_position(song, &at)) continue;
+            readings.fetch_add(1);
+            if (at.block < 0 || at.block >= int64_t(ref.blocks.size()) ||
+                !same_position(at, ref.blocks[size_t(at.block)]))
+                wrong.fetch_add(1);
+        }
+    });
+    XmrRenderSettings settings{};
+    for (int i = 0; i < 40; ++i) {
+        switch (i % 5) {
+            case 0: ASSERT_TRUE(xmr_song_seek(song, (i * 7919) % (300 * 884))); break;
+            case 1: ASSERT_TRUE(xmr_song_pause(song, true)); break;
+            case 2: ASSERT_TRUE(xmr_song_pause(song, false)); break;
+            case 3:
+                settings.muted ^= 1u << (i % 2);
+                ASSERT_TRUE(xmr_song_set_render(song, &settings));
+                break;
+            case 4: ASSERT_TRUE(xmr_song_seek(song, 884 * i)); break;
+        }
+        test_device_skip(884 * 4 + 4 * uint32_t(i));
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(wrong.load(), 0) << readings.load();
+    EXPECT_GT(readings.load(), 0);
+    settings = XmrRenderSettings{};
+    ASSERT_TRUE(xmr_song_set_render(song, &settings));
+    ASSERT_TRUE(xmr_song_seek(song, 100 * 884 + 3));
+    test_device_reset(true, 0);  // a fresh recording from here
+    ASSERT_TRUE(xmr_song_seek(song, 100 * 884 + 3));
+    play_frames(10 * 884);
+    song_stop(song);
+    EXPECT_TRUE(heard_from(0, &ref.pcm[(100 * 884 + 3) * 2], 10 * 884, true));
 }
 
 }  // namespace

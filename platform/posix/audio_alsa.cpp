@@ -8,8 +8,11 @@
 // that ended, a card pulled out) or stops taking frames for a second while
 // it should play; the position then holds at the frame heard at that moment.
 #include <alsa/asoundlib.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -37,6 +40,9 @@ struct AlsaDevice {
     pthread_t thread;
     bool thread_running;
     std::atomic<bool> stop;
+    // A byte here wakes the device thread from its wait for room, so that a
+    // stop (a pause, a seek) never waits for the device.
+    int wake[2];
     std::atomic<bool> lost;
     pthread_mutex_t lock;  // guards reading and reported_frames
     Reading reading;
@@ -45,8 +51,11 @@ struct AlsaDevice {
 
 constexpr uint32_t FRAME_BYTES = 4;
 // The device thread waits for room at most this long at a time, so a stop
-// is seen promptly even if the device never wakes it again.
+// is seen promptly even if the device never wakes it again (and no wake
+// pipe could be made).
 constexpr int WAIT_MS = 100;
+// More descriptors than any device polls on.
+constexpr int MAX_POLL_FDS = 16;
 // A device that takes no frame for this long while it should play is taken
 // as lost: its buffer (half a second) has run dry twice over.
 constexpr int64_t STALL_NS = 1000000000;
@@ -89,6 +98,18 @@ bool mend(snd_pcm_t* pcm, int error) {
     return snd_pcm_recover(pcm, error, 1) >= 0;
 }
 
+// Waits until the device has room, a stop wakes the thread or WAIT_MS pass;
+// as snd_pcm_wait, 1 for room, 0 for none, negative for an error.
+int wait_for_room(AlsaDevice* d) {
+    pollfd fds[MAX_POLL_FDS + 1];
+    const int n = snd_pcm_poll_descriptors(d->pcm, fds, MAX_POLL_FDS);
+    if (n <= 0 || d->wake[0] < 0) return snd_pcm_wait(d->pcm, WAIT_MS);
+    fds[n] = pollfd{d->wake[0], POLLIN, 0};
+    if (poll(fds, nfds_t(n + 1), WAIT_MS) > 0 && fds[n].revents) return 0;
+    // What the device's descriptors said, read as snd_pcm_wait reads it.
+    return snd_pcm_wait(d->pcm, 0);
+}
+
 void* device_thread(void* arg) {
     auto* d = static_cast<AlsaDevice*>(arg);
     uint64_t written_frames = d->from / FRAME_BYTES;
@@ -101,7 +122,7 @@ void* device_thread(void* arg) {
         if (frames > d->period_frames) frames = d->period_frames;
         snd_pcm_sframes_t n = snd_pcm_writei(d->pcm, d->buffer + offset, frames);
         if (n == -EAGAIN) {
-            const int ready = snd_pcm_wait(d->pcm, WAIT_MS);
+            const int ready = wait_for_room(d);
             if (ready < 0 && !mend(d->pcm, ready)) break;
             if (monotonic_ns() - progress_ns > STALL_NS) break;
             continue;
@@ -160,6 +181,8 @@ void* alsa_open(const AudioFormat* format) {
     d->rate = format->rate;
     d->period_frames = period_frames;
     pthread_mutex_init(&d->lock, nullptr);
+    // Without the pipe a stop waits for the device, at most WAIT_MS.
+    if (pipe2(d->wake, O_NONBLOCK | O_CLOEXEC) != 0) d->wake[0] = d->wake[1] = -1;
     return d;
 }
 
@@ -207,8 +230,15 @@ void alsa_reset(void* device) {
     auto* d = static_cast<AlsaDevice*>(device);
     if (d->thread_running) {
         d->stop.store(true, std::memory_order_release);
+        const char byte = 0;
+        if (d->wake[1] >= 0 && write(d->wake[1], &byte, 1) < 0) {
+        }
         pthread_join(d->thread, nullptr);
         d->thread_running = false;
+        // Emptied, so that a thread started again waits as it should.
+        char bytes[16];
+        while (d->wake[0] >= 0 && read(d->wake[0], bytes, sizeof bytes) > 0) {
+        }
     }
     snd_pcm_drop(d->pcm);
     restart_position(d, 0);
@@ -224,6 +254,10 @@ void alsa_close(void* device) {
     auto* d = static_cast<AlsaDevice*>(device);
     alsa_reset(d);
     snd_pcm_close(d->pcm);
+    if (d->wake[0] >= 0) {
+        close(d->wake[0]);
+        close(d->wake[1]);
+    }
     pthread_mutex_destroy(&d->lock);
     d->~AlsaDevice();
     mem_free(d);

@@ -5,7 +5,10 @@
 #    itself when the last order has been heard, exit 0, and the recording
 #    equals `xmrender FILE` (one pass) of the same file;
 #  - in tmux, the status line moves (time and row advance), q quits at once,
-#    the shell prompt is back and the terminal is as it was.
+#    the shell prompt is back and the terminal is as it was;
+#  - in tmux, the keys act: space pauses (the time holds while the clock
+#    runs) and resumes, Right goes 5 s on, PgDn to the next order, 1 mutes
+#    channel 1, + raises the gain, h lists the keys.
 # Usage: tools/e2e/file_player.sh BUILD_DIR SINK_FIFO WORK_DIR
 # Prints "ok: ..." / "FAIL: ..." lines; exits 1 on any failure.
 set -uo pipefail
@@ -117,6 +120,54 @@ else
   else
     fail "Ctrl+Z and fg"; screen
   fi
+  # The keys, on the sound card's clock.
+  tmux -L "$S" send-keys -t play "clear; $B/frontend/xmring --loop '$ROOT/stream/embedded_song.xm'" Enter
+  sleep 2
+  ms_of() { echo "$1" | sed -n 's/.* \([0-9][0-9]\):\([0-9][0-9]\)\.\([0-9][0-9]\) \/.*/\1 \2 \3/p' |
+            awk '{ print ($1 * 60 + $2) * 1000 + $3 * 10 }'; }
+  order_of() { echo "$1" | sed -n 's/^Order *\([0-9]*\)\/.*/\1/p'; }
+  tmux -L "$S" send-keys -t play Space
+  sleep 0.5
+  paused=$(status)
+  sleep 1
+  if echo "$paused" | grep -q '  paused' && [ "$(status)" = "$paused" ]; then
+    pass "space pauses: the status line says so and holds still for a second"
+  else
+    fail "space does not pause"; echo "  $paused"; echo "  $(status)"
+  fi
+  before=$(ms_of "$paused")
+  tmux -L "$S" send-keys -t play Right
+  sleep 0.5
+  jumped=$(( $(ms_of "$(status)") - before ))
+  if [ "$jumped" -ge 4950 ] && [ "$jumped" -le 5050 ]; then pass "Right goes 5 s on (${jumped} ms)"
+  else fail "Right moved ${jumped} ms"; fi
+  order=$(order_of "$(status)")
+  tmux -L "$S" send-keys -t play NPage
+  sleep 0.5
+  next=$(( order == 7 ? 2 : order + 1 ))
+  if [ "$(order_of "$(status)")" = "$next" ]; then pass "PgDn goes to the next order ($order to $next)"
+  else fail "PgDn from order $order"; status; fi
+  tmux -L "$S" send-keys -t play 1 +
+  sleep 0.5
+  if status | grep -q 'paused  mute 1  gain +1 dB'; then pass "1 mutes channel 1 and + raises the gain, both shown"
+  else fail "1 and +"; status; fi
+  tmux -L "$S" send-keys -t play h
+  sleep 0.5
+  if screen | grep -q '^Keys: space pause'; then pass "h lists the keys"; else fail "h"; screen; fi
+  held=$(status)
+  tmux -L "$S" send-keys -t play Space
+  sleep 1.5
+  if ! status | grep -q paused && [ "$(ms_of "$(status)")" -gt "$(ms_of "$held")" ]; then
+    pass "space resumes: the time moves on"
+  else
+    fail "space does not resume"; status
+  fi
+  tmux -L "$S" send-keys -t play q
+  sleep 0.7
+  tmux -L "$S" send-keys -t play "stty -a | grep -o -- ' -*icanon'" Enter
+  sleep 0.5
+  if screen | grep -q '^ icanon$'; then pass "q after the keys leaves the terminal restored"
+  else fail "the terminal after the keys"; screen; fi
   tmux -L "$S" kill-server 2>/dev/null
 fi
 
