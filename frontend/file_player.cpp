@@ -186,7 +186,7 @@ bool act_on_key(Song* song, const KeyPress& key, const XmrSongInfo& info, const 
             // Where the orders start is learnt when first needed.
             const bool to_order = key.action == KEY_PREVIOUS_ORDER || key.action == KEY_NEXT_ORDER;
             if (to_order && c->span.order_starts.empty())
-                c->span.order_starts = order_start_frames(song, options, c->span.pass_frames);
+                c->span.order_starts = order_start_frames(song, options);
             // The queries name where the song stands at the end of the block
             // heard: its last frame is the frame they describe.
             XmrPosition at;

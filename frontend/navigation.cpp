@@ -1,24 +1,15 @@
 // The frames the file player's keys seek to, and where each order starts.
 #include "frontend/navigation.h"
 
-std::vector<int64_t> order_start_frames(const Song* song, const XmrPlayerOptions& options,
-                                        int64_t pass_frames) {
+std::vector<int64_t> order_start_frames(const Song* song, const XmrPlayerOptions& options) {
     XmrSongInfo info;
     xmr_song_info_with(song, &options, &info);
     std::vector<int64_t> starts(size_t(info.song_length > 0 ? info.song_length : 0), -1);
-    XmrPlayer* player = xmr_player_create_with(song, &options);
-    if (!player) return starts;
-    // Every song starts at order 0.
-    if (!starts.empty()) starts[0] = 0;
-    std::vector<int16_t> block(XMR_BLOCK_FRAMES * 2);
-    for (int64_t frame = 0; frame < pass_frames; frame += XMR_BLOCK_FRAMES) {
-        xmr_player_render(player, block.data(), XMR_BLOCK_FRAMES);
-        XmrPosition at;
-        xmr_player_position(player, &at);
-        if (at.order >= 0 && size_t(at.order) < starts.size() && starts[size_t(at.order)] < 0)
-            starts[size_t(at.order)] = frame + XMR_BLOCK_FRAMES - 1;
-    }
-    xmr_player_free(player);
+    std::vector<XmrRowTime> rows(size_t(xmr_song_timeline(song, &options, nullptr, 0)));
+    xmr_song_timeline(song, &options, rows.data(), int64_t(rows.size()));
+    for (const XmrRowTime& row : rows)
+        if (row.order >= 0 && size_t(row.order) < starts.size() && starts[size_t(row.order)] < 0)
+            starts[size_t(row.order)] = row.frame;
     return starts;
 }
 

@@ -18,13 +18,10 @@ struct SongSpan {
     std::vector<int64_t> order_starts;
 };
 
-// A frame where one pass first plays each order of the song, -1 for orders
-// it never plays: 0 for order 0, else the last frame of the first block at
-// whose end the order plays, less than a block after the order's first
-// frame. Going there, the block heard names the order. Costs the mixing of
-// one pass.
-std::vector<int64_t> order_start_frames(const Song* song, const XmrPlayerOptions& options,
-                                        int64_t pass_frames);
+// The first frame of each order where one pass first plays it (the first
+// frame of its first row played), -1 for orders it never plays. Costs a run
+// of the sequencer over one pass, without mixing.
+std::vector<int64_t> order_start_frames(const Song* song, const XmrPlayerOptions& options);
 
 // The frame a key asks for, heard at `heard_frame` in order `heard_order`
 // (the last frame of the block heard, which the queries describe); -1 for

@@ -289,20 +289,19 @@ TEST(FilePlayerKeys, NavigationTargets) {
     EXPECT_EQ(navigation_target(KEY_PREVIOUS_ORDER, 3100, 2, skipping), 0);
 }
 
-// The orders of the timed song start where its rows say (order 1 at frame
-// 15876, order 2 at 21021): the frames given are in the orders' first
-// blocks, at or after their starts.
+// The orders of the timed song start where its rows say: order 1 at frame
+// 15876, order 2 at 21021.
 TEST(FilePlayerKeys, OrderStarts) {
     const std::vector<uint8_t> image = xmtest::build(xmtest::timed_song());
     Song* song = xmr_load_memory(image.data(), image.size(), nullptr);
     ASSERT_NE(song, nullptr);
     XmrPlayerOptions options{};
     options.effects = XMR_EFFECTS_REDUCED;
-    const std::vector<int64_t> starts = order_start_frames(song, options, xmtest::TIMED_PASS_FRAMES);
+    const std::vector<int64_t> starts = order_start_frames(song, options);
     ASSERT_EQ(starts.size(), 3u);
     EXPECT_EQ(starts[0], 0);
-    EXPECT_EQ(starts[1], 15876 / 884 * 884 + 883);
-    EXPECT_EQ(starts[2], 21021 / 884 * 884 + 883);
+    EXPECT_EQ(starts[1], 15876);
+    EXPECT_EQ(starts[2], 21021);
     xmr_song_free(song);
 }
 
