@@ -127,10 +127,6 @@ Chunk chunk_to_end(const VoiceCourse& c, const Voice* v, int32_t frames_left) {
         chunk.end = true;
     } else if ((distance >> 32) < FAR_FRAMES) {
         const uint64_t d = distance >> 8;
-        // Most calls end well before the voice's end: a product tells so
-        // without the division, since n <= frames_left exactly when
-        // d <= frames_left * units (below 2^63 for steps under 256 frames).
-        if (c.step_units <= UINT32_MAX && d > uint64_t(frames_left) * c.step_units) return chunk;
         const uint64_t n = d / c.step_units + (d % c.step_units != 0);
         if (n <= uint64_t(frames_left)) {
             chunk.count = int32_t(n);

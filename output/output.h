@@ -94,9 +94,6 @@ bool playback_fill_ahead(Song* song, int64_t end_frame = -1);
 bool playback_start_device();
 // Stops whatever plays or renders and releases the buffers.
 void playback_stop(Playback& p);
-// Stops whatever plays and leaves the player without render settings, as
-// song_play and the block render play.
-void playback_clear_settings(Song* song);
 // Fills the block at fill_index of the ring and moves fill_index on.
 void playback_fill_block(Playback& p);
 // The block being heard becomes `index`, published for the queries.

@@ -274,21 +274,7 @@ bool playback_start_device() {
     return true;
 }
 
-// The one player keeps the render settings it was last given (by
-// xmr_song_play_with's options or xmr_song_set_render); song_play and the
-// block render play without any. Cleared once nothing plays: while a song
-// plays, the player is the refill thread's.
-void playback_clear_settings(Song* song) {
-    Playback& p = playback();
-    if (!song || !p.player) return;
-    song_stop(song);
-    p.player->options.render = XmrRenderSettings{};
-}
-
-bool song_play(Song* song) {
-    playback_clear_settings(song);
-    return playback_fill_ahead(song) && playback_start_device();
-}
+bool song_play(Song* song) { return playback_fill_ahead(song) && playback_start_device(); }
 
 bool song_stop(Song* song) {
     if (!song) return false;

@@ -29,10 +29,7 @@ bool song_free(Song* song) {
     return true;
 }
 
-bool song_render_start(Song* song) {
-    playback_clear_settings(song);
-    return playback_begin(song);
-}
+bool song_render_start(Song* song) { return playback_begin(song); }
 
 // Blocks go through the ring exactly as playback fills it; the queries then
 // report the block just rendered.

@@ -49,10 +49,6 @@ bool seek(Playback& p, RefillState& state, int64_t frame) {
         player_drop_seek_keys(player);
         state.seek_keys_fresh = true;
     }
-    // A seek that starts over starts the player with its options; song_play
-    // starts it without (the reduced set at MIX_RATE), so they are said here.
-    player->options.effects = player->seq.set == &REDUCED_EFFECT_SET ? XMR_EFFECTS_REDUCED : XMR_EFFECTS_COMPLETE;
-    player->options.sample_rate = player->voices.rate;
     if (!xmr_player_seek(player, frame)) return false;
     refill_from_seek(p, state, frame);
     return true;

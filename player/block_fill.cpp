@@ -27,6 +27,10 @@ void player_start_at(Player* player, const Song* song, const EffectSet* set, int
 
 void player_start(Player* player, const Song* song) {
     player_start_at(player, song, &REDUCED_EFFECT_SET, MIX_RATE);
+    // Said as well, so that a restart or a seek that starts over keeps to
+    // them, and settings an earlier play was given are gone (a build without
+    // settings never reads them).
+    if (RENDER_HAS_SETTINGS) player->options = XmrPlayerOptions{XMR_EFFECTS_REDUCED, MIX_RATE, {}};
 }
 
 // One block: the sequencer's ticks, the voices mixed between them (into mix,

@@ -38,8 +38,9 @@ using Player = XmrPlayer;
 
 // Back to the start of the song with an effect set at a rate.
 void player_start_at(Player* player, const Song* song, const EffectSet* set, int32_t rate);
-// Back to the start of the song with the reduced set at MIX_RATE: what every
-// play of the song interface starts from. Links no complete set.
+// Back to the start of the song with the reduced set at MIX_RATE and no
+// render settings: what every play of the song interface starts from. Links
+// no complete set.
 void player_start(Player* player, const Song* song);
 // The rate that options ask for (null or 0: MIX_RATE), within MIN_RATE..MAX_RATE.
 inline int32_t options_rate(const XmrPlayerOptions* options) {
