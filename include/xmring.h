@@ -347,9 +347,10 @@ XMR_API void xmr_player_position(const XmrPlayer* player, XmrPosition* position)
  * song on the way (at most 512, about 22 minutes, of about 12 KB each,
  * freed with the player); later seeks start from the nearest copy, or from
  * where the player stands when that is nearer, and cost well under a
- * millisecond. This allocates: do not seek from a real-time audio
- * callback. False, and nothing changed, for a null player, a negative
- * frame or too little
+ * millisecond. Beyond the copies a walk costs what playing there without
+ * mixing would: a frame many passes past the end takes that long. This
+ * allocates: do not seek from a real-time audio callback. False, and
+ * nothing changed, for a null player, a negative frame or too little
  * memory. */
 XMR_API bool xmr_player_seek(XmrPlayer* player, int64_t frame);
 /* Goes to the first frame of row `row` of order `order`, where one pass
