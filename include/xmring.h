@@ -342,8 +342,8 @@ XMR_API void xmr_player_position(const XmrPlayer* player, XmrPosition* position)
  * the same to the bit as what playing from the start gives at that frame, in
  * both effect sets, at any rate, 16-bit or float. xmr_player_position then
  * names the block that holds that frame. The first seek of a player walks
- * the song up to its target without mixing (a few percent of the cost of
- * playing there) and keeps a copy of the playing state about every 2.6 s of
+ * the song up to its target without mixing (a quarter to a third of the
+ * cost of playing there) and keeps a copy of the playing state about every 2.6 s of
  * song on the way (at most 512, about 22 minutes, of about 12 KB each,
  * freed with the player); later seeks start from the nearest copy, or from
  * where the player stands when that is nearer, and cost well under a
