@@ -4,7 +4,6 @@
 
 #include "base/rounding.h"
 #include "player/player.h"
-#include "player/render_settings.h"
 #include "song/song.h"
 
 #if defined(__SSE2__) || defined(__x86_64__)
@@ -30,7 +29,10 @@ void player_start(Player* player, const Song* song) {
     // Said as well, so that a restart or a seek that starts over keeps to
     // them, and settings an earlier play was given are gone (a build without
     // settings never reads them).
-    if (RENDER_HAS_SETTINGS) player->options = XmrPlayerOptions{XMR_EFFECTS_REDUCED, MIX_RATE, {}};
+    if (RENDER_HAS_SETTINGS) {
+        player->options = XmrPlayerOptions{XMR_EFFECTS_REDUCED, MIX_RATE, {}};
+        player->render = RenderPlan{};
+    }
 }
 
 // One block: the sequencer's ticks, the voices mixed between them (into mix,
@@ -72,9 +74,8 @@ BlockInfo player_run_block(Player* player, float* mix) {
 // table is set afresh every block, also after a seek has put back a copy.
 BlockInfo player_fill_block(Player* player, int16_t* pcm) {
     std::memset(player->mix, 0, sizeof player->mix);
-    RenderPlan plan{};
+    const RenderPlan& plan = player->render;
     if constexpr (RENDER_HAS_SETTINGS) {
-        plan = render_plan(player->options.render);
         player->voices.silent = plan.silent_voices;
         player->voices.interpolation = plan.interpolation;
     }

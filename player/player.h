@@ -9,6 +9,7 @@
 #include "base/config.h"
 #include "mixer/voice.h"
 #include "player/position_cell.h"
+#include "player/render_settings.h"
 #include "sequencer/song_sequencer.h"
 #include "xmring.h"
 
@@ -28,8 +29,10 @@ struct XmrPlayer {
     int32_t pcm_used;
     PositionCell position;
     alignas(64) float mix[BLOCK_FRAMES * 2];
-    // What the player was started with, for a restart.
+    // What the player was started with, for a restart, its render settings
+    // as last changed, and what they come to, worked out once a change.
     XmrPlayerOptions options;
+    RenderPlan render;
     // Copies of the playing state that seeks start from (seek.cpp); made by
     // the first seek, kept through restarts, freed with the player.
     struct SeekKeys* seek_keys;

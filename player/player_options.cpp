@@ -8,5 +8,6 @@ void player_start_with(Player* player, const Song* song, const XmrPlayerOptions*
     const EffectSet* set = options_effect_set(options);
     player->options = XmrPlayerOptions{set == &REDUCED_EFFECT_SET ? XMR_EFFECTS_REDUCED : XMR_EFFECTS_COMPLETE, rate,
                                        options ? options->render : XmrRenderSettings{}};
+    player->render = render_plan(player->options.render);
     player_start_at(player, song, set, rate);
 }

@@ -12,6 +12,7 @@
 void xmr_player_set_render(XmrPlayer* player, const XmrRenderSettings* settings) {
     if (!player) return;
     player->options.render = settings ? *settings : XmrRenderSettings{};
+    player->render = render_plan(player->options.render);
 }
 
 // Worked out in double with + - * / alone, so that every build rounds it the

@@ -1,7 +1,7 @@
-// What a player's render settings come to for one block: which voices are
-// heard, how samples are read, and the gain and stereo width applied to the
-// block's floats. Block filling (block_fill.cpp) works them out from the
-// settings before every block it mixes.
+// What a player's render settings come to: which voices are heard, how
+// samples are read, and the gain and stereo width applied to a block's
+// floats. Worked out when the settings change; block filling
+// (block_fill.cpp) applies them to every block it mixes.
 #pragma once
 #include <cstdint>
 
