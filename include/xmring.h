@@ -161,7 +161,12 @@ typedef enum XmrLoadError {
      * other loads keep up to 32. */
     XMR_LOAD_TOO_MANY_SAMPLES,
     XMR_LOAD_OUT_OF_MEMORY,       /* the song did not fit in memory */
-    XMR_LOAD_MORE_THAN_32_SAMPLES /* an instrument with more than 32 samples */
+    XMR_LOAD_MORE_THAN_32_SAMPLES, /* an instrument with more than 32 samples */
+    /* xmr_load_memory and xmr_load_stream, for MOD and S3M files: */
+    XMR_LOAD_UNKNOWN_FORMAT,      /* neither XM, nor MOD (by signature or a valid 15-sample header), nor S3M */
+    XMR_LOAD_TRUNCATED,           /* the file ends inside its header or order list */
+    XMR_LOAD_BAD_OFFSET,          /* an instrument or pattern offset points outside the file */
+    XMR_LOAD_BAD_PATTERN          /* a pattern's packed data runs past its length or the file */
 } XmrLoadError;
 
 /* A fixed English sentence for the reason ("not an XM module", ...); never
@@ -171,7 +176,10 @@ XMR_API const char* xmr_load_error_message(XmrLoadError error);
 /* Loads a module from an image in memory, as FastTracker 2 and the other
  * players load it: also the XM 1.02 and 1.03 layouts, instruments of up to
  * 32 samples, ModPlug's ADPCM and stereo samples, and the first 32 channels
- * of a file with more (README, "Loading"). The image is read during the call
+ * of a file with more (README, "Loading"). It also loads ProTracker MOD and
+ * Scream Tracker 3 S3M modules, recognised by their content (never a file
+ * name), which play as their own trackers play them with the complete
+ * effect set, whatever effect set a player's options ask for. The image is read during the call
  * only; the song keeps no reference to it. Costs one pass over the image and
  * memory about the size of the decoded patterns and 16-bit samples. Null on
  * refusal, with the reason in *error when error is not null. */
@@ -203,6 +211,13 @@ XMR_API void xmr_song_free(Song* song);
 
 /* Facts about a loaded song, for tools and progress bars. Reading them costs
  * a walk over the song's patterns (no mixing). */
+/* The module formats loads recognise. */
+typedef enum XmrFormat {
+    XMR_FORMAT_XM = 0,  /* FastTracker 2 Extended Module */
+    XMR_FORMAT_MOD = 1, /* ProTracker and Soundtracker MOD, and their multichannel kin */
+    XMR_FORMAT_S3M = 2  /* Scream Tracker 3 module */
+} XmrFormat;
+
 typedef struct XmrSongInfo {
     char title[21];        /* zero-terminated, without the file's trailing blanks */
     char tracker[21];
@@ -229,6 +244,11 @@ typedef struct XmrSongInfo {
     bool extension_chunks;
     /* Samples with data that no note of their instrument's keymap plays. */
     int32_t unreachable_samples;
+    /* The file's format; tracker then names the tracker that saved it, as
+     * the file tells (for XM, the file's own text). */
+    XmrFormat format;
+    /* S3M instruments for the AdLib FM chip: recognised, and left silent. */
+    int32_t adlib_instruments;
 } XmrSongInfo;
 /* The facts, with ignored_effects for the complete set. */
 XMR_API void xmr_song_info(const Song* song, XmrSongInfo* info);

@@ -11,6 +11,7 @@
 #include "player/position_cell.h"
 #include "player/render_settings.h"
 #include "sequencer/song_sequencer.h"
+#include "song/song.h"
 #include "xmring.h"
 
 struct XmrPlayer {
@@ -54,15 +55,19 @@ inline int32_t options_rate(const XmrPlayerOptions* options) {
 // The same with the effect set and rate of options (null: the complete set
 // at MIX_RATE).
 void player_start_with(Player* player, const Song* song, const XmrPlayerOptions* options);
-// The effect set that options ask for (null: the complete set).
-inline const EffectSet* options_effect_set(const XmrPlayerOptions* options) {
-    const bool reduced = options && options->effects == XMR_EFFECTS_REDUCED;
-    return reduced ? &REDUCED_EFFECT_SET : &COMPLETE_EFFECT_SET;
+// Whether a song plays the reduced set under options (null: the complete
+// set). Only an XM song can: the other formats' rules live in the complete
+// set alone.
+inline bool options_play_reduced(const Song* song, const XmrPlayerOptions* options) {
+    return options && options->effects == XMR_EFFECTS_REDUCED && song && song->format == SONG_FORMAT_XM;
 }
-// What that set tells of a song without playing it.
-inline const EffectSetFacts* options_effect_facts(const XmrPlayerOptions* options) {
-    const bool reduced = options && options->effects == XMR_EFFECTS_REDUCED;
-    return reduced ? &REDUCED_EFFECT_FACTS : &COMPLETE_EFFECT_FACTS;
+// The effect set a song plays under options.
+inline const EffectSet* options_effect_set(const Song* song, const XmrPlayerOptions* options) {
+    return options_play_reduced(song, options) ? &REDUCED_EFFECT_SET : &COMPLETE_EFFECT_SET;
+}
+// What that set tells of the song without playing it.
+inline const EffectSetFacts* options_effect_facts(const Song* song, const XmrPlayerOptions* options) {
+    return options_play_reduced(song, options) ? &REDUCED_EFFECT_FACTS : &COMPLETE_EFFECT_FACTS;
 }
 // Mixes the next block into pcm (BLOCK_FRAMES stereo frames) and returns
 // where the song stood at its end.

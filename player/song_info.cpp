@@ -9,7 +9,7 @@ void xmr_song_info_with(const Song* song, const XmrPlayerOptions* options, XmrSo
     if (!info) return;
     song_facts(song, info);
     if (!song) return;
-    const EffectSetFacts* set = options_effect_facts(options);
+    const EffectSetFacts* set = options_effect_facts(song, options);
     for (int32_t p = 0; p < song->num_patterns; ++p) {
         const Pattern& pattern = song->patterns[p];
         const int64_t cells = int64_t(pattern.rows) * song->num_channels;

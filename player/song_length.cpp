@@ -10,13 +10,13 @@ int64_t xmr_song_loop_frames(const Song* song) { return xmr_song_loop_frames_wit
 int64_t xmr_song_pass_frames_with(const Song* song, const XmrPlayerOptions* options) {
     if (!song) return 0;
     const int64_t frames =
-        options_effect_facts(options)->pass_frames(song, false, options_rate(options), nullptr, nullptr);
+        options_effect_facts(song, options)->pass_frames(song, false, options_rate(options), nullptr, nullptr);
     return frames < 0 ? 0 : frames;
 }
 
 int64_t xmr_song_loop_frames_with(const Song* song, const XmrPlayerOptions* options) {
     if (!song) return 0;
     const int64_t frames =
-        options_effect_facts(options)->pass_frames(song, true, options_rate(options), nullptr, nullptr);
+        options_effect_facts(song, options)->pass_frames(song, true, options_rate(options), nullptr, nullptr);
     return frames < 0 ? 0 : frames;
 }

@@ -28,6 +28,6 @@ int64_t xmr_song_timeline(const Song* song, const XmrPlayerOptions* options, Xmr
                           int64_t capacity) {
     if (!song) return 0;
     Collect c{song, rows, rows && capacity > 0 ? capacity : 0, 0};
-    const int64_t frames = options_effect_facts(options)->pass_frames(song, false, options_rate(options), collect_row, &c);
+    const int64_t frames = options_effect_facts(song, options)->pass_frames(song, false, options_rate(options), collect_row, &c);
     return frames < 0 ? 0 : c.count;
 }

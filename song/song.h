@@ -124,7 +124,20 @@ struct Song {
     char tracker[21];
     uint16_t version;           // the file's format version, 0x0104 for FastTracker 2.0x
     bool extension_chunks;      // OpenMPT's chunks follow the samples
+    // Which tracker's rules the song plays by (XmrFormat), and what its file
+    // says beyond the XM records: SONG_QUIRK_* bits of the format, each
+    // channel's pan at the start (0..255, 128 the centre, as in XM), whether
+    // the song asks for mono output, and its silent AdLib instruments.
+    uint8_t format;
+    uint32_t quirks;
+    uint8_t channel_pan[32];
+    bool mono;
+    int32_t adlib_instruments;
 };
+
+constexpr uint8_t SONG_FORMAT_XM = XMR_FORMAT_XM;
+constexpr uint8_t SONG_FORMAT_MOD = XMR_FORMAT_MOD;
+constexpr uint8_t SONG_FORMAT_S3M = XMR_FORMAT_S3M;
 
 constexpr uint16_t SONG_LINEAR_FREQUENCIES = 1;
 
@@ -148,6 +161,17 @@ void song_sample_storage_free(int16_t* data);
 using XmParser = XmrLoadError (*)(Song* song, ByteReader* reader, SampleLoader sample_loader);
 XmrLoadError xm_parse(Song* song, ByteReader* reader, SampleLoader sample_loader);
 XmrLoadError xm_parse_compatible(Song* song, ByteReader* reader, SampleLoader sample_loader);
+// The other formats, each recognised by its content: *_recognised reads the
+// image's header from the start and leaves the reader anywhere; *_parse then
+// reads the song from the start. MOD covers the 31-sample signatures and
+// Soundtracker's 15-sample modules, whose header must pass a validation.
+bool s3m_recognised(ByteReader* reader);
+XmrLoadError s3m_parse(Song* song, ByteReader* reader, SampleLoader sample_loader);
+bool mod_recognised(ByteReader* reader);
+XmrLoadError mod_parse(Song* song, ByteReader* reader, SampleLoader sample_loader);
+// xmr_load_memory's and xmr_load_stream's parser: whichever format the
+// content is, XM first, then S3M, then MOD.
+XmrLoadError module_parse(Song* song, ByteReader* reader, SampleLoader sample_loader);
 // A new song from the reader, or null with the reason.
 Song* song_load_reader(ByteReader* reader, XmParser parse, SampleLoader sample_loader,
                        XmrLoadError* error);

@@ -23,6 +23,8 @@ void song_facts(const Song* song, XmrSongInfo* info) {
     info->instruments = song->num_instruments;
     info->format_version = song->version;
     info->extension_chunks = song->extension_chunks;
+    info->format = XmrFormat(song->format);
+    info->adlib_instruments = song->adlib_instruments;
     for (int32_t i = 0; i < song->num_instruments; ++i) {
         const Instrument& ins = song->instruments[i];
         uint32_t reached = 0;

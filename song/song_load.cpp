@@ -23,7 +23,7 @@ Song* xmr_load_memory(const void* data, size_t size, XmrLoadError* error) {
     // Positions in a module are 32-bit; a longer image is read up to there.
     reader_open_memory(&reader, static_cast<const uint8_t*>(data),
                        size > size_t(INT32_MAX) ? INT32_MAX : int64_t(size));
-    return song_load_reader(&reader, xm_parse_compatible, nullptr, error);
+    return song_load_reader(&reader, module_parse, nullptr, error);
 }
 
 Song* xmr_load_stream(const XmrStream* stream, XmrLoadError* error) {
@@ -38,7 +38,7 @@ Song* xmr_load_stream(const XmrStream* stream, XmrLoadError* error) {
         if (error) *error = XMR_LOAD_OUT_OF_MEMORY;
         return nullptr;
     }
-    Song* song = song_load_reader(&reader, xm_parse_compatible, nullptr, error);
+    Song* song = song_load_reader(&reader, module_parse, nullptr, error);
     reader_close(&reader);
     return song;
 }
@@ -57,6 +57,10 @@ const char* xmr_load_error_message(XmrLoadError error) {
         case XMR_LOAD_TOO_MANY_SAMPLES: return "an instrument with more than 16 samples";
         case XMR_LOAD_OUT_OF_MEMORY: return "out of memory";
         case XMR_LOAD_MORE_THAN_32_SAMPLES: return "an instrument with more than 32 samples";
+        case XMR_LOAD_UNKNOWN_FORMAT: return "not an XM, MOD or S3M module";
+        case XMR_LOAD_TRUNCATED: return "the file ends inside its header";
+        case XMR_LOAD_BAD_OFFSET: return "an instrument or pattern lies outside the file";
+        case XMR_LOAD_BAD_PATTERN: return "a pattern's data runs past its end";
     }
     return "unknown reason";
 }

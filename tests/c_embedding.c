@@ -75,7 +75,7 @@ int main(void) {
     xmr_song_free(second);
 
     /* A refused image names its reason. */
-    if (xmr_load_memory("Extended", 8, &error) || error != XMR_LOAD_NOT_XM) return 7;
+    if (xmr_load_memory("Extended", 8, &error) || error != XMR_LOAD_UNKNOWN_FORMAT) return 7;
 
     /* The song interface: the built-in song, block by block. */
     stream_set_callbacks(memstream_open, memstream_close, memstream_read, memstream_seek,

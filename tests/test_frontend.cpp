@@ -97,7 +97,7 @@ TEST(FilePlayer, ErrorsAndUsage) {
         std::string output;  // all of it, or its start for --help
     } cases[] = {
         {{"/no/such/file.xm"}, 1, "xmring: cannot read /no/such/file.xm: No such file or directory\n"},
-        {{bad}, 1, "xmring: cannot play " + bad + ": not an XM module\n"},
+        {{bad}, 1, "xmring: cannot play " + bad + ": not an XM, MOD or S3M module\n"},
         {{"--loop"}, 2, "xmring: --loop, --effects, --rate and --exit-on-device-loss need a FILE (the built-in song always loops, with the reduced set)\nTry 'xmring --help'.\n"},
         {{"--fast", song}, 2, "xmring: unknown option --fast\nTry 'xmring --help'.\n"},
         {{song, song}, 2, "xmring: only one file can be played at a time\nTry 'xmring --help'.\n"},

@@ -371,7 +371,7 @@ TEST(Loader, ReasonsForImagesThatAreNoModule) {
         const std::vector<uint8_t>* image;
         XmrLoadError reason;
     } cases[] = {
-        {"signature", &not_xm, XMR_LOAD_NOT_XM},
+        {"signature", &not_xm, XMR_LOAD_UNKNOWN_FORMAT},
         {"header past the end", &header_past_end, XMR_LOAD_HEADER_PAST_END},
         {"well formed", &image, XMR_LOAD_OK},
     };

@@ -137,7 +137,7 @@ TEST_F(XmRender, FailuresNameTheFileAndExitOne) {
         std::string message;
     } cases[] = {
         {{bad.string(), "-o", (dir / "x.wav").string()},
-         "cannot load " + bad.string() + ": not an XM module"},
+         "cannot load " + bad.string() + ": not an XM, MOD or S3M module"},
         {{(dir / "missing.xm").string()}, "cannot open " + (dir / "missing.xm").string()},
         {{"--blocks", "2", "-o", (dir / "no/such/dir/out.wav").string()},
          "cannot write " + (dir / "no/such/dir/out.wav").string()},

@@ -44,6 +44,7 @@ except ImportError:
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 XMRENDER_PATHS = ["build/release/tools/xmrender/xmrender", "build/release/tools/xmrender"]
 RATE = 44100
+MODULE_EXTENSIONS = (".xm", ".mod", ".s3m")
 WINDOW = 2048                    # 46 ms
 HOP = WINDOW // 2                # neighbours are half a window apart
 MAX_SECONDS = 180
@@ -247,7 +248,7 @@ def inputs(paths):
     for p in paths:
         if os.path.isdir(p):
             files += sorted(os.path.join(p, f) for f in os.listdir(p)
-                            if f.lower().endswith(".xm"))
+                            if f.lower().endswith(MODULE_EXTENSIONS))
         elif os.path.isfile(p):
             files.append(p)
         else:

@@ -372,7 +372,7 @@ def bad_file_case(browser, base, work):
     browser.send("DOM.setFileInputFiles", {"nodeId": node, "files": [text]})
     browser.wait_for("!document.getElementById('message').hidden", 10)
     message = browser.evaluate("document.getElementById('message').textContent")
-    check(message == "Cannot play notes.xm: not an XM module", f"a text file from the file button: \"{message}\"")
+    check(message == "Cannot play notes.xm: not an XM, MOD or S3M module", f"a text file from the file button: \"{message}\"")
     # The built-in song with no channels, dropped on the page.
     with open(os.path.join(ROOT, "stream", "embedded_song.xm"), "rb") as f:
         image = bytearray(f.read())
