@@ -6,7 +6,11 @@
 # FUZZ_TARGET picks the harness: fuzz_load_render (default: every load entry
 # point, then about six seconds of rendering) or fuzz_load (loading only,
 # thousands of inputs a second). Run one per core to use two.
-# The working corpus and any findings stay in fuzz/corpus-work-TARGET/ (not committed):
+# FUZZ_FORMAT picks the seeds: xm (default: the XM fixtures and corpus, and
+# generated XM images), mod or s3m (the real files of that format in
+# ../shared/corpus-formats and small generated images of it); every harness
+# loads whatever format an input is.
+# The working corpus and any findings stay in fuzz/corpus-work-TARGET[-FORMAT]/ (not committed):
 # corpus/ grows across runs, seeds/ is rebuilt each run, artifacts/ holds
 # crashing, leaking, slow or memory-hungry inputs. Minimize a finding with
 #   build/fuzz/fuzz/$FUZZ_TARGET -minimize_crash=1 -runs=20000 FILE
@@ -41,15 +45,27 @@ if [ "${1:-}" = replay ]; then
 fi
 
 seconds=${1:-600}
-work="$root/fuzz/corpus-work-$target"
+format=${FUZZ_FORMAT:-xm}
+case "$format" in
+  xm) work="$root/fuzz/corpus-work-$target" ;;
+  mod|s3m) work="$root/fuzz/corpus-work-$target-$format" ;;
+  *) echo "FUZZ_FORMAT is xm, mod or s3m" >&2; exit 2 ;;
+esac
 mkdir -p "$work/corpus" "$work/artifacts"
 rm -rf "$work/seeds"
 mkdir -p "$work/seeds"
-cp "$root/stream/embedded_song.xm" "$work/seeds/"
-for f in "$root"/tests/fixtures/*.xm "$root"/tests/fixtures/fuzz/* "$root"/../shared/corpus/*.xm; do
-  [ -f "$f" ] && cp "$f" "$work/seeds/"
-done
-python3 "$root/fuzz/make_seeds.py" "$work/seeds" 64
+if [ "$format" = xm ]; then
+  cp "$root/stream/embedded_song.xm" "$work/seeds/"
+  for f in "$root"/tests/fixtures/*.xm "$root"/tests/fixtures/fuzz/* "$root"/../shared/corpus/*.xm; do
+    [ -f "$f" ] && cp "$f" "$work/seeds/"
+  done
+  python3 "$root/fuzz/make_seeds.py" "$work/seeds" 64
+else
+  for f in "$root"/../shared/corpus-formats/*."$format" "$root"/tests/fixtures/fuzz/*."$format"; do
+    [ -f "$f" ] && cp "$f" "$work/seeds/"
+  done
+  python3 "$root/fuzz/make_format_seeds.py" "$format" "$work/seeds" 96
+fi
 
 # One process: the machine is shared. New inputs go to corpus/, the seeds are
 # read only.

@@ -108,7 +108,7 @@ async function openNow(bytes, name, builtin) {
     ui.length.textContent = clock(state.passFrames * 1000 / rate) + (effects === EFFECTS_REDUCED ? ' (reduced effects)' : '');
     ui.total.textContent = clock(state.passFrames * 1000 / rate);
     const song = state.song, channels = state.info.channels;
-    view.setSong({ channels, pattern: (p) => e.pattern(song, p, channels) });
+    view.setSong({ channels, format: state.info.format, pattern: (p) => e.pattern(song, p, channels) });
     ui.play.disabled = ui.stop.disabled = false;
     if (!wasPlaying) await state.transport.pause();
     showPosition({ order: 0, row: 0, timeMs: 0, levels: null });

@@ -30,6 +30,7 @@ static_assert(JS_INFO_linear == offsetof(XmrSongInfo, linear_frequencies) && siz
 static_assert(JS_INFO_orders == offsetof(XmrSongInfo, orders) &&
               JS_INFO_patternRows == offsetof(XmrSongInfo, pattern_rows) &&
               sizeof XmrSongInfo::pattern_rows == 512);
+static_assert(JS_INFO_format == offsetof(XmrSongInfo, format) && sizeof(XmrFormat) == 4);
 static_assert(JS_POSITION_order == offsetof(XmrPosition, order) &&
               JS_POSITION_row == offsetof(XmrPosition, row) &&
               JS_POSITION_timeMs == offsetof(XmrPosition, time_ms) &&

@@ -1,5 +1,5 @@
 // The pattern view: the pattern being heard, one column per channel in
-// FastTracker 2's notation, scrolled so the row being heard sits in the
+// the notation of the tracker of the song's format, scrolled so the row being heard sits in the
 // middle, highlighted, with a volume meter over each channel. A click on a
 // channel's header asks for its mute to be toggled (onToggle), and the
 // header shows whether it is muted. app.js gives it the song's patterns,
@@ -15,12 +15,14 @@ const VOLUME_COMMANDS = ['-', '+', '\u25BC', '\u25B2', 'S', 'V', 'P', '\u25C0', 
 
 const hex2 = (v) => HEX[v >> 4] + HEX[v & 15];
 
-export function noteText(note) {
+// Each format's own notation (see notationFor): the note's octave as its
+// tracker numbers it, and how instrument, volume and effect are written.
+export function noteText(note, notation = XM) {
     if (note === 0) return null;
-    if (note === NOTE_KEY_OFF) return '===';
+    if (note === NOTE_KEY_OFF) return notation.off;
     if (note > NOTE_KEY_OFF) return '???';
     const n = note - 1;
-    return NOTES[n % 12] + Math.floor(n / 12);
+    return NOTES[n % 12] + (Math.floor(n / 12) - notation.octaveShift);
 }
 
 export function volumeText(v) {
@@ -35,18 +37,38 @@ export function effectText(effect, param) {
     return (EFFECT_LETTERS[effect] ?? '?') + hex2(param);
 }
 
+const dec2 = (v) => String(v).padStart(2, '0');
+
+// FastTracker 2: hexadecimal instruments and volumes, a volume column of
+// commands, key-off as ===.
+const XM = { octaveShift: 0, off: '===', instrument: hex2, volume: volumeText, effect: effectText };
+// ProTracker names the Amiga's three octaves 1 to 3 (FastTracker 2's 3 to
+// 5), has no volume column and no key-off.
+const MOD = { octaveShift: 2, off: '===', instrument: hex2, volume: null, effect: effectText };
+// Scream Tracker 3: decimal instruments and volumes, commands by letter (A
+// is 1 in the cell), the note cut as ^^.
+const S3M = {
+    octaveShift: 0, off: '^^.', instrument: dec2,
+    volume: (v) => v >= 0x10 && v <= 0x50 ? dec2(v - 0x10) : null,
+    effect: (e, p) => e === 0 && p === 0 ? null
+        : (e >= 1 && e <= 26 ? String.fromCharCode(64 + e) : '.') + hex2(p),
+};
+
+// The notation of a format as XmrSongInfo numbers it (0 XM, 1 MOD, 2 S3M).
+export const notationFor = (format) => [XM, MOD, S3M][format] ?? XM;
+
 // One cell as HTML: note, instrument, volume, effect; what is empty is dots.
-function cellHtml(cells, at) {
-    const note = noteText(cells[at + CELL.note]);
+function cellHtml(cells, at, notation) {
+    const note = noteText(cells[at + CELL.note], notation);
     const instrument = cells[at + CELL.instrument];
-    const ins = instrument ? hex2(instrument) : null;
-    const vol = volumeText(cells[at + CELL.volume]);
-    const fx = effectText(cells[at + CELL.effect], cells[at + CELL.param]);
+    const ins = instrument ? notation.instrument(instrument) : null;
+    const fx = notation.effect(cells[at + CELL.effect], cells[at + CELL.param]);
     const part = (text, cls, empty) => text === null
         ? `<span class="empty">${empty}</span>` : `<span class="${cls}">${text}</span>`;
-    const noteClass = note === '===' ? 'off' : 'note';
-    return `<span class="cell">${part(note, noteClass, '\u00B7\u00B7\u00B7')} ${part(ins, 'ins', '\u00B7\u00B7')} ` +
-           `${part(vol, 'vol', '\u00B7\u00B7')} ${part(fx, 'fx', '\u00B7\u00B7\u00B7')}</span>`;
+    const noteClass = note === notation.off ? 'off' : 'note';
+    const vol = notation.volume ? ` ${part(notation.volume(cells[at + CELL.volume]), 'vol', '\u00B7\u00B7')}` : '';
+    return `<span class="cell">${part(note, noteClass, '\u00B7\u00B7\u00B7')} ${part(ins, 'ins', '\u00B7\u00B7')}` +
+           `${vol} ${part(fx, 'fx', '\u00B7\u00B7\u00B7')}</span>`;
 }
 
 export class PatternView {
@@ -74,10 +96,11 @@ export class PatternView {
         this.rowsBox.style.transform = '';
     }
 
-    // song: {channels, pattern(p) -> {rows, cells}}
+    // song: {channels, format, pattern(p) -> {rows, cells}}
     setSong(song) {
         this.clear();
         this.song = song;
+        this.notation = notationFor(song.format);
         let html = '<span class="num"></span>';
         for (let c = 0; c < song.channels; c++) {
             html += `<button type="button" class="meter" data-channel="${c}" aria-pressed="false" ` +
@@ -106,7 +129,7 @@ export class PatternView {
         for (let r = 0; r < rows; r++) {
             const beat = r % 16 === 0 ? ' measure' : r % 4 === 0 ? ' beat' : '';
             let row = `<div class="row${beat}" data-row="${r}"><span class="num">${String(r).padStart(2, '0')}</span>`;
-            for (let c = 0; c < channels; c++) row += cellHtml(cells, (r * channels + c) * CELL_BYTES);
+            for (let c = 0; c < channels; c++) row += cellHtml(cells, (r * channels + c) * CELL_BYTES, this.notation);
             parts.push(row + '</div>');
         }
         html = parts.join('');

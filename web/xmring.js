@@ -18,7 +18,7 @@ export const CELL_BYTES = 5;
 export const CELL = { note: 0, instrument: 1, volume: 2, effect: 3, param: 4 };
 const INFO = { tracker: 21, channels: 44, patterns: 48, instruments: 52, samples: 56,
                songLength: 60, restart: 64, speed: 68, bpm: 72, linear: 76, orders: 77,
-               patternRows: 334 };
+               patternRows: 334, format: 1880 };
 const POSITION = { order: 0, row: 4, timeMs: 8, block: 16 };
 // XmrPlayerOptions, whose XmrRenderSettings (at `render`) also serve
 // xmr_player_set_render.
@@ -103,7 +103,7 @@ class Engine {
             instruments: int(INFO.instruments), samples: int(INFO.samples),
             songLength: length, restart: int(INFO.restart),
             speed: int(INFO.speed), bpm: int(INFO.bpm), linear: v.u8[s + INFO.linear] !== 0,
-            orders, patternRows: Array.from(rows),
+            orders, patternRows: Array.from(rows), format: int(INFO.format),
         };
     }
 

@@ -30,8 +30,22 @@ const char* effect_name(int effect) {
     }
 }
 
-// The effect as a tracker names it: 0-9, then A-Z.
-std::string effect_label(int effect) {
+// What each S3M command does, by its letter's number (1 for A).
+const char* s3m_effect_name(int effect) {
+    static const char* const names[27] = {
+        "unknown effect", "set speed", "position jump", "pattern break", "volume slide",
+        "portamento down", "portamento up", "tone portamento", "vibrato", "tremor", "arpeggio",
+        "vibrato and volume slide", "portamento and volume slide", "set channel volume",
+        "channel volume slide", "sample offset", "panning slide", "retrigger", "tremolo",
+        "extended commands", "set tempo", "fine vibrato", "set global volume",
+        "global volume slide", "set panning", "panbrello", "MIDI macro"};
+    return effect >= 0 && effect < 27 ? names[effect] : names[0];
+}
+
+// The effect as the format's tracker names it: XM and MOD show 0-9, then
+// A-Z; S3M keeps its commands' letters, A for 1.
+std::string effect_label(int effect, XmrFormat format) {
+    if (format == XMR_FORMAT_S3M && effect >= 1 && effect <= 26) return std::string(1, char('A' + effect - 1));
     if (effect < 10) return std::string(1, char('0' + effect));
     if (effect < 36) return std::string(1, char('A' + effect - 10));
     char text[8];
@@ -49,6 +63,8 @@ std::string duration(int64_t frames, int64_t rate) {
 
 // The format version and what it says of the file's origin.
 std::string format_text(const XmrSongInfo& info) {
+    if (info.format == XMR_FORMAT_MOD) return "MOD, played as ProTracker plays it";
+    if (info.format == XMR_FORMAT_S3M) return "S3M, played as Scream Tracker 3 plays it";
     char text[128];
     const unsigned v = info.format_version;
     const char* layout = v == 0x0104   ? "as FastTracker 2.0x and later trackers save it"
@@ -70,16 +86,21 @@ void print_module_info(FILE* out, const char* name, const Song* song, const XmrP
     std::fprintf(out, "Format:       %s\n", format_text(info).c_str());
     std::fprintf(out, "Channels:     %d\n", int(info.channels));
     std::fprintf(out, "Patterns:     %d\n", int(info.patterns));
-    std::fprintf(out, "Instruments:  %d\n", int(info.instruments));
+    if (info.adlib_instruments == 0) std::fprintf(out, "Instruments:  %d\n", int(info.instruments));
+    else
+        std::fprintf(out, "Instruments:  %d (%d for the AdLib FM chip, left silent)\n", int(info.instruments),
+                     int(info.adlib_instruments));
     if (info.unreachable_samples == 0) std::fprintf(out, "Samples:      %d\n", int(info.samples));
     else
         std::fprintf(out, "Samples:      %d (%d that no note of their instrument plays)\n", int(info.samples),
                      int(info.unreachable_samples));
     std::fprintf(out, "Speed:        %d ticks per row\n", int(info.speed));
     std::fprintf(out, "Tempo:        %d BPM\n", int(info.bpm));
-    std::fprintf(out, "Frequencies:  %s\n", info.linear_frequencies ? "linear table" : "Amiga table");
+    if (info.format == XMR_FORMAT_XM)
+        std::fprintf(out, "Frequencies:  %s\n", info.linear_frequencies ? "linear table" : "Amiga table");
     std::fprintf(out, "Orders:       %d, restart at %d\n", int(info.song_length), int(info.restart_position));
-    const bool reduced = options && options->effects == XMR_EFFECTS_REDUCED;
+    // Only an XM song plays the reduced set; the others' rules are in the complete one.
+    const bool reduced = options && options->effects == XMR_EFFECTS_REDUCED && info.format == XMR_FORMAT_XM;
     std::fprintf(out, "Effects:      %s\n", reduced ? "reduced set" : "complete set");
     const int64_t rate = options && options->sample_rate ? options->sample_rate : XMR_SAMPLE_RATE;
     std::fprintf(out, "One pass:     %s\n", duration(xmr_song_pass_frames_with(song, options), rate).c_str());
@@ -89,7 +110,8 @@ void print_module_info(FILE* out, const char* name, const Song* song, const XmrP
         if (info.ignored_effects[e] == 0) continue;
         if (!any) std::fprintf(out, "Not played (effect: cells):\n");
         any = true;
-        std::fprintf(out, "  %-4s %-26s %u\n", effect_label(e).c_str(), effect_name(e),
+        std::fprintf(out, "  %-4s %-26s %u\n", effect_label(e, info.format).c_str(),
+                     info.format == XMR_FORMAT_S3M ? s3m_effect_name(e) : effect_name(e),
                      unsigned(info.ignored_effects[e]));
     }
     if (!any) std::fprintf(out, "Not played:   nothing: every effect in the file is played\n");
