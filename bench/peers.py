@@ -40,7 +40,7 @@ release preset (build/release) first; with BUILD_DIR it uses
 BUILD_DIR/tools/xmrender and BUILD_DIR/frontend/xmring as they are.
 
 Sections:
-  render   each corpus file rendered to WAV by all three, interleaved, for the
+  render   each XM corpus file rendered to WAV by all three, interleaved, for the
            song's length (openmpt123 --info): CPU (user+sys) of the whole
            process, seconds of audio per CPU second (x-rt), and the ratio of
            xmring's CPU per audio second to the faster peer's.
@@ -53,6 +53,9 @@ Sections:
            xmring's first seek of a player and its later ones (bench_seek).
            Goals: later seeks cost no more than openmpt123's; a whole run
            (load, seek, 1 s rendered) no more CPU than openmpt123's.
+  MOD and S3M render
+           the same for every .mod and .s3m file of the formats corpus, with
+           the same goals.
   player   start-up (exec until its three lines are on stdout, median of 10,
            goal <= 10 ms) and CPU while playing the built-in song through a
            private PulseAudio card for 20 s (goal <= 1 % of one core), with
@@ -64,7 +67,8 @@ Options:
               (default 5; 1 with --quick)
   --help      show this text
 
-The corpus is XMRING_CORPUS_DIR or ../shared/corpus next to the checkout.
+The corpus is XMRING_CORPUS_DIR or ../shared/corpus next to the checkout; the
+formats corpus XMRING_FORMATS_DIR or ../shared/corpus-formats.
 Run it on a quiet machine: other load inflates every figure.
 """
 
@@ -109,6 +113,16 @@ def build_release():
 
 def corpus_dir():
     return os.environ.get("XMRING_CORPUS_DIR") or os.path.join(ROOT, "..", "shared", "corpus")
+
+
+def formats_dir():
+    return os.environ.get("XMRING_FORMATS_DIR") or os.path.join(ROOT, "..", "shared", "corpus-formats")
+
+
+def modules_in(folder, extensions):
+    if not os.path.isdir(folder):
+        return []
+    return sorted(os.path.join(folder, f) for f in os.listdir(folder) if f.lower().endswith(extensions))
 
 
 def first_line(argv):
@@ -205,8 +219,8 @@ def render_commands(xmrender, work, name, length):
 TOOLS = ("xmring", "openmpt", "xmp")
 
 
-def bench_render(xmrender, files, reps, work):
-    log(f"== Render: CPU (user+sys) of the whole process, minimum of {reps} run(s); "
+def bench_render(xmrender, files, reps, work, what="render"):
+    log(f"== {what.capitalize()}: CPU (user+sys) of the whole process, minimum of {reps} run(s); "
         "x-rt = seconds of audio per CPU second")
     songs = []
     for path in files:
@@ -278,10 +292,10 @@ def bench_render(xmrender, files, reps, work):
     long_songs = [s for s in songs if s["long"]]
     slow = [s["name"] for s in long_songs if s["ratio"] is None or s["ratio"] > 0.5]
     goals = [
-        (f"render: xmring uses at most 1/2 of the faster peer's CPU on every song the peers play "
+        (f"{what}: xmring uses at most 1/2 of the faster peer's CPU on every song the peers play "
          f"> {LONG_SONG_S:.0f} s ({len(long_songs) - len(slow)} of {len(long_songs)} songs)",
          not slow and bool(long_songs)),
-        (f"render: median ratio at most 1/3 (median {ratio_text(median)})",
+        (f"{what}: median ratio at most 1/3 (median {ratio_text(median)})",
          median is not None and median <= 1 / 3),
     ]
     return goals
@@ -586,10 +600,11 @@ def main():
             return 1
 
     corpus = corpus_dir()
-    files = sorted(os.path.join(corpus, f) for f in os.listdir(corpus) if f.lower().endswith(".xm")) \
-        if os.path.isdir(corpus) else []
+    files = modules_in(corpus, (".xm",))
+    other_formats = modules_in(formats_dir(), (".mod", ".s3m"))
     if args.quick:
         files = files[::7]
+        other_formats = other_formats[::7]
 
     commit = subprocess.run(["git", "-C", ROOT, "describe", "--always", "--dirty"],
                             capture_output=True, text=True).stdout.strip() or "?"
@@ -605,8 +620,15 @@ def main():
             goals += bench_render(xmrender, files, reps, work)
             log()
             goals += bench_load(xmrender, files, reps)
+            log()
+            goals += bench_seek(xmrender, os.path.join(build, "bench_seek"), files, reps, work)
         else:
-            log(f"No corpus at {corpus} (set XMRING_CORPUS_DIR): render and load skipped")
+            log(f"No corpus at {corpus} (set XMRING_CORPUS_DIR): render, load and seek skipped")
+        log()
+        if other_formats:
+            goals += bench_render(xmrender, other_formats, reps, work, "MOD and S3M render")
+        else:
+            log(f"No MOD or S3M files at {formats_dir()} (set XMRING_FORMATS_DIR): their render skipped")
         log()
         goals += bench_player(player, work, 5.0 if args.quick else 20.0)
     finally:
