@@ -38,24 +38,24 @@ xmrender=$build/tools/xmrender
 # project's own song.
 song=${XMRING_CORPUS_DIR:-$root/../shared/corpus}/solarwolf__arg.xm
 [ -f "$song" ] || song=$root/stream/embedded_song.xm
-for how in pkg-config package; do
+# Plays song through examples/sdl_player built against the installed library
+# ($1: pkg-config or package, $2: 16 or float) and compares its sound with
+# xmrender's.
+check_sdl() {
+  how=$1; format=$2; song=$3
   dir=$work/examples-$how
-  PKG_CONFIG_PATH=$libdir/pkgconfig cmake -S "$root/examples" -B "$dir" -G Ninja \
-    -DCMAKE_PREFIX_PATH="$prefix" -DXMRING_FIND=$how -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$dir" >/dev/null
-  for format in 16 float; do
-    flag=""; bytes=4; [ $format = float ] && { flag=--float; bytes=8; }
-    out=$work/sdl-$how-$format.raw
-    # SDL's disk driver writes what the callback produced, paced as a device.
-    SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$out LD_LIBRARY_PATH=$libdir \
-      timeout -s INT 3 "$dir/sdl_player" "$song" $flag --rate 48000 </dev/null >/dev/null || true
-    frames=$(( $(stat -c %s "$out") / bytes ))
-    [ "$frames" -ge 48000 ] || { echo "check_install: SDL played only $frames frames" >&2; exit 1; }
-    "$xmrender" "$song" --rate 48000 $flag --raw --seconds 10 -o "$work/ref.raw"
-    # SDL's audio thread writes silence while the device is still paused,
-    # which it may do once before the program starts it: the sound is
-    # compared from each file's first non-silent frame on.
-    heard=$(python3 - "$out" "$work/ref.raw" "$bytes" <<'PY'
+  flag=""; bytes=4; [ "$format" = float ] && { flag=--float; bytes=8; }
+  out=$work/sdl-$how-$format.raw
+  # SDL's disk driver writes what the callback produced, paced as a device.
+  SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$out LD_LIBRARY_PATH=$libdir \
+    timeout -s INT 3 "$dir/sdl_player" "$song" $flag --rate 48000 </dev/null >/dev/null || true
+  frames=$(( $(stat -c %s "$out") / bytes ))
+  [ "$frames" -ge 48000 ] || { echo "check_install: SDL played only $frames frames of $song" >&2; exit 1; }
+  "$xmrender" "$song" --rate 48000 $flag --raw --seconds 10 -o "$work/ref.raw"
+  # SDL's audio thread writes silence while the device is still paused,
+  # which it may do once before the program starts it: the sound is
+  # compared from each file's first non-silent frame on.
+  heard=$(python3 - "$out" "$work/ref.raw" "$bytes" <<'PY'
 import sys
 sdl, ref, size = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read(), int(sys.argv[3])
 def sound(data):
@@ -68,10 +68,23 @@ n = len(a) // size * size
 print(n // size if n > 0 and a[:n] == b[:n] else -1)
 PY
 )
-    [ "$heard" -ge 48000 ] ||
-      { echo "check_install: SDL ($how, $format) differs from xmrender --rate 48000" >&2; exit 1; }
-    echo "check_install: sdl_player ($how, $format): $heard frames of sound equal to xmrender --rate 48000"
-  done
+  [ "$heard" -ge 48000 ] ||
+    { echo "check_install: SDL ($how, $format) differs from xmrender --rate 48000 on $song" >&2; exit 1; }
+  echo "check_install: sdl_player ($how, $format, $(basename "$song")): $heard frames of sound equal to xmrender --rate 48000"
+}
+
+for how in pkg-config package; do
+  dir=$work/examples-$how
+  PKG_CONFIG_PATH=$libdir/pkgconfig cmake -S "$root/examples" -B "$dir" -G Ninja \
+    -DCMAKE_PREFIX_PATH="$prefix" -DXMRING_FIND=$how -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$dir" >/dev/null
+  for format in 16 float; do check_sdl $how $format "$song"; done
+done
+# The other formats through the same installed library, where the formats
+# corpus is beside the checkout.
+formats=${XMRING_FORMATS_DIR:-$root/../shared/corpus-formats}
+for other in "$formats/tecnoballz-data__high-score.mod" "$formats/pachi-data__stage1.s3m"; do
+  [ -f "$other" ] && check_sdl pkg-config 16 "$other"
 done
 
 # As a person runs it: the row moves on, and q quits without Enter.
