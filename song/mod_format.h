@@ -46,6 +46,19 @@ bool mod_m15_header_valid(const uint8_t* header, int64_t image_size);
 int32_t mod_invalid_header_bytes(const uint8_t* header);
 constexpr int32_t MOD_MAX_INVALID_BYTES = 40;
 
+// Six octaves of periods at finetune 0, from 1712 (XM note 25) down to 28:
+// the notes ProTracker (its three octaves from 856) and the multichannel
+// trackers after it write.
+inline constexpr uint16_t MOD_NOTE_PERIODS[72] = {
+    1712, 1616, 1525, 1440, 1357, 1281, 1209, 1141, 1077, 1017, 961, 907,
+    856,  808,  762,  720,  678,  640,  604,  570,  538,  508,  480, 453,
+    428,  404,  381,  360,  339,  320,  302,  285,  269,  254,  240, 226,
+    214,  202,  190,  180,  170,  160,  151,  143,  135,  127,  120, 113,
+    107,  101,  95,   90,   85,   80,   76,   71,   67,   64,   60,  57,
+    53,   50,   47,   45,   42,   40,   38,   35,   33,   31,   30,  28,
+};
+constexpr uint8_t MOD_FIRST_TABLE_NOTE = 25;
+
 // The XM note number (PT's C-1, period 856, is 37) nearest to a period, or 0
 // for no note (period 0). Periods from 1712 down to 28 (six octaves, those of
 // the multichannel trackers too) each have a note; others go to the nearest

@@ -12,17 +12,6 @@ bool digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 
-// Six octaves of periods at finetune 0, from 1712 (XM note 25) down: the
-// notes ProTracker and the trackers after it write.
-constexpr uint16_t NOTE_PERIODS[72] = {
-    1712, 1616, 1525, 1440, 1357, 1281, 1209, 1141, 1077, 1017, 961, 907,
-    856,  808,  762,  720,  678,  640,  604,  570,  538,  508,  480, 453,
-    428,  404,  381,  360,  339,  320,  302,  285,  269,  254,  240, 226,
-    214,  202,  190,  180,  170,  160,  151,  143,  135,  127,  120, 113,
-    107,  101,  95,   90,   85,   80,   76,   71,   67,   64,   60,  57,
-    53,   50,   47,   45,   42,   40,   38,   35,   33,   31,   30,  28,
-};
-constexpr uint8_t FIRST_TABLE_NOTE = 25;
 
 // Characters a name of a tracker's own writing never holds.
 int32_t unprintable(const uint8_t* text, int32_t n) {
@@ -128,11 +117,11 @@ bool mod_m15_header_valid(const uint8_t* header, int64_t image_size) {
 uint8_t mod_note_of_period(uint32_t period) {
     if (period == 0) return 0;
     for (int32_t i = 0; i < 72; ++i) {
-        if (period < NOTE_PERIODS[i]) continue;
+        if (period < MOD_NOTE_PERIODS[i]) continue;
         // Between two notes: the nearer, the lower one on a tie.
-        if (period != NOTE_PERIODS[i] && i > 0 && NOTE_PERIODS[i - 1] - period < period - NOTE_PERIODS[i])
-            return uint8_t(FIRST_TABLE_NOTE + i - 1);
-        return uint8_t(FIRST_TABLE_NOTE + i);
+        if (period != MOD_NOTE_PERIODS[i] && i > 0 && MOD_NOTE_PERIODS[i - 1] - period < period - MOD_NOTE_PERIODS[i])
+            return uint8_t(MOD_FIRST_TABLE_NOTE + i - 1);
+        return uint8_t(MOD_FIRST_TABLE_NOTE + i);
     }
-    return FIRST_TABLE_NOTE + 71;
+    return MOD_FIRST_TABLE_NOTE + 71;
 }
