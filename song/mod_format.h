@@ -82,5 +82,9 @@ struct ModPatternScan {
 };
 bool mod_read_patterns(Song* song, ByteReader* r, int32_t file_patterns, int32_t file_channels,
                        const ModKind& kind, ModPatternScan* scan);
+// Whether the song's Fxx of 32 and more are speeds (the vertical blank's
+// timing) rather than tempos: a pass of ten minutes or more at the tempos
+// that reading them as speeds shortens.
+bool mod_timed_by_vertical_blank(const Song* song);
 // Soundtracker's effects into ProTracker's, once the patterns are read.
 void mod_convert_soundtracker_effects(Song* song);

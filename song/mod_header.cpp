@@ -97,17 +97,16 @@ bool mod_m15_header_valid(const uint8_t* header, int64_t image_size) {
     const uint8_t* song = header + MOD_TITLE_BYTES + 15 * MOD_SAMPLE_HEADER_BYTES;
     const uint32_t orders = song[0];
     const uint32_t tempo = song[1];
-    // Soundtracker's tempo byte goes up to 220.
-    if (orders > MOD_ORDER_ENTRIES || tempo > 220) return false;
+    // Soundtracker's tempo byte goes up to 220, and it saves at least one
+    // order (a 31-sample header that lost its signature has a 0 there, in
+    // its 16th sample's name).
+    if (orders == 0 || orders > MOD_ORDER_ENTRIES || tempo > 220) return false;
     uint32_t patterns = 0;
-    bool any_pattern = false;
     for (int32_t k = 0; k < MOD_ORDER_ENTRIES; ++k) {
         const uint8_t p = song[2 + k];
         if (p > 63) return false;  // Soundtracker has 64 patterns
-        if (p != 0) any_pattern = true;
         if (p + 1u > patterns) patterns = p + 1u;
     }
-    if (orders == 0 && tempo == 0 && !any_pattern) return false;
     // The file must hold most of what the header names; rips often lose a
     // little at the end, so 64 KB may be missing.
     const int64_t named = int64_t(patterns) * MOD_ROWS * 4 * MOD_CELL_BYTES + int64_t(total_words) * 2;

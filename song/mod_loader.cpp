@@ -273,6 +273,11 @@ XmrLoadError mod_parse(Song* song, ByteReader* r, SampleLoader) {
     if (!mod_read_patterns(song, r, file_patterns, file_channels, kind, &scan)) return XMR_LOAD_OUT_OF_MEMORY;
     if (kind.samples == 15) mod_convert_soundtracker_effects(song);
     song->quirks = quirks_of(kind, scan);
+    // M.K. songs of ProTracker's predecessors timed by the vertical blank
+    // look the same as ProTracker's, but for their length.
+    if (std::memcmp(h.bytes + MOD_SIGNATURE_AT, "M.K.", 4) == 0 && scan.tempo_below_100 &&
+        !scan.speed_and_tempo_on_a_row && mod_timed_by_vertical_blank(song))
+        song->quirks |= MOD_QUIRK_VBLANK;
 
     reader_seek(r, patterns_at + int64_t(file_patterns) * file_channels * MOD_ROWS * MOD_CELL_BYTES);
     for (int32_t i = 0; i < kind.samples; ++i)

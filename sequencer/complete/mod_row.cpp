@@ -229,7 +229,7 @@ void mod_swap_sample(CompleteChannel* ch) {
         pos = next->loop_start + into % next->loop_length;
     }
     v->sample = next;
+    if (!looped(next)) v->pos_frac = 0;
     v->pos_int = int32_t(pos);
-    v->pos_frac = 0;
     v->direction = VOICE_FORWARD;
 }
