@@ -595,6 +595,25 @@ TEST(ModFlow, SpeedTempoAndVerticalBlank) {
     EXPECT_EQ(pass_frames(vblank), 64 * 64 * 882);
 }
 
+TEST(ModFlow, VerticalBlankTimingIsGuessedFromTheLength) {
+    // Speed 10, then F20 on the next row: at 32 BPM a pattern lasts 50 s,
+    // read as speed 32 (the vertical blank's 50 Hz) 40.5 s. Ten minutes or
+    // more at the tempo, and shorter at the speed: the song is timed by
+    // the vertical blank, as libopenmpt guesses; below ten minutes it is
+    // not.
+    for (const int orders : {11, 13}) {
+        ModSong s;
+        s.samples.push_back(modtest::square(32, 50));
+        s.song_length = uint8_t(orders);
+        modtest::set_cell(s, 0, 0, 0, {C2, 1, 0xF, 0x0A});
+        modtest::set_cell(s, 0, 1, 0, {0, 0, 0xF, 0x20});
+        const int64_t cia_tick = 5 * 44100 / (2 * 32);
+        const int64_t expected = orders == 13 ? 13 * (10 + 63 * 32) * 882
+                                              : 10 * 882 + 63 * 10 * cia_tick + (orders - 1) * 64 * 10 * cia_tick;
+        EXPECT_EQ(pass_frames(s), expected) << orders << " orders";
+    }
+}
+
 TEST(ModFlow, ALoopAndABreakOnOneRowGoToTheNextOrdersFirstRow) {
     // ProTracker takes the loop's row, clears it, then leaves the pattern
     // for the break: the next order from its first row, whichever channel
