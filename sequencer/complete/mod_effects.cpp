@@ -28,10 +28,8 @@ int32_t wave_at(uint8_t wave, uint8_t pos, uint8_t vibrato_pos) {
     }
 }
 
-// Vibrato bends the period heard by up to depth x 255 / 128 periods.
 void vibrato(CompleteChannel* ch) {
-    const int32_t d = (wave_at(ch->wave_control, ch->vibrato.pos, ch->vibrato.pos) * ch->vibrato.depth) >> 7;
-    ch->out_period = ch->vibrato.pos < 128 ? ch->real_period + d : ch->real_period - d;
+    mod_vibrato_period(ch);
     ch->vibrato.pos = uint8_t(ch->vibrato.pos + ch->vibrato.speed);
 }
 
@@ -106,6 +104,12 @@ void extended_tick(CompleteSequencer* seq, CompleteChannel* ch) {
 
 }  // namespace
 
+// Vibrato bends the period heard by up to depth x 255 / 128 periods.
+void mod_vibrato_period(CompleteChannel* ch) {
+    const int32_t d = (wave_at(ch->wave_control, ch->vibrato.pos, ch->vibrato.pos) * ch->vibrato.depth) >> 7;
+    ch->out_period = ch->vibrato.pos < 128 ? ch->real_period + d : ch->real_period - d;
+}
+
 void mod_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
     const Song* song = seq->song;
     const uint8_t param = ch->param;
@@ -150,5 +154,8 @@ void mod_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
     case FX_EXTENDED: extended_tick(seq, ch); break;
     default: ch->out_period = ch->real_period; break;
     }
+    // libopenmpt ramps every change of a MOD channel's volume over a few
+    // frames, not over the tick as FastTracker 2's slides do.
+    complete_quick_ramp(ch);
     mod_swap_sample(ch);
 }

@@ -187,11 +187,14 @@ void mod_channel_row(CompleteSequencer* seq, CompleteChannel* ch, const uint8_t*
     ch->param = param;
     ch->cell_note = note;
     ch->cell_instrument = cell[CELL_INSTRUMENT];
-    // Tremolo's volume lasts its ticks. ProTracker writes the channel's
-    // period back on the row tick unless the effect is one of 9xx and B-F,
-    // so a vibrato or arpeggio ending with the last row ends here.
+    // Tremolo's volume lasts its ticks. The channel's period comes back on
+    // the row tick unless the effect is one of 9xx and B-F (ProTracker
+    // writes it back for the others), so a vibrato or arpeggio ending with
+    // the last row ends here; a vibrato going on holds where it stands, as
+    // libopenmpt plays it.
     ch->out_volume = ch->real_volume;
     if (effect <= FX_SET_PAN || effect == FX_VOLUME_SLIDE) ch->out_period = ch->real_period;
+    complete_quick_ramp(ch);
     // EDx (x > 0) holds the whole cell until its tick, as libopenmpt plays
     // it; ProTracker loads the sample and period at once and starts the
     // sound then, which sounds the same.
@@ -202,6 +205,7 @@ void mod_channel_row(CompleteSequencer* seq, CompleteChannel* ch, const uint8_t*
     }
     mod_play_cell(seq, ch, note, ch->cell_instrument);
     effect_row(seq, ch);
+    if ((effect == FX_VIBRATO || effect == FX_VIBRATO_VOLSLIDE) && !ch->trigger) mod_vibrato_period(ch);
     mod_swap_sample(ch);
 }
 

@@ -27,6 +27,9 @@ int32_t mod_lowest_period(const Song* song);
 int32_t mod_highest_period(const Song* song);
 // E9x: the sample starts again from its start at the period playing.
 void mod_retrigger(CompleteChannel* ch);
+// The period vibrato bends to at its position (which the other ticks then
+// move on).
+void mod_vibrato_period(CompleteChannel* ch);
 // 4xy and 7xy: a nibble of 0 keeps the speed or depth it would set.
 void mod_set_oscillator(Oscillator* o, uint8_t param);
 // The note and sample number of a cell (on the row tick, or EDx's tick).
