@@ -96,7 +96,7 @@ void extended_tick(CompleteSequencer* seq, CompleteChannel* ch) {
         break;
     case EX_NOTE_DELAY:
         // A delay past the row's last tick never plays.
-        if (seq->tick == y) mod_play_cell(seq, ch, ch->cell_note, ch->cell_instrument);
+        if (seq->tick == y) mod_play_cell(seq, ch, ch->cell_note, 0);
         break;
     default: break;
     }

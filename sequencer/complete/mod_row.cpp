@@ -195,11 +195,11 @@ void mod_channel_row(CompleteSequencer* seq, CompleteChannel* ch, const uint8_t*
     ch->out_volume = ch->real_volume;
     if (effect <= FX_SET_PAN || effect == FX_VOLUME_SLIDE) ch->out_period = ch->real_period;
     complete_quick_ramp(ch);
-    // EDx (x > 0) holds the whole cell until its tick, as libopenmpt plays
-    // it; ProTracker loads the sample and period at once and starts the
-    // sound then, which sounds the same.
+    // EDx (x > 0): ProTracker takes the sample number (its volume and
+    // finetune) at once, and starts the note's sound on tick x; the sound
+    // playing goes on until then, at the new volume (libopenmpt plays it so).
     if (effect == FX_EXTENDED && (param >> 4) == EX_NOTE_DELAY && (param & 15) != 0) {
-        complete_flow_effect(seq, ch);
+        if (ch->cell_instrument != 0) take_sample_number(seq->song, ch, ch->cell_instrument, true);
         mod_swap_sample(ch);
         return;
     }

@@ -32,7 +32,8 @@ void mod_retrigger(CompleteChannel* ch);
 void mod_vibrato_period(CompleteChannel* ch);
 // 4xy and 7xy: a nibble of 0 keeps the speed or depth it would set.
 void mod_set_oscillator(Oscillator* o, uint8_t param);
-// The note and sample number of a cell (on the row tick, or EDx's tick).
+// The note and sample number of a cell (on the row tick; EDx's note on its
+// tick).
 void mod_play_cell(CompleteSequencer* seq, CompleteChannel* ch, uint8_t note, uint8_t instrument);
 
 // ProTracker's period of an XM note number (37 = its C-1) at a finetune of
