@@ -137,9 +137,35 @@ struct Song {
 
 constexpr uint8_t SONG_FORMAT_XM = XMR_FORMAT_XM;
 constexpr uint8_t SONG_FORMAT_MOD = XMR_FORMAT_MOD;
+// The web page's engine reads XM alone (XMRING_XM_ONLY): its files have a
+// size limit that the MOD loader and ProTracker's rules would pass. Code
+// tests this; the compiler then leaves them out.
+#if defined(XMRING_XM_ONLY)
+constexpr bool SONG_READS_MOD = false;
+#else
+constexpr bool SONG_READS_MOD = true;
+#endif
 constexpr uint8_t SONG_FORMAT_S3M = XMR_FORMAT_S3M;
 
 constexpr uint16_t SONG_LINEAR_FREQUENCIES = 1;
+
+// MOD: the rules of the MOD family that the loader reads from the file (its
+// signature, its header, what its patterns use), as Song::quirks bits.
+// A 15-sample Soundtracker module: no tempo command, a volume of up to 64
+// sent as it is, and its own tempo byte in the header.
+constexpr uint32_t MOD_QUIRK_SOUNDTRACKER = 1u << 0;
+// Every Fxx sets the speed: the song is timed by the vertical blank, as
+// ProTracker's predecessors and StarTrekker time it.
+constexpr uint32_t MOD_QUIRK_VBLANK = 1u << 1;
+// ProTracker's period range (113..856) holds the slides: the song uses
+// only the notes of ProTracker's three octaves.
+constexpr uint32_t MOD_QUIRK_AMIGA_LIMITS = 1u << 2;
+// 8xx and E8x are not heard: ProTracker has no panning, and files that use
+// them sparingly use them as markers for the program playing the song.
+constexpr uint32_t MOD_QUIRK_IGNORE_PANNING = 1u << 3;
+// A sample number without a note takes over when the sample playing
+// reaches its loop's end, as on the Amiga's sound hardware.
+constexpr uint32_t MOD_QUIRK_SAMPLE_SWAP = 1u << 4;
 
 // Sample storage: the mixer may read a little before frame 0 and, at very
 // high steps, a little past the 8 frames after the data. The loader surrounds

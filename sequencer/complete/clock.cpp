@@ -44,10 +44,12 @@ void complete_start(CompleteSequencer* seq, const Song* song, VoiceTable* voices
         ch->voice = &voices->voices[c];
         ch->instrument = silent_instrument();
         ch->sample = silent_sample();
-        ch->out_pan = 128;
-        ch->sample_pan = 128;
-        ch->final_pan = 128;
-        ch->heard_pan = 128;
+        // Songs of the other formats start each channel where the file says.
+        const int32_t pan = song->format == SONG_FORMAT_XM ? 128 : song->channel_pan[c];
+        ch->out_pan = pan;
+        ch->sample_pan = pan;
+        ch->final_pan = pan;
+        ch->heard_pan = pan;
     }
 }
 

@@ -109,6 +109,13 @@ struct CompleteChannel {
     // The last period and its step: most ticks ask for the same again.
     int32_t cached_period;
     uint64_t cached_step;
+    // MOD (ProTracker): the finetune its notes take (-8..7; a sample number
+    // sets it, E5x changes it until the next), and the sample that a sample
+    // number without a note hands the voice once the one playing reaches its
+    // loop (mod_swap_pending; the sample may be null, silence).
+    int8_t mod_finetune;
+    bool mod_swap_pending;
+    const Sample* mod_swap;
 };
 
 // Pending changes to the song position, gathered while a row plays and

@@ -3,6 +3,7 @@
 // applies them when the row ends.
 #include "sequencer/complete/complete.h"
 #include "sequencer/complete/complete_internal.h"
+#include "sequencer/complete/mod_rules.h"
 #include "song/effects.h"
 #include "song/song.h"
 
@@ -31,6 +32,10 @@ void complete_advance_position(CompleteSequencer* seq) {
     if (flow.break_pending) {
         flow.break_pending = false;
         row = flow.break_row;
+        // ProTracker clears the row once a loop has used it: a break or jump
+        // on the loop's row goes to row 0 of the next order, and the next
+        // pattern starts at its first row.
+        if (mod_song(seq->song)) flow.break_row = 0;
     }
     if (row >= seq->rows || flow.jump_pending) {
         row = flow.break_row;
@@ -80,7 +85,9 @@ bool complete_flow_effect(CompleteSequencer* seq, CompleteChannel* ch) {
     case FX_SPEED_TEMPO:
         // F00 would stop FastTracker 2's clock for ever (its tick counter
         // wraps); it is ignored instead.
-        if (param >= 32) seq->bpm = param;
+        // MOD songs timed by the vertical blank take every Fxx as the speed.
+        if (param >= 32 && !(mod_song(seq->song) && (seq->song->quirks & MOD_QUIRK_VBLANK)))
+            seq->bpm = param;
         else if (param > 0) seq->speed = param;
         return true;
     case FX_EXTENDED: {

@@ -4,6 +4,7 @@
 #include "base/rounding.h"
 #include "sequencer/complete/complete.h"
 #include "sequencer/complete/complete_internal.h"
+#include "sequencer/complete/mod_rules.h"
 #include "sequencer/shared/pitch.h"
 #include "song/effects.h"
 #include "sequencer/shared/silent_records.h"
@@ -58,6 +59,8 @@ void complete_slide_period_up(CompleteChannel* ch, int32_t amount) {
 
 int32_t complete_note_period(const Song* song, int32_t note, int32_t finetune) {
     if (note < 1) return 0;
+    // MOD: ProTracker's table, whose finetune has 16 steps, not 256.
+    if (mod_song(song)) return mod_note_period(note, finetune >> 4);
     const int32_t step = ((note - 1) << 4) + finetune_step(finetune);
     return step < PERIOD_STEPS ? period_at_step(song, step) : 0;
 }

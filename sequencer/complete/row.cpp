@@ -3,6 +3,7 @@
 // on the volume column and the effects that work on the row tick alone.
 #include "sequencer/complete/complete.h"
 #include "sequencer/complete/complete_internal.h"
+#include "sequencer/complete/mod_rules.h"
 #include "song/effects.h"
 #include "song/song.h"
 
@@ -221,7 +222,9 @@ void complete_row(CompleteSequencer* seq) {
             complete_flow_effect(seq, ch);
             continue;
         }
-        channel_row(seq, ch, cell);
+        // MOD songs play by ProTracker's rules for the cell (mod_row.cpp).
+        if (mod_song(song)) mod_channel_row(seq, ch, cell);
+        else channel_row(seq, ch, cell);
         complete_channel_finish(seq, ch);
     }
 }

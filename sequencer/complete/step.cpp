@@ -3,6 +3,7 @@
 // voice update calls it whenever a channel's period changes.
 #include "base/rounding.h"
 #include "sequencer/complete/complete_internal.h"
+#include "sequencer/complete/mod_rules.h"
 #include "sequencer/shared/pitch.h"
 #include "song/song.h"
 
@@ -18,6 +19,8 @@ int64_t octave_fraction(uint32_t i) {
 
 uint64_t complete_step(const Song* song, int32_t period, int32_t rate) {
     if (period <= 0) return 0;
+    // MOD periods are the Amiga's own, at its PAL clock (mod_pitch.cpp).
+    if (mod_song(song)) return mod_step(period, rate);
     uint32_t step16;
     if (song->flags & SONG_LINEAR_FREQUENCIES) {
         // Linear periods count 768 to the octave, 9216 periods below the

@@ -8,6 +8,7 @@
 #include "mixer/voice.h"
 #include "sequencer/complete/complete.h"
 #include "sequencer/complete/complete_internal.h"
+#include "sequencer/complete/mod_rules.h"
 #include "sequencer/shared/sine_tables.h"
 #include "song/song.h"
 
@@ -231,8 +232,15 @@ void update_voice(CompleteSequencer* seq, CompleteChannel* ch) {
     // so a final volume of 1 is silent, times its pan table's entry, times
     // 8 x its amplification (here 1) >> 4.
     const int32_t mixed = ch->final_volume > 0 ? ch->final_volume - 1 : 0;
-    voice->aim_left = (mixed * pan_side(256 - ch->heard_pan)) >> 1;
-    voice->aim_right = (mixed * pan_side(ch->heard_pan)) >> 1;
+    if (mod_song(seq->song)) {
+        // MOD: a linear pan law, as libopenmpt pans MOD channels (256
+        // shares, each side's entry 256 x its share).
+        voice->aim_left = (mixed * ((256 - ch->heard_pan) << 8)) >> 1;
+        voice->aim_right = (mixed * (ch->heard_pan << 8)) >> 1;
+    } else {
+        voice->aim_left = (mixed * pan_side(256 - ch->heard_pan)) >> 1;
+        voice->aim_right = (mixed * pan_side(ch->heard_pan)) >> 1;
+    }
     const uint64_t step = step_of(ch, seq->song, ch->final_period, seq->voices->rate);
     voice->step_int = uint32_t(step >> 32);
     voice->step_frac = uint32_t(step);

@@ -1,0 +1,48 @@
+// The complete set's MOD rules: ProTracker's row tick, its other ticks, its
+// periods and the Amiga's pitch. The shared row, tick, note, step and voice
+// code of the complete set calls these for songs of SONG_FORMAT_MOD; nobody
+// outside sequencer/complete/ does.
+#pragma once
+#include <cstdint>
+
+#include "sequencer/complete/complete.h"
+#include "song/song.h"
+
+inline bool mod_song(const Song* song) { return SONG_READS_MOD && song->format == SONG_FORMAT_MOD; }
+
+// The row tick of one channel: its cell, the note or the glide to it, the
+// sample number and the effects that act on the row tick.
+void mod_channel_row(CompleteSequencer* seq, CompleteChannel* ch, const uint8_t* cell);
+// Every other tick of one channel (and the repeats of a delayed row).
+void mod_effects_tick(CompleteSequencer* seq, CompleteChannel* ch);
+// The sample a sample number without a note named takes over the voice
+// where the Amiga's hardware would take it: once the sample playing has
+// reached its loop (or has ended). Every tick checks.
+void mod_swap_sample(CompleteChannel* ch);
+
+// Shared by the row tick and the other ticks.
+// The period range of the slides: ProTracker's 113..856 where the song keeps
+// to its notes, else the wider range libopenmpt allows the other trackers.
+int32_t mod_lowest_period(const Song* song);
+int32_t mod_highest_period(const Song* song);
+// E9x: the sample starts again from its start at the period playing.
+void mod_retrigger(CompleteChannel* ch);
+// The period vibrato bends to at its position (which the other ticks then
+// move on).
+void mod_vibrato_period(CompleteChannel* ch);
+// 4xy and 7xy: a nibble of 0 keeps the speed or depth it would set.
+void mod_set_oscillator(Oscillator* o, uint8_t param);
+// The note and sample number of a cell (on the row tick; EDx's note on its
+// tick).
+void mod_play_cell(CompleteSequencer* seq, CompleteChannel* ch, uint8_t note, uint8_t instrument);
+
+// ProTracker's period of an XM note number (37 = its C-1) at a finetune of
+// -8..7: its own table within its three octaves, the same steps scaled
+// around it for the octaves other trackers add.
+int32_t mod_note_period(int32_t note, int32_t finetune);
+// The period `semitones` above the table's note at or just above the pitch
+// of period (ProTracker looks the note up from the period).
+int32_t mod_snapped_period(int32_t period, int32_t finetune, int32_t semitones, bool amiga_limits);
+// The 32.32 step at rate of an Amiga period: the PAL machine's clock,
+// 3546895 Hz, over the period. 0 for periods below 1.
+uint64_t mod_step(int32_t period, int32_t rate);
