@@ -13,7 +13,7 @@ XmrLoadError module_parse(Song* song, ByteReader* reader, SampleLoader sample_lo
         return s3m_parse(song, reader, sample_loader);
     }
     reader_seek(reader, 0);
-    if (SONG_READS_MOD && mod_recognised(reader)) {
+    if (mod_recognised(reader)) {
         reader_seek(reader, 0);
         return mod_parse(song, reader, sample_loader);
     }

@@ -137,14 +137,6 @@ struct Song {
 
 constexpr uint8_t SONG_FORMAT_XM = XMR_FORMAT_XM;
 constexpr uint8_t SONG_FORMAT_MOD = XMR_FORMAT_MOD;
-// The web page's engine reads XM alone (XMRING_XM_ONLY): its files have a
-// size limit that the MOD loader and ProTracker's rules would pass. Code
-// tests this; the compiler then leaves them out.
-#if defined(XMRING_XM_ONLY)
-constexpr bool SONG_READS_MOD = false;
-#else
-constexpr bool SONG_READS_MOD = true;
-#endif
 constexpr uint8_t SONG_FORMAT_S3M = XMR_FORMAT_S3M;
 
 constexpr uint16_t SONG_LINEAR_FREQUENCIES = 1;

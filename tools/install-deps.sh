@@ -15,7 +15,7 @@ case "$task" in
   tests) packages="$packages libgtest-dev python3 sox pulseaudio tmux g++-mingw-w64-x86-64 wine wine64 libsdl2-dev pkg-config" ;;
   bench) packages="$packages libbenchmark-dev" ;;
   fuzz) packages="$packages clang libclang-rt-dev" ;;
-  web) packages="$packages python3 clang-19 lld-19 wasi-libc libc++-19-dev-wasm32 libc++abi-19-dev-wasm32 libclang-rt-19-dev-wasm32 chromium fonts-dejavu-core nodejs" ;;
+  web) packages="$packages python3 clang-19 lld-19 wasi-libc libc++-19-dev-wasm32 libc++abi-19-dev-wasm32 libclang-rt-19-dev-wasm32 binaryen chromium fonts-dejavu-core nodejs" ;;
   *) echo "usage: $0 player|tests|bench|fuzz|web" >&2; exit 2 ;;
 esac
 missing=""

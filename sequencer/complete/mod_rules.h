@@ -8,7 +8,7 @@
 #include "sequencer/complete/complete.h"
 #include "song/song.h"
 
-inline bool mod_song(const Song* song) { return SONG_READS_MOD && song->format == SONG_FORMAT_MOD; }
+inline bool mod_song(const Song* song) { return song->format == SONG_FORMAT_MOD; }
 
 // The row tick of one channel: its cell, the note or the glide to it, the
 // sample number and the effects that act on the row tick.
