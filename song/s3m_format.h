@@ -18,9 +18,9 @@ constexpr uint32_t S3M_MIN_C2SPD = 1024;
 constexpr uint32_t S3M_MAX_C2SPD = 0xFFFF;
 
 // Reads instrument i's header at the file offset and its sample data into
-// song->instruments[i] (one sample, keymap all 0); the header's ffi says
-// whether samples are unsigned. AdLib instruments are counted and keep no
-// frames.
+// song->instruments[i]: one sample (keymap all 0), of C2Spd 0 for an empty
+// slot; the header's ffi says whether samples are unsigned. An AdLib
+// instrument is counted and keeps no sample at all.
 XmrLoadError s3m_read_instrument(Song* song, ByteReader* r, int32_t i, int64_t offset,
                                  bool unsigned_samples);
 // Reads the packed pattern at the file offset (0: none, an empty pattern)

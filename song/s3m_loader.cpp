@@ -78,7 +78,10 @@ void set_channel_pans(Song* song, const uint8_t* settings, const uint8_t* table,
         uint32_t pan = 128;
         if (settings[c] != 255 && !song->mono) pan = (type & 8) ? 0xCC : 0x33;
         const bool adlib = type >= 16 && type <= 29;
-        if (adlib) pan = 128;
+        if (adlib) {
+            pan = 128;
+            if (settings[c] < CHANNEL_DISABLED) song->s3m_adlib_channels |= uint32_t(1) << c;
+        }
         if (table && (table[c] & 0x20) && !(st3 && adlib)) pan = ((table[c] & 15) * 256 + 8) / 15;
         song->channel_pan[c] = uint8_t(pan > 255 ? 255 : pan);
     }

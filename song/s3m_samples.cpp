@@ -46,6 +46,19 @@ bool read_frames(ByteReader* r, Sample* s, bool sixteen, bool stereo, bool is_un
 
 XmrLoadError s3m_read_instrument(Song* song, ByteReader* r, int32_t i, int64_t offset, bool unsigned_samples) {
     Instrument* ins = &song->instruments[i];
+    // A parapointer of 0 is an empty slot.
+    uint8_t h[HEADER_BYTES] = {};
+    if (offset != 0) {
+        if (offset + HEADER_BYTES > r->size) return XMR_LOAD_BAD_OFFSET;
+        reader_seek(r, offset);
+        reader_read(r, h, int32_t(HEADER_BYTES));
+    }
+    const uint32_t type = h[0];
+    // An AdLib instrument keeps no sample: the players know it by that.
+    if (type >= 2) {
+        song->adlib_instruments += 1;
+        return XMR_LOAD_OK;
+    }
     auto* s = static_cast<Sample*>(mem_try_alloc(sizeof(Sample)));
     if (!s) return XMR_LOAD_OUT_OF_MEMORY;
     ins->samples[0] = s;
@@ -53,24 +66,13 @@ XmrLoadError s3m_read_instrument(Song* song, ByteReader* r, int32_t i, int64_t o
     s->panning = 128;
     s->bits = 16;
     s->loop_mode = LOOP_NONE;
-    s->c2spd = 8363;
-    // A parapointer of 0 is an empty slot.
-    if (offset == 0) return XMR_LOAD_OK;
-    if (offset + HEADER_BYTES > r->size) return XMR_LOAD_BAD_OFFSET;
-    uint8_t h[HEADER_BYTES];
-    reader_seek(r, offset);
-    reader_read(r, h, int32_t(HEADER_BYTES));
-    const uint32_t type = h[0];
     s->volume = h[28] > 64 ? 64 : h[28];
-    // 0 is taken as the standard rate; the bounds keep the periods worked
-    // out from it within 16 bits at every note.
+    // An empty slot (type 0) keeps C2Spd 0: Scream Tracker 3 takes nothing
+    // from it, not even its volume. 0 in a sample is the standard rate; the
+    // bounds keep the periods worked out from it within 16 bits.
+    if (type != TYPE_SAMPLE) return XMR_LOAD_OK;
     const uint32_t c2spd = u32_at(h + 32);
     s->c2spd = c2spd == 0 ? 8363 : c2spd < S3M_MIN_C2SPD ? S3M_MIN_C2SPD : c2spd > S3M_MAX_C2SPD ? S3M_MAX_C2SPD : c2spd;
-    if (type >= 2) {
-        song->adlib_instruments += 1;
-        return XMR_LOAD_OK;
-    }
-    if (type != TYPE_SAMPLE) return XMR_LOAD_OK;
     // Packed samples (ST3's unused DP30ADPCM, 1) play nothing.
     if (h[30] != 0) return XMR_LOAD_OK;
     const uint32_t flags = h[31];

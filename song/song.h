@@ -58,7 +58,8 @@ struct Sample {
     uint8_t coding;
     uint32_t file_bytes;
     // Scream Tracker 3: the frequency in Hz at which the sample plays its
-    // C-4 (the file's C2Spd); 0 in other formats.
+    // C-4 (the file's C2Spd); 0 in other formats and in an S3M instrument
+    // slot that holds no sample (type 0).
     uint32_t c2spd;
 };
 
@@ -138,10 +139,12 @@ struct Song {
     int32_t adlib_instruments;
     // Scream Tracker 3: the order list leaves out the file's 254 markers,
     // so a jump (Bxx) names a file's order, which this turns into the
-    // song's (song_length for one past the list); and the header's master
-    // volume (0..127).
+    // song's (song_length for one past the list); the header's master
+    // volume (0..127); the channels the file gives the AdLib chip (bit c
+    // for channel c), where no sample plays.
     uint8_t s3m_jump_order[256];
     uint8_t s3m_master_volume;
+    uint32_t s3m_adlib_channels;
 };
 
 // Scream Tracker 3's rules, in Song::quirks: the header's flags (bits 0-6 as

@@ -3,6 +3,7 @@
 #include "mixer/voice.h"
 #include "sequencer/complete/complete.h"
 #include "sequencer/complete/complete_internal.h"
+#include "sequencer/complete/s3m.h"
 #include "sequencer/shared/silent_records.h"
 #include "song/song.h"
 
@@ -49,6 +50,7 @@ void complete_start(CompleteSequencer* seq, const Song* song, VoiceTable* voices
         ch->final_pan = 128;
         ch->heard_pan = 128;
     }
+    if (song->format == SONG_FORMAT_S3M) s3m_start(seq);
 }
 
 void complete_tick(CompleteSequencer* seq) {

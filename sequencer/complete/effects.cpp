@@ -3,6 +3,7 @@
 // retriggers, cuts, delays, tremor and the slides of volume and panning.
 #include "sequencer/complete/complete.h"
 #include "sequencer/complete/complete_internal.h"
+#include "sequencer/complete/s3m.h"
 #include "song/effects.h"
 #include "song/song.h"
 
@@ -198,6 +199,10 @@ void complete_multi_retrig(CompleteSequencer* seq, CompleteChannel* ch) {
 
 void complete_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
     const Song* song = seq->song;
+    if (song->format == SONG_FORMAT_S3M) {
+        s3m_effects_tick(seq, ch);
+        return;
+    }
     volume_column_tick(song, ch);
     const uint8_t param = ch->param;
     if (ch->effect == FX_ARPEGGIO && param == 0) return;

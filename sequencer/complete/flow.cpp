@@ -3,6 +3,7 @@
 // applies them when the row ends.
 #include "sequencer/complete/complete.h"
 #include "sequencer/complete/complete_internal.h"
+#include "sequencer/complete/s3m.h"
 #include "song/effects.h"
 #include "song/song.h"
 
@@ -31,6 +32,9 @@ void complete_advance_position(CompleteSequencer* seq) {
     if (flow.break_pending) {
         flow.break_pending = false;
         row = flow.break_row;
+        // Scream Tracker 3 enters the next pattern at its first row after a
+        // loop has run (unlike FastTracker 2, above).
+        if (song->format == SONG_FORMAT_S3M) flow.break_row = 0;
     }
     if (row >= seq->rows || flow.jump_pending) {
         row = flow.break_row;
@@ -55,6 +59,7 @@ void complete_advance_position(CompleteSequencer* seq) {
 }
 
 bool complete_flow_effect(CompleteSequencer* seq, CompleteChannel* ch) {
+    if (seq->song->format == SONG_FORMAT_S3M) return s3m_flow_effect(seq, ch);
     const uint8_t param = ch->param;
     SongFlow& flow = seq->flow;
     switch (ch->effect) {

@@ -3,6 +3,7 @@
 // on the volume column and the effects that work on the row tick alone.
 #include "sequencer/complete/complete.h"
 #include "sequencer/complete/complete_internal.h"
+#include "sequencer/complete/s3m.h"
 #include "song/effects.h"
 #include "song/song.h"
 
@@ -221,7 +222,9 @@ void complete_row(CompleteSequencer* seq) {
             complete_flow_effect(seq, ch);
             continue;
         }
-        channel_row(seq, ch, cell);
+        // Scream Tracker 3's cells hold its own commands (s3m_row.cpp).
+        if (song->format == SONG_FORMAT_S3M) s3m_channel_row(seq, ch, c, cell);
+        else channel_row(seq, ch, cell);
         complete_channel_finish(seq, ch);
     }
 }

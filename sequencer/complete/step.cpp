@@ -3,6 +3,7 @@
 // voice update calls it whenever a channel's period changes.
 #include "base/rounding.h"
 #include "sequencer/complete/complete_internal.h"
+#include "sequencer/complete/s3m.h"
 #include "sequencer/shared/pitch.h"
 #include "song/song.h"
 
@@ -17,6 +18,8 @@ int64_t octave_fraction(uint32_t i) {
 }  // namespace
 
 uint64_t complete_step(const Song* song, int32_t period, int32_t rate) {
+    // Scream Tracker 3's periods and limits are its own.
+    if (song->format == SONG_FORMAT_S3M) return s3m_step(song, period, rate);
     if (period <= 0) return 0;
     uint32_t step16;
     if (song->flags & SONG_LINEAR_FREQUENCIES) {
