@@ -27,6 +27,8 @@ void s3m_channel_row(CompleteSequencer* seq, CompleteChannel* ch, int32_t channe
 void s3m_effects_tick(CompleteSequencer* seq, CompleteChannel* ch);
 // A, B, C, T, SBx and SEx, which move or time the song; false for the rest.
 bool s3m_flow_effect(CompleteSequencer* seq, CompleteChannel* ch);
+// Whether a cell's command (letter number, 0 none) does anything here.
+bool s3m_plays(uint8_t command, uint8_t param);
 
 // Pitch (s3m_pitch.cpp). Periods are ST3's: 14317056 / period Hz.
 // The period of a cell note (1..96) for a sample of C-4 frequency c2spd.

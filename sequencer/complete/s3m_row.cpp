@@ -170,3 +170,21 @@ bool s3m_flow_effect(CompleteSequencer* seq, CompleteChannel* ch) {
     default: return false;
     }
 }
+
+bool s3m_plays(uint8_t command, uint8_t param) {
+    switch (command) {
+    case 0: case S3M_A: case S3M_B: case S3M_C: case S3M_D: case S3M_E: case S3M_F: case S3M_G:
+    case S3M_H: case S3M_I: case S3M_J: case S3M_K: case S3M_L: case S3M_O: case S3M_Q: case S3M_R:
+    case S3M_T: case S3M_U: case S3M_V:
+        return true;
+    // ST3's S0x (the Amiga filter), SAx (its mixer's stereo switch) and
+    // the commands of later trackers (S5x-S7x, S9x, SFx) do nothing here.
+    case S3M_S: {
+        const uint8_t sub = param >> 4;
+        return param == 0 || (sub >= 0x1 && sub <= 0x4) || sub == 0x8 || (sub >= 0xB && sub <= 0xE);
+    }
+    // X pans (0..0x80); surround (A4) is not played.
+    case S3M_X: return param <= 0x80;
+    default: return false;
+    }
+}

@@ -39,6 +39,22 @@ std::string effect_label(int effect) {
     return text;
 }
 
+// S3M cells name a command by its letter's number, A 1 to Z 26; the ones a
+// song may hold that are not played.
+std::string s3m_effect_label(int effect) {
+    return effect >= 1 && effect <= 26 ? std::string(1, char('A' + effect - 1)) : effect_label(effect);
+}
+
+const char* s3m_effect_name(int effect) {
+    switch (effect) {
+        case 19: return "special commands";
+        case 24: return "surround panning";
+        case 25: return "panbrello";
+        case 26: return "MIDI macro";
+        default: return "unknown command";
+    }
+}
+
 std::string duration(int64_t frames, int64_t rate) {
     const int64_t ms = frames * 1000 / rate;
     char text[64];
@@ -49,6 +65,7 @@ std::string duration(int64_t frames, int64_t rate) {
 
 // The format version and what it says of the file's origin.
 std::string format_text(const XmrSongInfo& info) {
+    if (info.format == XMR_FORMAT_S3M) return "Scream Tracker 3 module";
     char text[128];
     const unsigned v = info.format_version;
     const char* layout = v == 0x0104   ? "as FastTracker 2.0x and later trackers save it"
@@ -89,8 +106,9 @@ void print_module_info(FILE* out, const char* name, const Song* song, const XmrP
         if (info.ignored_effects[e] == 0) continue;
         if (!any) std::fprintf(out, "Not played (effect: cells):\n");
         any = true;
-        std::fprintf(out, "  %-4s %-26s %u\n", effect_label(e).c_str(), effect_name(e),
-                     unsigned(info.ignored_effects[e]));
+        const bool s3m = info.format == XMR_FORMAT_S3M;
+        std::fprintf(out, "  %-4s %-26s %u\n", (s3m ? s3m_effect_label(e) : effect_label(e)).c_str(),
+                     s3m ? s3m_effect_name(e) : effect_name(e), unsigned(info.ignored_effects[e]));
     }
     if (!any) std::fprintf(out, "Not played:   nothing: every effect in the file is played\n");
 }
