@@ -4,6 +4,7 @@
 // volume and pitch, vibrato and tremolo, tremor, arpeggio, retrigger, the S
 // commands, panning and global volume; and the start of an S3M song. The row
 // tick (s3m_row.cpp) and complete_effects_tick call these.
+#include "mixer/voice.h"
 #include "sequencer/complete/complete_internal.h"
 #include "sequencer/complete/s3m.h"
 #include "sequencer/complete/s3m_internal.h"
@@ -150,6 +151,9 @@ void vibrato(CompleteSequencer* seq, CompleteChannel* ch, bool fine, bool from_k
     if (!from_k) {
         p = ch->param != 0 ? ch->param : ch->s3m_vibrato_info;
         if ((p & 0xF0) == 0) p = uint8_t((ch->s3m_vibrato_info & 0xF0) | (p & 0x0F));
+        // ST3 takes a depth of 0 as it is; the trackers with their own
+        // rules remember the depth as they remember the speed.
+        if ((p & 0x0F) == 0 && !st3_memory(seq)) p = uint8_t((p & 0xF0) | (ch->s3m_vibrato_info & 0x0F));
         ch->s3m_vibrato_info = p;
     }
     if (ch->real_period == 0) return;
@@ -338,8 +342,28 @@ void s3m_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
     }
 }
 
+namespace {
+
+// ST3 scales its mix by the header's master volume in 128ths (48 where the
+// file says 0, as openmpt reads it), and in stereo by 11/8 less 2 of it.
+double master_gain(const Song* song) {
+    int32_t master = song->s3m_master_volume != 0 ? song->s3m_master_volume : 48;
+    if (!song->mono) {
+        master = master * 11 / 8 - 2;
+        if (master > 127) master = 127;
+    }
+    return double(master) / 128.0;
+}
+
+}  // namespace
+
 void s3m_start(CompleteSequencer* seq) {
     const Song* song = seq->song;
+    const double gain = master_gain(song);
+    for (Voice& v : seq->voices->voices) {
+        v.gain_unit = float(double(v.gain_unit) * gain);
+        v.units_per_gain = float(double(v.units_per_gain) / gain);
+    }
     seq->global_volume = song->default_global_volume > 64 ? 64 : song->default_global_volume;
     seq->s3m_loop_order = -1;
     const int32_t n = song->num_channels < MAX_CHANNELS ? song->num_channels : MAX_CHANNELS;

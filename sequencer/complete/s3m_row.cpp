@@ -58,6 +58,9 @@ void s3m_play_cell(CompleteSequencer* seq, CompleteChannel* ch) {
     // Until an instrument with a sample is named, ST3 ignores notes and volumes.
     if (!ch->s3m_playing) return;
     const bool glide = ch->effect == S3M_G || ch->effect == S3M_L;
+    // ST3 starts a note without an instrument number where the last O left
+    // it; the trackers with their own rules start it at 0.
+    if (song->quirks & S3M_IT_RULES) ch->s3m_start_offset = 0;
     if (ch->effect == S3M_O) {
         if (ch->param != 0) ch->s3m_offset_memory = uint32_t(ch->param) << 8;
         ch->s3m_start_offset = ch->s3m_offset_memory;
