@@ -591,6 +591,7 @@ TEST(S3mFlow, SpeedAndTempoLimits) {
         {"A03", 1, 0x03, 3, 125},
         {"T20: ST3 ignores tempos up to 32", 20, 0x20, 6, 125},
         {"T21 (33)", 20, 0x21, 6, 33},
+        {"A28: 40 ticks a row", 1, 0x28, 40, 125},
     };
     for (const Case& c : cases) {
         S3mSong s;
@@ -609,6 +610,10 @@ TEST(S3mFlow, SpeedAndTempoLimits) {
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0].speed, 6);
     EXPECT_EQ(rows[0].bpm, 125);
+    s.speed = 50;
+    const std::vector<XmrRowTime> slow = timeline(s);
+    ASSERT_GE(slow.size(), 2u);
+    EXPECT_EQ(slow[1].frame - slow[0].frame, 50 * TICK);
 }
 
 // --- Panning ---

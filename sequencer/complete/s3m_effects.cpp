@@ -365,6 +365,8 @@ void s3m_start(CompleteSequencer* seq) {
         v.units_per_gain = float(double(v.units_per_gain) / gain);
     }
     seq->global_volume = song->default_global_volume > 64 ? 64 : song->default_global_volume;
+    // Rows of up to 255 ticks, where FastTracker 2 stops at 31.
+    if (song->default_speed >= 1) seq->speed = song->default_speed;
     seq->s3m_loop_order = -1;
     const int32_t n = song->num_channels < MAX_CHANNELS ? song->num_channels : MAX_CHANNELS;
     for (int32_t c = 0; c < n; ++c) {
