@@ -32,3 +32,12 @@ constexpr int32_t ramp_frames_at(int32_t rate) { return rate * 128 / 44100; }
 
 // Channels a song may have: the size of the channel table.
 constexpr int32_t MAX_CHANNELS = 32;
+
+// Whether the engine reads and plays Scream Tracker 3 modules besides XM.
+// The web build, held to its size, leaves them out (CMakeLists.txt): the
+// loads then take an S3M image for an unknown format, and no S3M code is
+// linked.
+#ifndef XMRING_S3M
+#define XMRING_S3M 1
+#endif
+constexpr bool PLAYS_S3M = XMRING_S3M != 0;

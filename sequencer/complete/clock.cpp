@@ -50,7 +50,7 @@ void complete_start(CompleteSequencer* seq, const Song* song, VoiceTable* voices
         ch->final_pan = 128;
         ch->heard_pan = 128;
     }
-    if (song->format == SONG_FORMAT_S3M) s3m_start(seq);
+    if (s3m_rules(song)) s3m_start(seq);
 }
 
 void complete_tick(CompleteSequencer* seq) {

@@ -11,7 +11,7 @@ namespace {
 // FastTracker 2, nor do the letters it never assigned, nor X other than X1
 // and X2. S3M songs' cells name their commands by letter (s3m_plays).
 bool plays(uint8_t format, uint8_t effect, uint8_t param) {
-    if (format == SONG_FORMAT_S3M) return s3m_plays(effect, param);
+    if (PLAYS_S3M && format == SONG_FORMAT_S3M) return s3m_plays(effect, param);
     switch (effect) {
     case FX_EXTENDED: {
         const uint8_t sub = param >> 4;

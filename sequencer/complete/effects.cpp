@@ -199,7 +199,7 @@ void complete_multi_retrig(CompleteSequencer* seq, CompleteChannel* ch) {
 
 void complete_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
     const Song* song = seq->song;
-    if (song->format == SONG_FORMAT_S3M) {
+    if (s3m_rules(song)) {
         s3m_effects_tick(seq, ch);
         return;
     }

@@ -34,7 +34,7 @@ void complete_advance_position(CompleteSequencer* seq) {
         row = flow.break_row;
         // Scream Tracker 3 enters the next pattern at its first row after a
         // loop has run (unlike FastTracker 2, above).
-        if (song->format == SONG_FORMAT_S3M) flow.break_row = 0;
+        if (s3m_rules(song)) flow.break_row = 0;
     }
     if (row >= seq->rows || flow.jump_pending) {
         row = flow.break_row;
@@ -59,7 +59,7 @@ void complete_advance_position(CompleteSequencer* seq) {
 }
 
 bool complete_flow_effect(CompleteSequencer* seq, CompleteChannel* ch) {
-    if (seq->song->format == SONG_FORMAT_S3M) return s3m_flow_effect(seq, ch);
+    if (s3m_rules(seq->song)) return s3m_flow_effect(seq, ch);
     const uint8_t param = ch->param;
     SongFlow& flow = seq->flow;
     switch (ch->effect) {

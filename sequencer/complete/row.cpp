@@ -223,7 +223,7 @@ void complete_row(CompleteSequencer* seq) {
             continue;
         }
         // Scream Tracker 3's cells hold its own commands (s3m_row.cpp).
-        if (song->format == SONG_FORMAT_S3M) s3m_channel_row(seq, ch, c, cell);
+        if (s3m_rules(song)) s3m_channel_row(seq, ch, c, cell);
         else channel_row(seq, ch, cell);
         complete_channel_finish(seq, ch);
     }

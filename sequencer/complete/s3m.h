@@ -6,9 +6,13 @@
 #pragma once
 #include <cstdint>
 
+#include "base/config.h"
 #include "sequencer/complete/complete.h"
+#include "song/song.h"
 
-struct Song;
+// Whether a song plays by Scream Tracker 3's rules: the shared files' hooks
+// ask this, so that a build without S3M (base/config.h) links none of them.
+inline bool s3m_rules(const Song* song) { return PLAYS_S3M && song->format == SONG_FORMAT_S3M; }
 
 // The commands by letter.
 enum S3mCommand : uint8_t {

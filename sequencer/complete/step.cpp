@@ -19,7 +19,7 @@ int64_t octave_fraction(uint32_t i) {
 
 uint64_t complete_step(const Song* song, int32_t period, int32_t rate) {
     // Scream Tracker 3's periods and limits are its own.
-    if (song->format == SONG_FORMAT_S3M) return s3m_step(song, period, rate);
+    if (s3m_rules(song)) return s3m_step(song, period, rate);
     if (period <= 0) return 0;
     uint32_t step16;
     if (song->flags & SONG_LINEAR_FREQUENCIES) {

@@ -8,6 +8,7 @@
 #include "mixer/voice.h"
 #include "sequencer/complete/complete.h"
 #include "sequencer/complete/complete_internal.h"
+#include "sequencer/complete/s3m.h"
 #include "sequencer/shared/sine_tables.h"
 #include "song/song.h"
 
@@ -304,7 +305,7 @@ void complete_start_ramps(CompleteSequencer* seq) {
     // Scream Tracker 3's mixer changes volumes at once, with no ramp: S3M
     // songs ramp every change over a thousandth of a second, enough to
     // keep clicks away.
-    const bool s3m = seq->song->format == SONG_FORMAT_S3M;
+    const bool s3m = s3m_rules(seq->song);
     const int32_t quick = s3m ? table->rate / 1000 : table->rate / 200;
     const int32_t n = seq->song->num_channels < MAX_CHANNELS ? seq->song->num_channels : MAX_CHANNELS;
     for (int32_t c = 0; c < n; ++c) {
