@@ -1,7 +1,5 @@
-// What the Scream Tracker 3 loader's files share: the header's facts that
-// its parts need, and the parts themselves. s3m_loader.cpp reads the header
-// and calls s3m_samples.cpp for the instruments and s3m_patterns.cpp for
-// the patterns.
+// What the Scream Tracker 3 loader's files share: limits, and the parts
+// s3m_loader.cpp calls (s3m_samples.cpp, s3m_patterns.cpp).
 #pragma once
 #include <cstdint>
 

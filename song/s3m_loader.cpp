@@ -1,8 +1,6 @@
-// Reads Scream Tracker 3 modules into a Song, for module_parse: the header,
-// the channels (disabled ones dropped, pans from the channel types or the
-// pan table), the order list, the tracker that saved the file and the rules
-// it implies. Instruments and patterns are read by s3m_samples.cpp and
-// s3m_patterns.cpp. Every offset is checked against the image.
+// Reads Scream Tracker 3 modules into a Song for module_parse: the header,
+// channels and pans, the order list, the saving tracker and its rules; the
+// instruments and patterns through s3m_samples.cpp and s3m_patterns.cpp.
 #include <cstring>
 
 #include "base/alloc.h"

@@ -1,7 +1,6 @@
-// Unpacks Scream Tracker 3's patterns into the song's 5-byte cells, for
-// s3m_loader.cpp: S3M C-4 becomes note 49, the cut/off byte 254 note 97, a
-// volume v the column's 0x10 + v, and a command its letter's number (A 1 to
-// Z 26) with the parameter as it is.
+// Unpacks Scream Tracker 3's patterns into 5-byte cells for s3m_loader.cpp:
+// C-4 becomes note 49, ^^ 97, a volume v 0x10 + v, a command its letter's
+// number (A 1 .. Z 26) with its parameter as it is.
 #include "base/alloc.h"
 #include "song/s3m_format.h"
 

@@ -1,7 +1,6 @@
-// Reads Scream Tracker 3's instruments for s3m_loader.cpp: a PCM sample
-// (8 or 16 bits, signed or unsigned as the header's ffi says, mono or
-// stereo) becomes an instrument of one sample; an AdLib instrument is
-// counted and kept silent, with its default volume.
+// Reads Scream Tracker 3's instruments for s3m_loader.cpp: a PCM sample (8 or
+// 16 bits, signed or unsigned, mono or stereo) becomes an instrument of one
+// sample; an AdLib instrument is counted and keeps none.
 #include <cstring>
 
 #include "base/alloc.h"
@@ -68,9 +67,11 @@ XmrLoadError s3m_read_instrument(Song* song, ByteReader* r, int32_t i, int64_t o
     s->loop_mode = LOOP_NONE;
     s->volume = h[28] > 64 ? 64 : h[28];
     // An empty slot (type 0) keeps C2Spd 0: Scream Tracker 3 takes nothing
-    // from it, not even its volume. 0 in a sample is the standard rate; the
-    // bounds keep the periods worked out from it within 16 bits.
+    // from it, not even its volume.
     if (type != TYPE_SAMPLE) return XMR_LOAD_OK;
+    // A sample's C2Spd of 0 is the standard rate; the bounds keep the
+    // periods worked out from it within 16 bits (higher rates, which only
+    // later trackers write, play at the highest).
     const uint32_t c2spd = u32_at(h + 32);
     s->c2spd = c2spd == 0 ? 8363 : c2spd < S3M_MIN_C2SPD ? S3M_MIN_C2SPD : c2spd > S3M_MAX_C2SPD ? S3M_MAX_C2SPD : c2spd;
     // Packed samples (ST3's unused DP30ADPCM, 1) play nothing.

@@ -1,8 +1,6 @@
-// Scream Tracker 3's rules inside the complete set, for its row tick
-// (row.cpp), its other ticks (effects.cpp), its song flow (flow.cpp), its
-// start (clock.cpp) and its pitch (step.cpp): S3M songs take these instead
-// of FastTracker 2's where the two trackers differ. Cells hold the command's
-// letter number (A 1 .. Z 26), see s3m_row.cpp.
+// Scream Tracker 3's rules inside the complete set: what the shared files
+// (row, effects, flow, clock, step, voice, effect_facts) call for S3M songs,
+// whose cells hold a command's letter number (A 1 .. Z 26).
 #pragma once
 #include <cstdint>
 

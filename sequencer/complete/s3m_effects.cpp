@@ -1,9 +1,6 @@
-// Scream Tracker 3's commands in the complete set: which act on the row tick
-// and which on the others, the memory of their parameters (one for all in
-// ST3, one a command in the trackers that play S3M their own way), slides of
-// volume and pitch, vibrato and tremolo, tremor, arpeggio, retrigger, the S
-// commands, panning and global volume; and the start of an S3M song. The row
-// tick (s3m_row.cpp) and complete_effects_tick call these.
+// Scream Tracker 3's commands in the complete set, on the row tick
+// (s3m_row.cpp) and the others (complete_effects_tick), with their parameter
+// memories; and the start of an S3M song (complete_start).
 #include "mixer/voice.h"
 #include "sequencer/complete/complete_internal.h"
 #include "sequencer/complete/s3m.h"

@@ -1,5 +1,5 @@
 // What the Scream Tracker 3 files of the complete set share among
-// themselves (s3m_row.cpp, s3m_effects.cpp, s3m_commands.cpp).
+// themselves (s3m_row.cpp, s3m_effects.cpp).
 #pragma once
 #include <cstdint>
 

@@ -1,9 +1,6 @@
-// Scream Tracker 3's row tick in the complete set: a channel's cell (an
-// instrument number takes the sample's volume and C-4 frequency, a note
-// starts at the O offset unless G or L glides to it, ^^ stops the sample, a
-// volume sets both volumes), then the commands that act on the row tick, and
-// the commands that move or time the song. complete_row calls it for S3M
-// songs; effects.cpp plays the other ticks (s3m_effects.cpp).
+// Scream Tracker 3's row tick in the complete set (complete_row calls it for
+// S3M songs): a channel's cell, the row tick's commands, the commands that
+// move or time the song, and which commands the set plays.
 #include "sequencer/complete/complete_internal.h"
 #include "sequencer/complete/s3m.h"
 #include "sequencer/complete/s3m_internal.h"
