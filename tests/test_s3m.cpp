@@ -520,6 +520,32 @@ TEST(S3mPlay, PitchFollowsScreamTracker3Periods) {
     }
 }
 
+// Where a note starts in its sample, read from the ramp sample's output 300
+// frames into a tick (past the note's volume ramp): O starts it xx * 256
+// frames in, and in ST3 a later note without an instrument starts there too
+// (the trackers with their own rules start it at 0); Q starts it again at 0.
+TEST(S3mPlay, OffsetsAndRetriggersStartWhereScreamTracker3Does) {
+    const double step = hz_of(1712) / 44100.0;  // C-4, frames a frame
+    const auto position = [step](const S3mSong& s, int tick) {
+        const std::vector<float> out = render_image(build_s3m(s), (tick + 1) * TICK);
+        const size_t a = size_t(tick * TICK + 300), b = size_t(tick * TICK + 800);
+        const double gain = (double(out[b * 2]) - double(out[a * 2])) / (double(b - a) * step);
+        return double(out[a * 2]) / gain + 32768.0;
+    };
+    const int c4 = s3m_note(4, 0);
+    const std::vector<std::vector<S3mCell>> offset_rows = {{S3mCell{0, c4, 1, -1, 15, 0x01}},  // O01
+                                                          {S3mCell{0, c4, 0, -1, 0, 0}}};
+    S3mSong st3 = one_channel(offset_rows, 4, ramp_instrument());
+    EXPECT_NEAR(position(st3, 0), 256 + 300 * step, 2.0);
+    EXPECT_NEAR(position(st3, 4), 256 + 300 * step, 2.0);
+    S3mSong it = st3;
+    it.cwt = 0x2214;
+    EXPECT_NEAR(position(it, 4), 300 * step, 2.0);
+    S3mSong retrig = one_channel({{S3mCell{0, c4, 1, -1, 17, 0x02}}}, 4, ramp_instrument());  // Q02
+    EXPECT_NEAR(position(retrig, 1), (TICK + 300) * step, 2.0);
+    EXPECT_NEAR(position(retrig, 2), 300 * step, 2.0);
+}
+
 // A sample of C2Spd 16726 plays an octave above one of 8363.
 TEST(S3mPlay, C2SpdScalesThePeriod) {
     S3mSong s = one_channel({{S3mCell{0, s3m_note(4, 0), 1, -1, 0, 0}}}, 1, ramp_instrument(16726));
