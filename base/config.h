@@ -32,3 +32,4 @@ constexpr int32_t ramp_frames_at(int32_t rate) { return rate * 128 / 44100; }
 
 // Channels a song may have: the size of the channel table.
 constexpr int32_t MAX_CHANNELS = 32;
+

@@ -302,7 +302,10 @@ XMR_API int64_t xmr_song_timeline(const Song* song, const XmrPlayerOptions* opti
 /* The note of a key-off cell, as the file writes it. */
 #define XMR_NOTE_KEY_OFF 97
 
-/* One cell of a pattern, its five bytes as the file writes them. */
+/* One cell of a pattern, its five bytes as the file writes them. In an S3M
+ * song the note counts octave * 12 + semitone + 1 (C-4 is 49; Scream
+ * Tracker's ^^ is XMR_NOTE_KEY_OFF), a volume v is 0x10 + v, and effect is
+ * the command's letter, 1 (A) to 26 (Z), 0 for none, with its parameter. */
 typedef struct XmrCell {
     uint8_t note;        /* 0 none, 1-96 C-0 to B-7, XMR_NOTE_KEY_OFF; others play nothing */
     uint8_t instrument;  /* 0 none, 1-128 an instrument by number; higher name none */

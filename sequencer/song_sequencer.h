@@ -41,10 +41,11 @@ struct EffectSetFacts {
     // plays again each time); should on_row stop it (loop false), the frames
     // are those of the rows before.
     int64_t (*pass_frames)(const Song* song, bool loop, int32_t rate, PassRowFn on_row, void* user);
-    // Whether the set acts on a cell's effect and parameter (the song facts
-    // count the others). Arpeggio 000 is no effect at all and counts as
-    // played.
-    bool (*plays)(uint8_t effect, uint8_t param);
+    // Whether the set acts on a cell's effect and parameter in a song of the
+    // format (XmrFormat; the song facts count the others). Arpeggio 000 is
+    // no effect at all and counts as played, as does an S3M cell's empty
+    // command.
+    bool (*plays)(uint8_t format, uint8_t effect, uint8_t param);
 };
 
 extern const EffectSet REDUCED_EFFECT_SET;

@@ -2,6 +2,7 @@
 // every format (xmr_load_memory, xmr_load_stream). The strongest signature
 // is tried first: XM's text at the start, S3M's at byte 44, then MOD's
 // signature at byte 1080 or a 15-sample header that holds together.
+#include "base/config.h"
 #include "song/song.h"
 
 XmrLoadError module_parse(Song* song, ByteReader* reader, SampleLoader sample_loader) {

@@ -57,6 +57,10 @@ struct Sample {
     // the older layouts).
     uint8_t coding;
     uint32_t file_bytes;
+    // Scream Tracker 3: the frequency in Hz at which the sample plays its
+    // C-4 (the file's C2Spd); 0 in other formats and in an S3M instrument
+    // slot that holds no sample (type 0).
+    uint32_t c2spd;
 };
 
 // FastTracker 2 keeps 16 samples an instrument, the song interface refuses
@@ -133,7 +137,28 @@ struct Song {
     uint8_t channel_pan[32];
     bool mono;
     int32_t adlib_instruments;
+    // Scream Tracker 3: the order list leaves out the file's 254 markers,
+    // so a jump (Bxx) names a file's order, which this turns into the
+    // song's (song_length for one past the list); the header's master
+    // volume (0..127); the channels the file gives the AdLib chip (bit c
+    // for channel c), where no sample plays.
+    uint8_t s3m_jump_order[256];
+    uint8_t s3m_master_volume;
+    uint32_t s3m_adlib_channels;
 };
+
+// Scream Tracker 3's rules, in Song::quirks: the header's flags (bits 0-6 as
+// the file has them) and what the tracker that saved the file implies.
+constexpr uint32_t S3M_ST2_VIBRATO = 1;
+constexpr uint32_t S3M_ST2_TEMPO = 2;
+constexpr uint32_t S3M_AMIGA_SLIDES = 4;
+constexpr uint32_t S3M_ZERO_VOLUME_CUT = 8;
+constexpr uint32_t S3M_AMIGA_LIMITS = 16;
+constexpr uint32_t S3M_FILTER = 32;
+constexpr uint32_t S3M_FAST_SLIDES = 64;  // also Scream Tracker 3.00's files
+// Saved by Impulse Tracker, Schism Tracker or OpenMPT, which play S3M with
+// Impulse Tracker's rules where they differ.
+constexpr uint32_t S3M_IT_RULES = 1u << 8;
 
 constexpr uint8_t SONG_FORMAT_XM = XMR_FORMAT_XM;
 constexpr uint8_t SONG_FORMAT_MOD = XMR_FORMAT_MOD;

@@ -3,6 +3,7 @@
 #include "mixer/voice.h"
 #include "sequencer/complete/complete.h"
 #include "sequencer/complete/complete_internal.h"
+#include "sequencer/complete/s3m.h"
 #include "sequencer/shared/silent_records.h"
 #include "song/song.h"
 
@@ -51,6 +52,7 @@ void complete_start(CompleteSequencer* seq, const Song* song, VoiceTable* voices
         ch->final_pan = pan;
         ch->heard_pan = pan;
     }
+    if (s3m_rules(song)) s3m_start(seq);
 }
 
 void complete_tick(CompleteSequencer* seq) {

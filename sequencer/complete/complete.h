@@ -39,6 +39,19 @@ struct EffectMemory {
     uint8_t tremor;                          // Txy
 };
 
+// Scream Tracker 3's commands remember their parameter in one shared memory;
+// the trackers that play S3M by their own rules keep one a command (or a
+// group of commands): these.
+enum S3mMemory : uint8_t {
+    S3M_MEMORY_VOLUME_SLIDE,  // D, K, L
+    S3M_MEMORY_PORTAMENTO,    // E, F
+    S3M_MEMORY_TREMOR,        // I
+    S3M_MEMORY_ARPEGGIO,      // J
+    S3M_MEMORY_RETRIGGER,     // Q
+    S3M_MEMORY_TREMOLO,       // R
+    S3M_MEMORIES
+};
+
 // An LFO of vibrato or tremolo: position 0..255, speed in position steps.
 struct Oscillator {
     uint8_t pos;
@@ -116,6 +129,26 @@ struct CompleteChannel {
     int8_t mod_finetune;
     bool mod_swap_pending;
     const Sample* mod_swap;
+
+    // Scream Tracker 3 (s3m_*.cpp). The fields above hold ST3's own values
+    // there: real_period and out_period its periods (the note's, as slides
+    // leave it, and what plays after vibrato or arpeggio), porta_target G's
+    // target, real_volume the note's volume and out_volume the one slides
+    // move and that plays; vibrato.pos the position that vibrato and
+    // tremolo share, wave_control their waveforms as S3x and S4x set them,
+    // retrig_count Q's tick count, tremor_pos I's.
+    const Sample* s3m_sample;   // the sample a note starts: the last instrument's
+    uint32_t s3m_c2spd;         // its C-4 frequency, or S2x's
+    uint32_t s3m_start_offset;  // where a note starts, in frames (O)
+    uint32_t s3m_offset_memory;
+    bool s3m_playing;           // an instrument with a sample was named since the start
+    bool s3m_tremor_on;
+    uint8_t s3m_last_note;      // cell note, for J
+    uint8_t s3m_last_info;      // ST3's one memory: every non-zero parameter of the row
+    uint8_t s3m_vibrato_info;   // H, U and K remember apart
+    uint8_t s3m_porta_info;     // G and L too
+    uint8_t s3m_memory[S3M_MEMORIES];  // the memories of the trackers that keep one a command
+    uint8_t s3m_cut_count, s3m_delay_count;  // SCx, SDx: ticks to go
 };
 
 // Pending changes to the song position, gathered while a row plays and
@@ -149,6 +182,11 @@ struct CompleteSequencer {
     int32_t pending_order;  // where a B command goes, or -1
     SongFlow flow;
     CompleteChannel channels[MAX_CHANNELS];
+    // Scream Tracker 3 keeps one pattern loop for the song, not one a
+    // channel: its count and row live in channel 0's loop fields (where the
+    // length scan finds them), and this names the order whose pattern set
+    // the row (another pattern's loop starts at its first row).
+    int32_t s3m_loop_order;
 };
 
 void complete_start(CompleteSequencer* seq, const Song* song, VoiceTable* voices);

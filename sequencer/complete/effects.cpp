@@ -4,6 +4,7 @@
 #include "sequencer/complete/complete.h"
 #include "sequencer/complete/complete_internal.h"
 #include "sequencer/complete/mod_rules.h"
+#include "sequencer/complete/s3m.h"
 #include "song/effects.h"
 #include "song/song.h"
 
@@ -199,9 +200,14 @@ void complete_multi_retrig(CompleteSequencer* seq, CompleteChannel* ch) {
 
 void complete_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
     const Song* song = seq->song;
-    // MOD songs play by ProTracker's rules (mod_effects.cpp).
+    // MOD songs play by ProTracker's rules (mod_effects.cpp), S3M songs by
+    // Scream Tracker 3's (s3m_effects.cpp).
     if (mod_song(song)) {
         mod_effects_tick(seq, ch);
+        return;
+    }
+    if (s3m_rules(song)) {
+        s3m_effects_tick(seq, ch);
         return;
     }
     volume_column_tick(song, ch);

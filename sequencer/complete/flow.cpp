@@ -4,6 +4,7 @@
 #include "sequencer/complete/complete.h"
 #include "sequencer/complete/complete_internal.h"
 #include "sequencer/complete/mod_rules.h"
+#include "sequencer/complete/s3m.h"
 #include "song/effects.h"
 #include "song/song.h"
 
@@ -32,10 +33,11 @@ void complete_advance_position(CompleteSequencer* seq) {
     if (flow.break_pending) {
         flow.break_pending = false;
         row = flow.break_row;
-        // ProTracker clears the row once a loop has used it: a break or jump
-        // on the loop's row goes to row 0 of the next order, and the next
-        // pattern starts at its first row.
-        if (mod_song(seq->song)) flow.break_row = 0;
+        // ProTracker and Scream Tracker 3 clear the row once a loop has used
+        // it (unlike FastTracker 2, above): a break or jump on the loop's row
+        // goes to row 0 of the next order, and the next pattern starts at
+        // its first row.
+        if (song->format != SONG_FORMAT_XM) flow.break_row = 0;
     }
     if (row >= seq->rows || flow.jump_pending) {
         row = flow.break_row;
@@ -60,6 +62,7 @@ void complete_advance_position(CompleteSequencer* seq) {
 }
 
 bool complete_flow_effect(CompleteSequencer* seq, CompleteChannel* ch) {
+    if (s3m_rules(seq->song)) return s3m_flow_effect(seq, ch);
     const uint8_t param = ch->param;
     SongFlow& flow = seq->flow;
     switch (ch->effect) {

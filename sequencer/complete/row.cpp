@@ -4,6 +4,7 @@
 #include "sequencer/complete/complete.h"
 #include "sequencer/complete/complete_internal.h"
 #include "sequencer/complete/mod_rules.h"
+#include "sequencer/complete/s3m.h"
 #include "song/effects.h"
 #include "song/song.h"
 
@@ -222,8 +223,10 @@ void complete_row(CompleteSequencer* seq) {
             complete_flow_effect(seq, ch);
             continue;
         }
-        // MOD songs play by ProTracker's rules for the cell (mod_row.cpp).
+        // MOD songs play by ProTracker's rules for the cell (mod_row.cpp);
+        // Scream Tracker 3's cells hold its own commands (s3m_row.cpp).
         if (mod_song(song)) mod_channel_row(seq, ch, cell);
+        else if (s3m_rules(song)) s3m_channel_row(seq, ch, c, cell);
         else channel_row(seq, ch, cell);
         complete_channel_finish(seq, ch);
     }

@@ -4,6 +4,7 @@
 #include "base/rounding.h"
 #include "sequencer/complete/complete_internal.h"
 #include "sequencer/complete/mod_rules.h"
+#include "sequencer/complete/s3m.h"
 #include "sequencer/shared/pitch.h"
 #include "song/song.h"
 
@@ -18,6 +19,8 @@ int64_t octave_fraction(uint32_t i) {
 }  // namespace
 
 uint64_t complete_step(const Song* song, int32_t period, int32_t rate) {
+    // Scream Tracker 3's periods and limits are its own.
+    if (s3m_rules(song)) return s3m_step(song, period, rate);
     if (period <= 0) return 0;
     // MOD periods are the Amiga's own, at its PAL clock (mod_pitch.cpp).
     if (mod_song(song)) return mod_step(period, rate);

@@ -30,18 +30,6 @@ const char* effect_name(int effect) {
     }
 }
 
-// What each S3M command does, by its letter's number (1 for A).
-const char* s3m_effect_name(int effect) {
-    static const char* const names[27] = {
-        "unknown effect", "set speed", "position jump", "pattern break", "volume slide",
-        "portamento down", "portamento up", "tone portamento", "vibrato", "tremor", "arpeggio",
-        "vibrato and volume slide", "portamento and volume slide", "set channel volume",
-        "channel volume slide", "sample offset", "panning slide", "retrigger", "tremolo",
-        "extended commands", "set tempo", "fine vibrato", "set global volume",
-        "global volume slide", "set panning", "panbrello", "MIDI macro"};
-    return effect >= 0 && effect < 27 ? names[effect] : names[0];
-}
-
 // The effect as the format's tracker names it: XM and MOD show 0-9, then
 // A-Z; S3M keeps its commands' letters, A for 1.
 std::string effect_label(int effect, XmrFormat format) {
@@ -51,6 +39,17 @@ std::string effect_label(int effect, XmrFormat format) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02X", effect);
     return text;
+}
+
+// The S3M commands a song may hold that are not played.
+const char* s3m_effect_name(int effect) {
+    switch (effect) {
+        case 19: return "special commands";
+        case 24: return "surround panning";
+        case 25: return "panbrello";
+        case 26: return "MIDI macro";
+        default: return "unknown command";
+    }
 }
 
 std::string duration(int64_t frames, int64_t rate) {
