@@ -57,8 +57,8 @@ TrackerFacts name_tracker(Song* song, const uint8_t* h, bool pan_table) {
         }
         write_name(name, "Scream Tracker", cwt, true);
         return {true, false};
-    case 2: write_name(name, "Impulse Tracker", cwt, true); return {false, true};
-    case 3: write_name(name, "Imago Orpheus", cwt, true); return {false, true};
+    case 2: write_name(name, "Imago Orpheus", cwt, true); return {false, true};
+    case 3: write_name(name, "Impulse Tracker", cwt, true); return {false, true};
     case 4: write_name(name, "Schism Tracker", cwt, false); return {false, true};
     case 5: write_name(name, "OpenMPT", cwt, true); return {false, false};
     case 6: write_name(name, "BeRoTracker", cwt, false); return {false, false};

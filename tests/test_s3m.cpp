@@ -83,8 +83,8 @@ TEST(S3mLoad, RecognisesTheSignatureAndNamesTheTracker) {
     } cases[] = {
         {0x1320, 16, "Scream Tracker 3.20"},
         {0x1301, 16, "Scream Tracker 3.01"},
-        {0x2214, 16, "Impulse Tracker 2.14"},
-        {0x3212, 16, "Imago Orpheus 2.12"},
+        {0x3214, 16, "Impulse Tracker 2.14"},
+        {0x2212, 16, "Imago Orpheus 2.12"},
         {0x4050, 16, "Schism Tracker"},
         {0x5131, 16, "OpenMPT 1.31"},
         // ModPlug wrote ST3.20's word, with no ultra-click, an order count
@@ -539,7 +539,7 @@ TEST(S3mPlay, OffsetsAndRetriggersStartWhereScreamTracker3Does) {
     EXPECT_NEAR(position(st3, 0), 256 + 300 * step, 2.0);
     EXPECT_NEAR(position(st3, 4), 256 + 300 * step, 2.0);
     S3mSong it = st3;
-    it.cwt = 0x2214;
+    it.cwt = 0x3214;
     EXPECT_NEAR(position(it, 4), 300 * step, 2.0);
     S3mSong retrig = one_channel({{S3mCell{0, c4, 1, -1, 17, 0x02}}}, 4, ramp_instrument());  // Q02
     EXPECT_NEAR(position(retrig, 1), (TICK + 300) * step, 2.0);
