@@ -1205,12 +1205,17 @@ TEST(PlayerSeekPosition, LandsOnTheFirstPlayOfTheRow) {
 // plays of its speed's ticks at its tempo (more than one only under a
 // pattern delay); and a seek to a row gives the continuous render's frames
 // from there.
+// The MOD and S3M modules of the formats corpus too, which play the complete
+// set alone.
 TEST(SongTimeline, AgreesWithTheBlockPositionsOfTheCorpus) {
     const std::filesystem::path dir = corpus_dir();
     if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         if (entry.path().extension() == ".xm") files.push_back(entry.path());
+    if (std::filesystem::is_directory(formats_corpus_dir()))
+        for (const auto& entry : std::filesystem::directory_iterator(formats_corpus_dir()))
+            if (entry.path().extension() == ".mod" || entry.path().extension() == ".s3m") files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     ASSERT_FALSE(files.empty());
     for (const std::filesystem::path& file : files) {
@@ -1218,7 +1223,9 @@ TEST(SongTimeline, AgreesWithTheBlockPositionsOfTheCorpus) {
         const std::vector<uint8_t> image{std::istreambuf_iterator<char>(in), {}};
         SongPtr song = load(image);
         ASSERT_NE(song, nullptr) << file;
+        const bool xm = file.extension() == ".xm";
         for (XmrEffects effects : {XMR_EFFECTS_COMPLETE, XMR_EFFECTS_REDUCED}) {
+            if (!xm && effects == XMR_EFFECTS_REDUCED) continue;
             const XmrPlayerOptions options{effects, 0, {}};
             const std::string what = file.filename().string() + (effects ? ", reduced" : ", complete");
             const std::vector<XmrRowTime> rows = timeline_of(song.get(), options);
@@ -1266,4 +1273,36 @@ TEST(SongTimeline, AgreesWithTheBlockPositionsOfTheCorpus) {
             xmr_player_free(seeker);
         }
     }
+}
+
+// Only an XM song plays the reduced set: a player of a MOD or S3M song asked
+// for it plays the complete set, to the byte, and the song's facts name its
+// format.
+TEST(OtherFormats, PlayTheCompleteSetWhateverTheOptionsAsk) {
+    const std::filesystem::path dir = formats_corpus_dir();
+    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no MOD or S3M corpus at " << dir;
+    int checked = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".mod" && ext != ".s3m") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> image{std::istreambuf_iterator<char>(in), {}};
+        SongPtr song = load(image);
+        ASSERT_NE(song, nullptr) << entry.path();
+        XmrSongInfo info;
+        xmr_song_info(song.get(), &info);
+        EXPECT_EQ(info.format, ext == ".mod" ? XMR_FORMAT_MOD : XMR_FORMAT_S3M) << entry.path();
+        const XmrPlayerOptions reduced{XMR_EFFECTS_REDUCED, 0, {}}, complete{XMR_EFFECTS_COMPLETE, 0, {}};
+        EXPECT_EQ(xmr_song_pass_frames_with(song.get(), &reduced), xmr_song_pass_frames_with(song.get(), &complete));
+        XmrPlayer* a = xmr_player_create_with(song.get(), &reduced);
+        XmrPlayer* b = xmr_player_create_with(song.get(), &complete);
+        std::vector<int16_t> pa(20 * BLOCK_FRAMES * 2), pb(pa.size());
+        xmr_player_render(a, pa.data(), 20 * BLOCK_FRAMES);
+        xmr_player_render(b, pb.data(), 20 * BLOCK_FRAMES);
+        EXPECT_EQ(pa, pb) << entry.path();
+        xmr_player_free(a);
+        xmr_player_free(b);
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
 }

@@ -110,13 +110,16 @@ struct CorpusSong {
     SongPtr song;
 };
 
-std::vector<CorpusSong> corpus_songs() {
+// The XM corpus, or with formats the MOD and S3M one.
+std::vector<CorpusSong> corpus_songs(bool formats = false) {
     std::vector<CorpusSong> songs;
-    const std::filesystem::path dir = corpus_dir();
+    const std::filesystem::path dir = formats ? formats_corpus_dir() : corpus_dir();
     if (!std::filesystem::is_directory(dir)) return songs;
     std::vector<std::filesystem::path> paths;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        if (e.path().extension() == ".xm") paths.push_back(e.path());
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string ext = e.path().extension().string();
+        if (formats ? ext == ".mod" || ext == ".s3m" : ext == ".xm") paths.push_back(e.path());
+    }
     std::sort(paths.begin(), paths.end());
     for (const auto& p : paths) {
         std::ifstream f(p, std::ios::binary);
@@ -150,6 +153,25 @@ TEST_P(SeekCorpus, EveryFrameAfterASeekIsTheContinuousRendersFrame) {
         const std::vector<float> whole = continuous_float(cs.song.get(), options, end);
         const std::string failure = check_seeks(cs.song.get(), options, whole, targets_in(end, slice, 10, seed++), slice);
         EXPECT_EQ(failure, "") << cs.name;
+    }
+}
+
+// The same for every MOD and S3M module of the formats corpus, which play
+// the complete set whatever the options ask.
+TEST(SeekFormats, EveryFrameAfterASeekIsTheContinuousRendersFrame) {
+    const std::vector<CorpusSong> songs = corpus_songs(true);
+    if (songs.empty()) GTEST_SKIP() << "no MOD or S3M corpus at " << formats_corpus_dir();
+    uint32_t seed = 100;
+    for (const int32_t rate : {44100, 48000}) {
+        const XmrPlayerOptions options = options_of(XMR_EFFECTS_COMPLETE, rate);
+        const int32_t slice = 2 * XMR_BLOCK_FRAMES + 37;
+        for (const CorpusSong& cs : songs) {
+            const int64_t pass = xmr_song_pass_frames_with(cs.song.get(), &options);
+            const int64_t end = std::min<int64_t>(pass + 3 * int64_t(rate), 100 * int64_t(rate));
+            const std::vector<float> whole = continuous_float(cs.song.get(), options, end);
+            const std::string failure = check_seeks(cs.song.get(), options, whole, targets_in(end, slice, 6, seed++), slice);
+            EXPECT_EQ(failure, "") << cs.name << " at " << rate << " Hz";
+        }
     }
 }
 

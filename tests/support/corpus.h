@@ -12,4 +12,11 @@ inline std::filesystem::path corpus_dir() {
     return env && *env ? std::filesystem::path(env) : std::filesystem::path(XMRING_SOURCE_DIR) / ".." / "shared" / "corpus";
 }
 
+// Real MOD and S3M modules: $XMRING_FORMATS_DIR, or ../shared/corpus-formats.
+inline std::filesystem::path formats_corpus_dir() {
+    const char* env = std::getenv("XMRING_FORMATS_DIR");
+    return env && *env ? std::filesystem::path(env)
+                       : std::filesystem::path(XMRING_SOURCE_DIR) / ".." / "shared" / "corpus-formats";
+}
+
 }  // namespace xmtest
