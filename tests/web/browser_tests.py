@@ -178,6 +178,111 @@ def pattern_view_case(browser, base, module):
           + (f"; {wrong[0]}" if wrong else ""))
 
 
+NOTES = ["C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"]
+DOTS3, DOTS2 = "\u00b7\u00b7\u00b7", "\u00b7\u00b7"
+PT_PERIODS = [856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,
+              428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240, 226,
+              214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113]
+
+
+def mod_first_cells(path):
+    """The text of each cell of a 4-channel M.K. module's first pattern as
+    ProTracker writes it (C-1 for period 856, samples in hex, no volume
+    column), or None for a cell whose period is not one of ProTracker's."""
+    data = open(path, "rb").read()
+    pattern = data[952]
+    at = 1084 + pattern * 1024
+    texts = []
+    for k in range(64 * 4):
+        b = data[at + 4 * k:at + 4 * k + 4]
+        sample, period, effect, param = (b[0] & 0xF0) | b[2] >> 4, (b[0] & 15) << 8 | b[1], b[2] & 15, b[3]
+        if period and period not in PT_PERIODS:
+            texts.append(None)
+            continue
+        n = PT_PERIODS.index(period) if period else -1
+        note = NOTES[n % 12] + str(n // 12 + 1) if period else DOTS3
+        fx = f"{effect:X}{param:02X}" if effect or param else DOTS3
+        texts.append(f"{note} {f'{sample:02X}' if sample else DOTS2} {fx}")
+    return 64, 4, texts
+
+
+def s3m_first_cells(path):
+    """The text of each cell of an S3M module's first played pattern as
+    Scream Tracker 3 writes it (decimal instruments and volumes, commands by
+    letter, ^^. for a note cut), or None for a cell the view may not show so."""
+    data = open(path, "rb").read()
+    orders, instruments = int.from_bytes(data[0x20:0x22], "little"), int.from_bytes(data[0x22:0x24], "little")
+    settings = data[0x40:0x60]
+    channels = max(c + 1 for c in range(32) if settings[c] < 128)
+    pattern = next(o for o in data[0x60:0x60 + orders] if o < 254)
+    pointers = 0x60 + orders + 2 * instruments
+    at = int.from_bytes(data[pointers + 2 * pattern:pointers + 2 * pattern + 2], "little") * 16 + 2
+    cells = [[0, 0, None, 0, 0] for _ in range(64 * channels)]
+    row = 0
+    while row < 64:
+        what = data[at]
+        at += 1
+        if what == 0:
+            row += 1
+            continue
+        c = what & 31
+        cell = cells[row * channels + c] if c < channels else [0] * 5
+        if what & 32:
+            cell[0], cell[1] = data[at], data[at + 1]
+            at += 2
+        if what & 64:
+            cell[2] = data[at]
+            at += 1
+        if what & 128:
+            cell[3], cell[4] = data[at], data[at + 1]
+            at += 2
+    texts = []
+    for note, ins, vol, command, info in cells:
+        if note not in (0, 254, 255) and (note & 15 > 11 or note >> 4 > 7) or ins > 99 or not 0 <= command <= 26:
+            texts.append(None)
+            continue
+        name = "^^." if note == 254 else DOTS3 if note in (0, 255) else NOTES[note & 15] + str(note >> 4)
+        fx = DOTS3 if command == 0 and info == 0 else (chr(64 + command) if command else ".") + f"{info:02X}"
+        volume = DOTS2 if vol is None else f"{min(vol, 64):02d}"
+        texts.append(f"{name} {f'{ins:02d}' if ins else DOTS2} {volume} {fx}")
+    return 64, channels, texts
+
+
+def open_file(browser, path):
+    root = browser.send("DOM.getDocument")["root"]["nodeId"]
+    node = browser.send("DOM.querySelector", {"nodeId": root, "selector": "#file"})["nodeId"]
+    browser.send("DOM.setFileInputFiles", {"nodeId": node, "files": [path]})
+
+
+def format_notation_case(browser, base, module, first_cells):
+    """A MOD or S3M module opened with the file button shows its first
+    pattern in its own tracker's notation, cell for cell."""
+    browser.open(base)
+    browser.evaluate("window.xmringPage.ready")
+    rows, channels, texts = first_cells(module)
+    name = os.path.basename(module)
+    open_file(browser, module)
+    browser.wait_for(f"window.xmringPage.state.name === {name!r} && !window.xmringPage.state.loading", 20)
+    shown = browser.evaluate("""(() => {
+        window.xmringPage.stop();
+        return Array.from(document.querySelectorAll('#view .rows .row'), (row) =>
+            Array.from(row.querySelectorAll('.cell'), (cell) => cell.textContent));
+    })()""")
+    wrong, compared = [], 0
+    for r in range(rows):
+        for c in range(channels):
+            want = texts[r * channels + c]
+            if want is None:
+                continue
+            compared += 1
+            text = shown[r][c] if r < len(shown) and c < len(shown[r]) else ""
+            if text != want:
+                wrong.append(f"row {r} channel {c + 1}: {text!r}, not {want!r}")
+    check(len(shown) == rows and compared > 0 and not wrong,
+          f"{name}: {compared} cells of its first pattern in its tracker's notation"
+          + (f"; {wrong[0]}" if wrong else ""))
+
+
 PAGE_STATE = """(() => {
   const p = window.xmringPage, t = p.state.transport, c = t.context;
   const current = document.querySelector('#view .row.current');
@@ -441,6 +546,13 @@ def main():
         controls_case(browser, isolated)
         print("The pattern view")
         pattern_view_case(browser, isolated, os.path.join(site, "builtin.xm"))
+        formats = os.environ.get("XMRING_FORMATS_DIR") or os.path.join(ROOT, "..", "shared", "corpus-formats")
+        for name, first_cells in (("tecnoballz-data__high-score.mod", mod_first_cells),
+                                  ("pachi-data__stage1.s3m", s3m_first_cells)):
+            if os.path.isfile(os.path.join(formats, name)):
+                format_notation_case(browser, isolated, os.path.join(formats, name), first_cells)
+            else:
+                print(f"  skip  {name}: no formats corpus (set XMRING_FORMATS_DIR)")
         print("A file it cannot play")
         with tempfile.TemporaryDirectory() as work:
             bad_file_case(browser, isolated, work)
