@@ -546,7 +546,8 @@ def main():
         controls_case(browser, isolated)
         print("The pattern view")
         pattern_view_case(browser, isolated, os.path.join(site, "builtin.xm"))
-        formats = os.environ.get("XMRING_FORMATS_DIR") or os.path.join(ROOT, "..", "shared", "corpus-formats")
+        formats = os.path.realpath(os.environ.get("XMRING_FORMATS_DIR")
+                                   or os.path.join(ROOT, "..", "shared", "corpus-formats"))
         for name, first_cells in (("tecnoballz-data__high-score.mod", mod_first_cells),
                                   ("pachi-data__stage1.s3m", s3m_first_cells)):
             if os.path.isfile(os.path.join(formats, name)):
