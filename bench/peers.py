@@ -7,6 +7,7 @@ project set itself; it prints MET or NOT MET for each and always exits 0 once
 it has measured, so that a slow result is read, not hidden behind an error.
 """
 import argparse
+import re
 import os
 import select
 import shutil
@@ -182,9 +183,10 @@ def song_length(path):
     r = subprocess.run(["xmp", "--load-only", path], capture_output=True, text=True)
     for line in (r.stdout + r.stderr).splitlines():
         if line.startswith("Duration"):
-            text = line.split(":", 1)[1].strip()        # "1min38s"
-            m, s = text.rstrip("s").split("min")
-            xmp = int(m) * 60 + int(s)
+            # "1min38s", or "1min12s (main sequence)" for a song of several
+            found = re.search(r"(\d+)min(\d+)s", line)
+            if found:
+                xmp = int(found.group(1)) * 60 + int(found.group(2))
     return mpt, xmp
 
 
