@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "frontend/keys.h"
 #include "frontend/navigation.h"
 #include "frontend/status_line.h"
+#include "support/corpus.h"
 #include "support/songs.h"
 #include "support/xm_writer.h"
 
@@ -410,6 +412,44 @@ TEST(FilePlayer, KeysInATerminal) {
     })) << t.screen();
     t.keys("'stty -a | grep -o -- \" -*icanon\"' Enter");
     EXPECT_TRUE(eventually([&] { return t.screen().find("\n icanon") != std::string::npos; })) << t.screen();
+}
+
+// A MOD and an S3M module play as an XM does: their facts, the status line,
+// a seek and a mute by key, and q.
+TEST(FilePlayer, PlaysModAndS3mFiles) {
+    if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    const std::filesystem::path formats = xmtest::formats_corpus_dir();
+    const std::string mod = (formats / "tecnoballz-data__high-score.mod").string();
+    const std::string s3m = (formats / "pachi-data__stage1.s3m").string();
+    if (!std::filesystem::exists(mod) || !std::filesystem::exists(s3m))
+        GTEST_SKIP() << "no formats corpus at " << formats;
+    const std::string config = XMRING_BINARY_DIR "/tests/null_sound_device.conf";
+    std::ofstream(config) << "pcm.!default { type null }\n";
+    struct Case {
+        std::string file, tracker;
+    } cases[] = {{mod, "Tracker:     ProTracker"}, {s3m, "Tracker:     Impulse Tracker 2.13"}};
+    for (const Case& c : cases) {
+        Tmux t;
+        ASSERT_EQ(t.run("-f /dev/null new-session -d -s play -x 150 -y 30 \"env ALSA_CONFIG_PATH=" + config +
+                        " PS1='ready$ ' bash --norc --noprofile\""),
+                  0);
+        t.keys("'" XMRING_BINARY_DIR "/frontend/xmring --loop " + c.file + "' Enter");
+        ASSERT_TRUE(eventually([&] { return !t.status().empty(); })) << t.screen();
+        EXPECT_NE(t.screen().find(c.tracker), std::string::npos) << t.screen();
+        t.keys("Space");
+        ASSERT_TRUE(eventually([&] { return t.status().find("paused") != std::string::npos; })) << t.screen();
+        const int32_t before = status_ms(t.status());
+        t.keys("Right");
+        ASSERT_TRUE(eventually([&] { return status_ms(t.status()) != before; })) << t.screen();
+        EXPECT_NEAR(status_ms(t.status()) - before, 5000, 50) << c.file << "\n" << t.status();
+        t.keys("2");
+        EXPECT_TRUE(eventually([&] { return t.status().find("paused  mute 2") != std::string::npos; })) << t.screen();
+        t.keys("q");
+        EXPECT_TRUE(eventually([&] {
+            const std::string s = t.screen();
+            return s.find("ready$", s.rfind("Order")) != std::string::npos;
+        })) << t.screen();
+    }
 }
 
 }  // namespace
