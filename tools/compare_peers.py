@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""Does xmring sound like the other XM players? Renders each module with
-xmring (xmrender), openmpt123 and xmp and measures, window by window, how much
-of the song xmring and xmp each agree with openmpt123.
+"""Does xmring sound like the other players? Renders each module (XM, MOD or
+S3M) with xmring (xmrender), openmpt123 and xmp and measures, window by
+window, how much of the song xmring and xmp each agree with openmpt123.
 
 Inputs default to every .xm file in $XMRING_CORPUS_DIR, else in
-../shared/corpus beside the checkout. Each player renders 44100 Hz 16-bit
-stereo for S seconds (default: the song length openmpt123 reports, at most
+../shared/corpus beside the checkout; a folder given gives its .xm, .mod and
+.s3m files. Each player renders 44100 Hz 16-bit stereo for S seconds (default: the song length openmpt123 reports, at most
 180 s); the three renders are cut to the shortest.
 
 Two 46 ms windows agree when both are silent, or when neither is, their levels
@@ -333,7 +333,7 @@ def main():
         os.makedirs(args.keep, exist_ok=True)
     files = inputs(args.paths)
     if not files:
-        sys.exit("compare_peers.py: no .xm files to compare")
+        sys.exit("compare_peers.py: no modules to compare")
     width = max(len(os.path.splitext(os.path.basename(f))[0]) for f in files)
     results = []
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
