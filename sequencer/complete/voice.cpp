@@ -9,7 +9,6 @@
 #include "sequencer/complete/complete.h"
 #include "sequencer/complete/complete_internal.h"
 #include "sequencer/complete/mod_rules.h"
-#include "sequencer/complete/s3m.h"
 #include "sequencer/shared/sine_tables.h"
 #include "song/song.h"
 
@@ -310,18 +309,19 @@ void complete_channel_finish(CompleteSequencer* seq, CompleteChannel* ch) {
 void complete_start_ramps(CompleteSequencer* seq) {
     VoiceTable* table = seq->voices;
     // FastTracker 2's quick ramp lasts a 200th of a second, truncated.
-    // Scream Tracker 3's mixer changes volumes at once, with no ramp: S3M
-    // songs ramp every change over a thousandth of a second, enough to
-    // keep clicks away.
-    const bool s3m = s3m_rules(seq->song);
-    const int32_t quick = s3m ? table->rate / 1000 : table->rate / 200;
+    // Scream Tracker 3's mixer and the Amiga's sound chip change volumes at
+    // once, with no ramp: S3M and MOD songs ramp every change over a
+    // thousandth of a second, enough to keep clicks away and short enough
+    // to keep a drum's attack.
+    const bool unramped_tracker = seq->song->format != SONG_FORMAT_XM;
+    const int32_t quick = unramped_tracker ? table->rate / 1000 : table->rate / 200;
     const int32_t n = seq->song->num_channels < MAX_CHANNELS ? seq->song->num_channels : MAX_CHANNELS;
     for (int32_t c = 0; c < n; ++c) {
         CompleteChannel* ch = &seq->channels[c];
         // The voice a new note left ramps down quickly.
         for (int32_t i = c; i < NUM_VOICES; i += MAX_CHANNELS) {
             Voice* v = &table->voices[i];
-            start_ramp(v, v == ch->voice && !ch->quick_ramp && !s3m ? seq->samples_per_tick : quick);
+            start_ramp(v, v == ch->voice && !ch->quick_ramp && !unramped_tracker ? seq->samples_per_tick : quick);
         }
         ch->quick_ramp = false;
     }
