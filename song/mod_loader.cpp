@@ -254,11 +254,12 @@ XmrLoadError mod_parse(Song* song, ByteReader* r, SampleLoader) {
     if (kind.samples == 15) song->default_bpm = soundtracker_bpm(song_bytes[1]);
 
     // ProTracker's stereo is the Amiga's: channels hard left, right, right,
-    // left, and so on for more. libopenmpt and xmp both narrow it by default
-    // to a quarter and three quarters of the way (a side's far speaker
-    // hears a third of its near one), which is what listeners know; the
-    // song starts there. 8xx (where played) pans over the whole width.
-    for (int32_t c = 0; c < MAX_CHANNELS; ++c) song->channel_pan[c] = (c & 3) == 0 || (c & 3) == 3 ? 0x40 : 0xC0;
+    // left, and so on for more (the far speaker hears nothing). libopenmpt
+    // and xmp narrow it by default to a quarter and three quarters of the
+    // way, where the far speaker hears a third of the near one: a stereo
+    // separation of 50 % in the render settings gives their image. 8xx
+    // (where played) pans over the whole width.
+    for (int32_t c = 0; c < MAX_CHANNELS; ++c) song->channel_pan[c] = (c & 3) == 0 || (c & 3) == 3 ? 0x00 : 0xFF;
 
     SampleHeader samples[31];
     if (!make_instruments(song, h.bytes, kind, samples)) return XMR_LOAD_OUT_OF_MEMORY;

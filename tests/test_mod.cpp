@@ -48,10 +48,13 @@ SongPtr load(const ModSong& def) {
     return song;
 }
 
-std::vector<int16_t> render(const ModSong& def, int64_t frames) {
+// stereo_separation: the render setting, 0 for the song's own image.
+std::vector<int16_t> render(const ModSong& def, int64_t frames, int32_t stereo_separation = 0) {
     SongPtr song = load(def);
     if (!song) return {};
-    XmrPlayer* player = xmr_player_create(song.get());
+    XmrPlayerOptions options{};
+    options.render.stereo_separation = stereo_separation;
+    XmrPlayer* player = xmr_player_create_with(song.get(), &options);
     std::vector<int16_t> pcm(size_t(frames) * 2);
     xmr_player_render(player, pcm.data(), int32_t(frames));
     xmr_player_free(player);
@@ -640,20 +643,26 @@ TEST(ModFlow, ALoopAndABreakOnOneRowGoToTheNextOrdersFirstRow) {
     }
 }
 
-TEST(ModStereo, ChannelsPlayLeftRightRightLeftAsLibopenmptNarrowsThem) {
-    for (int channel = 0; channel < 4; ++channel) {
-        ModSong s;
-        s.samples.push_back(modtest::square(32, 100));
-        modtest::set_cell(s, 0, 0, channel, {C2, 1, 0, 0});
-        const std::vector<int16_t> pcm = render(s, 44100);
-        double left = 0, right = 0;
-        for (size_t k = 0; k < pcm.size(); k += 2) {
-            left += double(pcm[k]) * pcm[k];
-            right += double(pcm[k + 1]) * pcm[k + 1];
+// Hard left, right, right, left as on the Amiga; a stereo separation of
+// 50 % narrows it to the image libopenmpt and xmp give by default, where the
+// far speaker hears a third of the near one.
+TEST(ModStereo, ChannelsPlayHardLeftRightRightLeft) {
+    for (const int32_t separation : {0, 50}) {
+        for (int channel = 0; channel < 4; ++channel) {
+            ModSong s;
+            s.samples.push_back(modtest::square(32, 100));
+            modtest::set_cell(s, 0, 0, channel, {C2, 1, 0, 0});
+            const std::vector<int16_t> pcm = render(s, 44100, separation);
+            double left = 0, right = 0;
+            for (size_t k = 0; k < pcm.size(); k += 2) {
+                left += double(pcm[k]) * pcm[k];
+                right += double(pcm[k + 1]) * pcm[k + 1];
+            }
+            const bool on_left = channel == 0 || channel == 3;
+            const double ratio = std::sqrt(on_left ? right / left : left / right);
+            if (separation == 0) EXPECT_EQ(ratio, 0.0) << "channel " << channel;
+            else EXPECT_NEAR(ratio, 1.0 / 3.0, 0.01) << "channel " << channel << " at 50 %";
         }
-        const bool on_left = channel == 0 || channel == 3;
-        const double ratio = std::sqrt(on_left ? right / left : left / right);
-        EXPECT_NEAR(ratio, 1.0 / 3.0, 0.01) << "channel " << channel;
     }
 }
 

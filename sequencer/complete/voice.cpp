@@ -234,9 +234,12 @@ void update_voice(CompleteSequencer* seq, CompleteChannel* ch) {
     const int32_t mixed = ch->final_volume > 0 ? ch->final_volume - 1 : 0;
     if (mod_song(seq->song)) {
         // MOD: a linear pan law, as libopenmpt pans MOD channels (256
-        // shares, each side's entry 256 x its share).
-        voice->aim_left = (mixed * ((256 - ch->heard_pan) << 8)) >> 1;
-        voice->aim_right = (mixed * (ch->heard_pan << 8)) >> 1;
+        // shares, each side's entry 256 x its share). Pan 255 is taken as
+        // the whole 256, so that the Amiga's hard right is as hard as its
+        // left.
+        const int32_t right_share = ch->heard_pan == 255 ? 256 : ch->heard_pan;
+        voice->aim_left = (mixed * ((256 - right_share) << 8)) >> 1;
+        voice->aim_right = (mixed * (right_share << 8)) >> 1;
     } else {
         voice->aim_left = (mixed * pan_side(256 - ch->heard_pan)) >> 1;
         voice->aim_right = (mixed * pan_side(ch->heard_pan)) >> 1;
