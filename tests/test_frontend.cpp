@@ -311,7 +311,10 @@ TEST(FilePlayerKeys, OrderStarts) {
 // device (no sound card needed; it takes sound as fast as it is written, so
 // the checks are made while paused, where nothing moves).
 struct Tmux {
-    std::string socket = "xmring-test-" + std::to_string(getpid());
+    // A server of its own for each session, so that one test may open
+    // another after closing the first without meeting it on its way out.
+    static inline int opened = 0;
+    std::string socket = "xmring-test-" + std::to_string(getpid()) + "-" + std::to_string(opened++);
     int run(const std::string& args) const {
         return std::system(("tmux -L " + socket + " " + args + " >/dev/null 2>&1").c_str());
     }
