@@ -70,17 +70,20 @@ TrackerFacts name_tracker(Song* song, const uint8_t* h, bool pan_table) {
 // Channel pans: the channel types put 0-7 left and 8-15 right (openmpt's
 // 0x33 and 0xCC), AdLib channels in the centre; the pan table, where the
 // file has one, sets each channel whose bit 5 says so, 0..15 across.
+// The song's mono flag is known by then.
 void set_channel_pans(Song* song, const uint8_t* settings, const uint8_t* table, bool st3) {
     for (int32_t c = 0; c < 32; ++c) {
         const uint32_t type = settings[c] & 0x7F;
         uint32_t pan = 128;
-        if (settings[c] != 255 && !song->mono) pan = (type & 8) ? 0xCC : 0x33;
+        if (settings[c] != 255) pan = (type & 8) ? 0xCC : 0x33;
         const bool adlib = type >= 16 && type <= 29;
         if (adlib) {
             pan = 128;
             if (settings[c] < CHANNEL_DISABLED) song->s3m_adlib_channels |= uint32_t(1) << c;
         }
         if (table && (table[c] & 0x20) && !(st3 && adlib)) pan = ((table[c] & 15) * 256 + 8) / 15;
+        // A mono song plays every channel in the centre, whatever its pans.
+        if (song->mono) pan = 128;
         song->channel_pan[c] = uint8_t(pan > 255 ? 255 : pan);
     }
 }

@@ -33,10 +33,13 @@ void complete_start(CompleteSequencer* seq, const Song* song, VoiceTable* voices
     seq->rows = complete_rows_of(song, 0);
     seq->pending_order = -1;
     // FastTracker 2's mixer counts loudness in 1/65280 of the reduced set's
-    // whole units: full volume at one side is 255 x 65536 >> 1.
+    // whole units: full volume at one side is 255 x 65536 >> 1. An S3M
+    // song's master volume scales that in the same double, so each gain is
+    // rounded to float once.
+    const double master = s3m_rules(song) ? s3m_master_gain(song) : 1.0;
     for (Voice& v : voices->voices) {
-        v.gain_unit = float(double(VOICE_GAIN_PER_LOUDNESS) / COMPLETE_UNITS_PER_LOUDNESS);
-        v.units_per_gain = float(double(VOICE_UNITS_PER_GAIN) * COMPLETE_UNITS_PER_LOUDNESS);
+        v.gain_unit = float(double(VOICE_GAIN_PER_LOUDNESS) / COMPLETE_UNITS_PER_LOUDNESS * master);
+        v.units_per_gain = float(double(VOICE_UNITS_PER_GAIN) * COMPLETE_UNITS_PER_LOUDNESS / master);
     }
     int32_t n = song->num_channels;
     if (n > MAX_CHANNELS) n = MAX_CHANNELS;

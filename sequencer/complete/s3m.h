@@ -22,6 +22,9 @@ inline bool s3m_song(const Song* song);
 
 // Channel pans and the volumes of the header, at the start of the song.
 void s3m_start(CompleteSequencer* seq);
+// The factor the header's master volume scales the mix by, which the
+// voices' gain takes in with FastTracker 2's loudness units.
+double s3m_master_gain(const Song* song);
 // A channel's row tick: its cell (unless a note delay holds it), then the
 // commands that act on the row tick.
 void s3m_channel_row(CompleteSequencer* seq, CompleteChannel* ch, int32_t channel, const uint8_t* cell);

@@ -339,11 +339,9 @@ void s3m_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
     }
 }
 
-namespace {
-
 // ST3 scales its mix by the header's master volume in 128ths (48 where the
 // file says 0, as openmpt reads it), and in stereo by 11/8 less 2 of it.
-double master_gain(const Song* song) {
+double s3m_master_gain(const Song* song) {
     int32_t master = song->s3m_master_volume != 0 ? song->s3m_master_volume : 48;
     if (!song->mono) {
         master = master * 11 / 8 - 2;
@@ -352,15 +350,8 @@ double master_gain(const Song* song) {
     return double(master) / 128.0;
 }
 
-}  // namespace
-
 void s3m_start(CompleteSequencer* seq) {
     const Song* song = seq->song;
-    const double gain = master_gain(song);
-    for (Voice& v : seq->voices->voices) {
-        v.gain_unit = float(double(v.gain_unit) * gain);
-        v.units_per_gain = float(double(v.units_per_gain) / gain);
-    }
     seq->global_volume = song->default_global_volume > 64 ? 64 : song->default_global_volume;
     // Rows of up to 255 ticks, where FastTracker 2 stops at 31.
     if (song->default_speed >= 1) seq->speed = song->default_speed;
@@ -368,8 +359,6 @@ void s3m_start(CompleteSequencer* seq) {
     const int32_t n = song->num_channels < MAX_CHANNELS ? song->num_channels : MAX_CHANNELS;
     for (int32_t c = 0; c < n; ++c) {
         CompleteChannel* ch = &seq->channels[c];
-        const int32_t pan = song->mono ? 128 : song->channel_pan[c];
-        ch->out_pan = ch->final_pan = ch->heard_pan = pan;
         // No envelope, no fadeout: the volume is the channel's.
         ch->sustained = true;
         ch->fadeout_level = 65536;
