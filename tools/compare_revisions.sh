@@ -4,7 +4,7 @@
 # Usage: tools/compare_revisions.sh [-j N] [--corpus DIR] [--effects SET] [--rate HZ] [BASE [OTHER]]
 #
 # Builds xmrender (release preset, that target alone) for BASE and OTHER,
-# renders every .xm file of the corpus and the built-in song with each,
+# renders every module (.xm, .mod, .s3m, .it) of the corpus and the built-in song with each,
 #   xmrender [FILE] --raw --seconds 60 --log LOG -o OUT.raw [--rate HZ]
 # (adding --effects SET for a build that knows the option; a build from before
 # the complete effect set plays the reduced set alone)
@@ -18,7 +18,7 @@
 #                 uncommitted and untracked files included (the default)
 #   -j N          1 renders one song at a time; 2 renders the two revisions'
 #                 songs side by side (default: 1). Builds use at most 2 jobs.
-#   --corpus DIR  the folder of .xm files (default: $XMRING_CORPUS_DIR, else
+#   --corpus DIR  the folder of modules (default: $XMRING_CORPUS_DIR, else
 #                 ../shared/corpus beside the checkout)
 #   --effects SET reduced (the default) or complete: the effect set rendered
 #   --rate HZ     the output rate (default: xmrender's, 44100)
@@ -142,10 +142,10 @@ other_effects=$(effect_args "$other_bin")
 
 songs=()
 if [ -d "$corpus" ]; then
-  for f in "$corpus"/*.xm; do [ -e "$f" ] && songs+=("$f"); done
+  for f in "$corpus"/*.xm "$corpus"/*.mod "$corpus"/*.s3m "$corpus"/*.it; do [ -e "$f" ] && songs+=("$f"); done
 fi
 if [ ${#songs[@]} -eq 0 ]; then
-  echo "note: no .xm files in '$corpus' (set XMRING_CORPUS_DIR or --corpus): only the built-in song is compared"
+  echo "note: no modules in '$corpus' (set XMRING_CORPUS_DIR or --corpus): only the built-in song is compared"
 fi
 songs+=("")  # the built-in song
 
