@@ -16,7 +16,7 @@ void xmr_song_info_with(const Song* song, const XmrPlayerOptions* options, XmrSo
         for (int64_t c = 0; c < cells; ++c) {
             const uint8_t* cell = pattern.cells + c * CELL_BYTES;
             const uint8_t effect = cell[CELL_EFFECT];
-            if (!set->plays(song->format, effect, cell[CELL_PARAM])) info->ignored_effects[effect] += 1;
+            if (!set->plays(song, effect, cell[CELL_PARAM])) info->ignored_effects[effect] += 1;
         }
     }
 }

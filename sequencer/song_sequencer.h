@@ -2,12 +2,13 @@
 // set: start, next tick (its length in frames, the row it played); and
 // what the set tells of a song without playing it: the length and the rows
 // of a pass and the effects it plays. The player layer holds a SongSequencer
-// and calls only these; each set lives in its own folder below (reduced/,
-// complete/).
+// and calls only these. The reduced set lives in reduced/; the complete set
+// is the tracker core (core/) with a folder of rules for each format (xm/,
+// mod/, s3m/), which tracker_formats.cpp lists.
 #pragma once
 #include <cstdint>
 
-#include "sequencer/complete/complete.h"
+#include "sequencer/core/tracker.h"
 #include "sequencer/reduced/sequencer.h"
 #include "sequencer/shared/pass_row.h"
 
@@ -41,11 +42,10 @@ struct EffectSetFacts {
     // plays again each time); should on_row stop it (loop false), the frames
     // are those of the rows before.
     int64_t (*pass_frames)(const Song* song, bool loop, int32_t rate, PassRowFn on_row, void* user);
-    // Whether the set acts on a cell's effect and parameter in a song of the
-    // format (XmrFormat; the song facts count the others). Arpeggio 000 is
-    // no effect at all and counts as played, as does an S3M cell's empty
-    // command.
-    bool (*plays)(uint8_t format, uint8_t effect, uint8_t param);
+    // Whether the set acts on a cell's effect and parameter in the song (the
+    // song facts count the others). Arpeggio 000 is no effect at all and
+    // counts as played, as does an S3M cell's empty command.
+    bool (*plays)(const Song* song, uint8_t effect, uint8_t param);
 };
 
 extern const EffectSet REDUCED_EFFECT_SET;

@@ -666,6 +666,31 @@ TEST(ModStereo, ChannelsPlayHardLeftRightRightLeft) {
     }
 }
 
+// The song facts count what ProTracker leaves out: E0x (the filter) and EFx
+// (its loop inversion); 8xx and E8x pan, unless the song's few small ones
+// are markers for a program.
+TEST(ModFacts, IgnoredEffectsAreThoseProTrackerLeavesOut) {
+    struct Case {
+        uint8_t pan;  // the 8xx the song also holds
+        uint32_t ignored_8, ignored_e;
+    };
+    // E80, E01 and EF0 on every case's rows 1-3.
+    for (const Case c : {Case{0x80, 0, 2}, Case{0x10, 1, 3}}) {
+        ModSong s;
+        s.samples.push_back(modtest::square(32, 50));
+        modtest::set_cell(s, 0, 0, 0, {C2, 1, 0x8, c.pan});
+        modtest::set_cell(s, 0, 1, 0, {0, 0, 0xE, 0x80});
+        modtest::set_cell(s, 0, 2, 0, {0, 0, 0xE, 0x01});
+        modtest::set_cell(s, 0, 3, 0, {0, 0, 0xE, 0xF0});
+        SongPtr song = load(s);
+        ASSERT_NE(song, nullptr);
+        XmrSongInfo info{};
+        xmr_song_info(song.get(), &info);
+        EXPECT_EQ(info.ignored_effects[0x8], c.ignored_8) << "8" << std::hex << int(c.pan);
+        EXPECT_EQ(info.ignored_effects[0xE], c.ignored_e) << "8" << std::hex << int(c.pan);
+    }
+}
+
 // --- The corpus -----------------------------------------------------------------
 
 TEST(ModCorpus, EveryModuleLoadsAndPlays) {

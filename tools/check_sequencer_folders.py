@@ -1,25 +1,35 @@
 #!/usr/bin/env python3
-"""Checks that the two effect sets stay apart: no file of sequencer/reduced/
-includes a header of sequencer/complete/ or the other way round, and nothing
-in sequencer/shared/ includes either set or the interface above them. The
-sets meet only in sequencer/song_sequencer.h.
+"""Checks that the sequencer's folders keep to themselves. The reduced set
+(reduced/) and the complete set's tracker core (core/) include nothing of each
+other; the core includes no format's rules; each format's rules (xm/, mod/,
+s3m/) include the core and no other format's rules, nor the reduced set; and
+nothing in shared/ includes either set or the interface above them. The sets
+meet only in song_sequencer.h, and the formats only in tracker_formats.cpp.
 
 Usage: check_sequencer_folders.py SOURCE_DIR"""
 import pathlib
 import re
 import sys
 
-FORBIDDEN = {
-    "reduced": ("sequencer/complete/",),
-    "complete": ("sequencer/reduced/",),
-    "shared": ("sequencer/complete/", "sequencer/reduced/", "sequencer/song_sequencer.h"),
-}
+ROOMS = ("xm", "mod", "s3m")
+SETS = ("reduced", "core") + ROOMS
+
+
+def forbidden_for(folder):
+    if folder == "shared":
+        return tuple(f"sequencer/{f}/" for f in SETS) + ("sequencer/song_sequencer.h",)
+    if folder == "reduced":
+        return tuple(f"sequencer/{f}/" for f in SETS if f != "reduced")
+    # The core and every room: none of the rooms but its own, nor the
+    # reduced set.
+    return tuple(f"sequencer/{f}/" for f in ("reduced",) + ROOMS if f != folder)
 
 
 def main():
     root = pathlib.Path(sys.argv[1]) / "sequencer"
     faults = []
-    for folder, forbidden in FORBIDDEN.items():
+    for folder in ("shared",) + SETS:
+        forbidden = forbidden_for(folder)
         files = sorted((root / folder).glob("*.[ch]*"))
         if not files:
             faults.append(f"sequencer/{folder}/ holds no sources")

@@ -8,7 +8,7 @@ namespace {
 // What row_processing.cpp and tick_effects.cpp dispatch on. K releases the
 // note on the row tick whatever its parameter says, so only K00 is played as
 // written. Only XM songs play with this set.
-bool plays(uint8_t, uint8_t effect, uint8_t param) {
+bool plays(const Song*, uint8_t effect, uint8_t param) {
     switch (effect) {
     case FX_ARPEGGIO: case FX_TONE_PORTA: case FX_VIBRATO: case FX_TONE_PORTA_VOLSLIDE:
     case FX_VOLUME_SLIDE: case FX_SPEED_TEMPO:

@@ -20,6 +20,12 @@ alignas(1) const int8_t quarter_wave[65] = {
     64,
 };
 
+// The tracker sine's half cycle, 32 steps.
+alignas(1) const uint8_t tracker_half_sine[32] = {
+    0,   24,  49,  74,  97,  120, 141, 161, 180, 197, 212, 224, 235, 244, 250, 253,
+    255, 253, 250, 244, 235, 224, 212, 197, 180, 161, 141, 120, 97,  74,  49,  24,
+};
+
 }  // namespace
 
 int32_t vibrato_magnitude(int32_t p) {
@@ -32,3 +38,5 @@ int32_t auto_vibrato_sine(int32_t pos) {
     const int32_t value = quarter_wave[half <= 64 ? half : 128 - half];
     return pos & 128 ? -value : value;
 }
+
+int32_t tracker_sine(int32_t step) { return tracker_half_sine[step & 31]; }

@@ -1,9 +1,8 @@
-// The complete set's tick clock: the start of a song, row ticks and the
+// The tracker core's tick clock: the start of a song, row ticks and the
 // other ticks, and the tick length at a tempo.
 #include "mixer/voice.h"
-#include "sequencer/complete/complete.h"
-#include "sequencer/complete/complete_internal.h"
-#include "sequencer/complete/s3m.h"
+#include "sequencer/core/tracker.h"
+#include "sequencer/core/tracker_internal.h"
 #include "sequencer/shared/silent_records.h"
 #include "song/song.h"
 
@@ -19,6 +18,32 @@ void set_tick_length(CompleteSequencer* seq) {
     seq->samples_per_tick = frames > 0 ? frames : 1;
 }
 
+// The row tick: each channel's cell by the format's rules. The song flow
+// never enters a row past the pattern's end; should one come, it plays as an
+// empty row.
+void play_row(CompleteSequencer* seq) {
+    const Song* song = seq->song;
+    const int32_t n = complete_channel_count(song);
+    static const uint8_t empty_cell[CELL_BYTES] = {};
+    const Pattern& pattern = song->patterns[song->order_table[seq->order]];
+    for (int32_t c = 0; c < n; ++c) {
+        CompleteChannel* ch = &seq->channels[c];
+        const uint8_t* cell = empty_cell;
+        if (seq->row < pattern.rows)
+            cell = pattern.cells + (int64_t(seq->row) * song->num_channels + c) * CELL_BYTES;
+        if (seq->timing_only) {
+            // Only the commands that move or time the song; a note delay
+            // holds its whole cell, which has room for none of them.
+            ch->effect = cell[CELL_EFFECT];
+            ch->param = cell[CELL_PARAM];
+            seq->rules->flow_effect(seq, ch);
+            continue;
+        }
+        seq->rules->channel_row(seq, ch, c, cell);
+        complete_channel_finish(seq, ch);
+    }
+}
+
 }  // namespace
 
 void complete_start(CompleteSequencer* seq, const Song* song, VoiceTable* voices) {
@@ -32,30 +57,38 @@ void complete_start(CompleteSequencer* seq, const Song* song, VoiceTable* voices
     seq->bpm = song->default_bpm >= 1 ? song->default_bpm : 1;
     seq->rows = complete_rows_of(song, 0);
     seq->pending_order = -1;
-    // FastTracker 2's mixer counts loudness in 1/65280 of the reduced set's
-    // whole units: full volume at one side is 255 x 65536 >> 1. An S3M
-    // song's master volume scales that in the same double, so each gain is
-    // rounded to float once.
-    const double master = s3m_rules(song) ? s3m_master_gain(song) : 1.0;
-    for (Voice& v : voices->voices) {
-        v.gain_unit = float(double(VOICE_GAIN_PER_LOUDNESS) / COMPLETE_UNITS_PER_LOUDNESS * master);
-        v.units_per_gain = float(double(VOICE_UNITS_PER_GAIN) * COMPLETE_UNITS_PER_LOUDNESS / master);
-    }
-    int32_t n = song->num_channels;
-    if (n > MAX_CHANNELS) n = MAX_CHANNELS;
+    seq->rules = tracker_rules_for(song);
+    const int32_t n = complete_channel_count(song);
     for (int32_t c = 0; c < n; ++c) {
         CompleteChannel* ch = &seq->channels[c];
         ch->voice = &voices->voices[c];
         ch->instrument = silent_instrument();
         ch->sample = silent_sample();
-        // Songs of the other formats start each channel where the file says.
-        const int32_t pan = song->format == SONG_FORMAT_XM ? 128 : song->channel_pan[c];
+    }
+    seq->rules->start(seq);
+}
+
+void complete_set_gain(CompleteSequencer* seq, double master) {
+    // FastTracker 2's mixer counts loudness in 1/65280 of the reduced set's
+    // whole units: full volume at one side is 255 x 65536 >> 1. A master
+    // volume scales that in the same double, so each gain is rounded to
+    // float once.
+    for (Voice& v : seq->voices->voices) {
+        v.gain_unit = float(double(VOICE_GAIN_PER_LOUDNESS) / COMPLETE_UNITS_PER_LOUDNESS * master);
+        v.units_per_gain = float(double(VOICE_UNITS_PER_GAIN) * COMPLETE_UNITS_PER_LOUDNESS / master);
+    }
+}
+
+void complete_start_pans(CompleteSequencer* seq, const uint8_t* pans) {
+    const int32_t n = complete_channel_count(seq->song);
+    for (int32_t c = 0; c < n; ++c) {
+        CompleteChannel* ch = &seq->channels[c];
+        const int32_t pan = pans ? pans[c] : 128;
         ch->out_pan = pan;
         ch->sample_pan = pan;
         ch->final_pan = pan;
         ch->heard_pan = pan;
     }
-    if (s3m_rules(song)) s3m_start(seq);
 }
 
 void complete_tick(CompleteSequencer* seq) {
@@ -64,13 +97,13 @@ void complete_tick(CompleteSequencer* seq) {
         if (seq->started) complete_advance_position(seq);
         seq->started = true;
     }
-    const int32_t n = song->num_channels < MAX_CHANNELS ? song->num_channels : MAX_CHANNELS;
+    const int32_t n = complete_channel_count(song);
     if (seq->tick == 0 && !seq->row_repeat) {
-        complete_row(seq);
+        play_row(seq);
     } else if (!seq->timing_only) {
         for (int32_t c = 0; c < n; ++c) {
             CompleteChannel* ch = &seq->channels[c];
-            complete_effects_tick(seq, ch);
+            seq->rules->channel_tick(seq, ch);
             complete_channel_finish(seq, ch);
         }
     }

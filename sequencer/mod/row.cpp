@@ -1,12 +1,9 @@
-// The complete set's row tick for MOD songs, as ProTracker 2.3 plays it: a
-// sample number loads its volume and finetune, a note starts at
-// ProTracker's period (or is glided to with 3xy/5xy), and the effects of the
-// row tick act. complete_row calls mod_channel_row for each channel of a MOD
-// song; the note start, the voice update and the song flow are the complete
-// set's own.
+// ProTracker 2.3's row tick: a sample number loads its volume and finetune,
+// a note starts at ProTracker's period (or is glided to with 3xy/5xy), and
+// the effects of the row tick act.
 #include "mixer/voice.h"
-#include "sequencer/complete/complete_internal.h"
-#include "sequencer/complete/mod_rules.h"
+#include "sequencer/mod/mod_rules.h"
+#include "sequencer/shared/silent_records.h"
 #include "song/effects.h"
 
 namespace {
@@ -30,7 +27,6 @@ void take_sample_number(const Song* song, CompleteChannel* ch, uint8_t number, b
     if (s && s->length > 0) {
         ch->sample_volume = s->volume > 64 ? 64 : s->volume;
         ch->real_volume = ch->out_volume = ch->sample_volume;
-        complete_quick_ramp(ch);
     }
     ch->mod_finetune = int8_t(s ? s->finetune >> 4 : 0);
     if (with_note || s == ch->sample) return;
@@ -61,11 +57,19 @@ void start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t note) {
     // period.
     if (ch->effect == FX_EXTENDED && (ch->param >> 4) == EX_FINETUNE)
         ch->mod_finetune = int8_t(int8_t((ch->param & 15) << 4) >> 4);
-    complete_start_note(seq, ch, note, 0, 0);
-    ch->finetune = ch->mod_finetune * 16;
+    ch->note = note;
+    const Sample* s = sample_of(seq->song, ch->instrument_number);
+    ch->sample = s ? s : silent_sample();
     ch->real_period = ch->out_period = mod_note_period(note, ch->mod_finetune);
     ch->start_offset = start_offset(ch);
-    complete_restart_envelopes(ch);
+    ch->trigger = true;
+    ch->pan_moved = true;
+    // The oscillators start over with the note unless their wave control
+    // keeps them running.
+    if (!(ch->wave_control & 0x04)) ch->vibrato.pos = 0;
+    if (!(ch->wave_control & 0x40)) ch->tremolo.pos = 0;
+    // No envelopes and no fades: the note sounds at the channel's volume.
+    ch->fadeout_level = 65536;
     ch->mod_swap_pending = false;
 }
 
@@ -121,7 +125,6 @@ void extended_row(CompleteSequencer* seq, CompleteChannel* ch) {
     case EX_NOTE_CUT:
         if (y == 0) {
             ch->real_volume = ch->out_volume = 0;
-            complete_quick_ramp(ch);
         }
         break;
     // E0x (the Amiga's filter) and EFx (ProTracker's "funk" loop inversion,
@@ -134,20 +137,19 @@ void extended_row(CompleteSequencer* seq, CompleteChannel* ch) {
 void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
     const Song* song = seq->song;
     const uint8_t param = ch->param;
-    if (complete_flow_effect(seq, ch)) return;
+    if (mod_flow_effect(seq, ch)) return;
     switch (ch->effect) {
     case FX_TONE_PORTA:
         if (param != 0) ch->porta_speed = param;
         break;
-    case FX_VIBRATO: mod_set_oscillator(&ch->vibrato, param); break;
-    case FX_TREMOLO: mod_set_oscillator(&ch->tremolo, param); break;
+    case FX_VIBRATO: complete_set_oscillator(&ch->vibrato, param); break;
+    case FX_TREMOLO: complete_set_oscillator(&ch->tremolo, param); break;
     case FX_SET_PAN: mod_pan(song, ch, param); break;
     case FX_SAMPLE_OFFSET:
         if (param != 0) ch->memory.sample_offset = param;
         break;
     case FX_SET_VOLUME:
         ch->real_volume = ch->out_volume = param > 64 ? 64 : param;
-        complete_quick_ramp(ch);
         break;
     case FX_EXTENDED: extended_row(seq, ch); break;
     default: break;
@@ -166,11 +168,6 @@ void mod_retrigger(CompleteChannel* ch) {
     ch->start_offset = 0;
 }
 
-void mod_set_oscillator(Oscillator* o, uint8_t param) {
-    if (param & 15) o->depth = param & 15;
-    if (param >> 4) o->speed = uint8_t((param >> 4) * 4);
-}
-
 void mod_play_cell(CompleteSequencer* seq, CompleteChannel* ch, uint8_t note, uint8_t instrument) {
     const Song* song = seq->song;
     if (instrument != 0) take_sample_number(song, ch, instrument, note != 0);
@@ -179,7 +176,7 @@ void mod_play_cell(CompleteSequencer* seq, CompleteChannel* ch, uint8_t note, ui
     else start_note(seq, ch, note);
 }
 
-void mod_channel_row(CompleteSequencer* seq, CompleteChannel* ch, const uint8_t* cell) {
+void mod_channel_row(CompleteSequencer* seq, CompleteChannel* ch, int32_t, const uint8_t* cell) {
     uint8_t note = cell[CELL_NOTE];
     if (note > 96) note = 0;  // a MOD cell holds notes 25..96 only
     const uint8_t effect = cell[CELL_EFFECT], param = cell[CELL_PARAM];
@@ -194,7 +191,6 @@ void mod_channel_row(CompleteSequencer* seq, CompleteChannel* ch, const uint8_t*
     // libopenmpt plays it.
     ch->out_volume = ch->real_volume;
     if (effect <= FX_SET_PAN || effect == FX_VOLUME_SLIDE) ch->out_period = ch->real_period;
-    complete_quick_ramp(ch);
     // EDx (x > 0): ProTracker takes the sample number (its volume and
     // finetune) at once, and starts the note's sound on tick x; the sound
     // playing goes on until then, at the new volume (libopenmpt plays it so).

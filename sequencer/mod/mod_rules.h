@@ -1,18 +1,23 @@
-// The complete set's MOD rules: ProTracker's row tick, its other ticks, its
-// periods and the Amiga's pitch. The shared row, tick, note, step and voice
-// code of the complete set calls these for songs of SONG_FORMAT_MOD; nobody
-// outside sequencer/complete/ does.
+// ProTracker's rules for MOD songs, as the tracker core plays them: the row
+// tick (row.cpp), the other ticks (effects.cpp), the song flow's commands
+// (flow.cpp), periods and the Amiga's pitch (pitch.cpp). rules.cpp hands
+// them to the core as MOD_RULES; nothing outside sequencer/mod/ calls the
+// rest.
 #pragma once
 #include <cstdint>
 
-#include "sequencer/complete/complete.h"
+#include "sequencer/core/tracker.h"
+#include "sequencer/core/tracker_internal.h"
 #include "song/song.h"
 
-inline bool mod_song(const Song* song) { return song->format == SONG_FORMAT_MOD; }
+extern const TrackerRules MOD_RULES;
 
 // The row tick of one channel: its cell, the note or the glide to it, the
 // sample number and the effects that act on the row tick.
-void mod_channel_row(CompleteSequencer* seq, CompleteChannel* ch, const uint8_t* cell);
+void mod_channel_row(CompleteSequencer* seq, CompleteChannel* ch, int32_t channel, const uint8_t* cell);
+// B, D, F, E6x and EEx; false for every other effect.
+bool mod_flow_effect(CompleteSequencer* seq, CompleteChannel* ch);
+bool mod_plays(const Song* song, uint8_t effect, uint8_t param);
 // Every other tick of one channel (and the repeats of a delayed row).
 void mod_effects_tick(CompleteSequencer* seq, CompleteChannel* ch);
 // The sample a sample number without a note named takes over the voice
@@ -30,8 +35,6 @@ void mod_retrigger(CompleteChannel* ch);
 // The period vibrato bends to at its position (which the other ticks then
 // move on).
 void mod_vibrato_period(CompleteChannel* ch);
-// 4xy and 7xy: a nibble of 0 keeps the speed or depth it would set.
-void mod_set_oscillator(Oscillator* o, uint8_t param);
 // The note and sample number of a cell (on the row tick; EDx's note on its
 // tick).
 void mod_play_cell(CompleteSequencer* seq, CompleteChannel* ch, uint8_t note, uint8_t instrument);
@@ -45,4 +48,4 @@ int32_t mod_note_period(int32_t note, int32_t finetune);
 int32_t mod_snapped_period(int32_t period, int32_t finetune, int32_t semitones, bool amiga_limits);
 // The 32.32 step at rate of an Amiga period: the PAL machine's clock,
 // 3546895 Hz, over the period. 0 for periods below 1.
-uint64_t mod_step(int32_t period, int32_t rate);
+uint64_t mod_step(const Song* song, int32_t period, int32_t rate);

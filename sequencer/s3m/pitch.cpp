@@ -1,7 +1,7 @@
 // Scream Tracker 3's pitch: periods of notes from its table and a sample's
 // C-4 frequency, glissando's nearest note, and the step the mixer plays a
-// period at. The S3M row and tick code and complete_step call these.
-#include "sequencer/complete/s3m.h"
+// period at.
+#include "sequencer/s3m/s3m_rules.h"
 #include "song/song.h"
 
 namespace {

@@ -1,16 +1,16 @@
-// Scream Tracker 3's rules inside the complete set: what the shared files
-// (row, effects, flow, clock, step, voice, effect_facts) call for S3M songs,
-// whose cells hold a command's letter number (A 1 .. Z 26).
+// Scream Tracker 3's rules for S3M songs, whose cells hold a command's
+// letter number (A 1 .. Z 26), as the tracker core plays them: the row tick
+// (row.cpp), the other ticks and the song's start (effects.cpp), periods and
+// steps (pitch.cpp). rules.cpp hands them to the core as S3M_RULES; nothing
+// outside sequencer/s3m/ calls the rest.
 #pragma once
 #include <cstdint>
 
-#include "base/config.h"
-#include "sequencer/complete/complete.h"
+#include "sequencer/core/tracker.h"
+#include "sequencer/core/tracker_internal.h"
 #include "song/song.h"
 
-// Whether a song plays by Scream Tracker 3's rules: the shared files' hooks
-// ask this, so that a build without S3M (base/config.h) links none of them.
-inline bool s3m_rules(const Song* song) { return song->format == SONG_FORMAT_S3M; }
+extern const TrackerRules S3M_RULES;
 
 // The commands by letter.
 enum S3mCommand : uint8_t {
@@ -18,13 +18,8 @@ enum S3mCommand : uint8_t {
     S3M_N, S3M_O, S3M_P, S3M_Q, S3M_R, S3M_S, S3M_T, S3M_U, S3M_V, S3M_W, S3M_X, S3M_Y, S3M_Z
 };
 
-inline bool s3m_song(const Song* song);
-
-// Channel pans and the volumes of the header, at the start of the song.
+// The start of the song: the header's volumes, pans and master volume.
 void s3m_start(CompleteSequencer* seq);
-// The factor the header's master volume scales the mix by, which the
-// voices' gain takes in with FastTracker 2's loudness units.
-double s3m_master_gain(const Song* song);
 // A channel's row tick: its cell (unless a note delay holds it), then the
 // commands that act on the row tick.
 void s3m_channel_row(CompleteSequencer* seq, CompleteChannel* ch, int32_t channel, const uint8_t* cell);
@@ -33,7 +28,7 @@ void s3m_effects_tick(CompleteSequencer* seq, CompleteChannel* ch);
 // A, B, C, T, SBx and SEx, which move or time the song; false for the rest.
 bool s3m_flow_effect(CompleteSequencer* seq, CompleteChannel* ch);
 // Whether a cell's command (letter number, 0 none) does anything here.
-bool s3m_plays(uint8_t command, uint8_t param);
+bool s3m_plays(const Song* song, uint8_t command, uint8_t param);
 
 // Pitch (s3m_pitch.cpp). Periods are ST3's: 14317056 / period Hz.
 // The period of a cell note (1..96) for a sample of C-4 frequency c2spd.

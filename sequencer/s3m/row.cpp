@@ -1,9 +1,7 @@
-// Scream Tracker 3's row tick in the complete set (complete_row calls it for
-// S3M songs): a channel's cell, the row tick's commands, the commands that
-// move or time the song, and which commands the set plays.
-#include "sequencer/complete/complete_internal.h"
-#include "sequencer/complete/s3m.h"
-#include "sequencer/complete/s3m_internal.h"
+// Scream Tracker 3's row tick: a channel's cell, the row tick's commands,
+// the commands that move or time the song, and which commands it plays.
+#include "sequencer/s3m/s3m_rules.h"
+#include "sequencer/s3m/s3m_internal.h"
 #include "sequencer/shared/silent_records.h"
 #include "song/song.h"
 
@@ -14,7 +12,6 @@ constexpr int32_t S3M_MAX_VOLUME = 63;
 
 void set_volume(CompleteChannel* ch, int32_t volume) {
     ch->real_volume = ch->out_volume = volume > S3M_MAX_VOLUME ? S3M_MAX_VOLUME : volume;
-    complete_quick_ramp(ch);
 }
 
 // Starts the sample the channel plays from a frame, or stops it (no sample).
@@ -67,7 +64,6 @@ void s3m_play_cell(CompleteSequencer* seq, CompleteChannel* ch) {
         // ^^ stops the sample; ST3 leaves G's target at -1.
         ch->out_period = 0;
         ch->out_volume = 0;
-        complete_quick_ramp(ch);
         start_voice(ch, silent_sample(), 0);
         ch->porta_target = -1;
     } else if (note != 0) {
@@ -141,23 +137,23 @@ bool s3m_flow_effect(CompleteSequencer* seq, CompleteChannel* ch) {
         if ((param >> 4) == 0xB) {
             // One loop for the whole song: SB0 marks its row; SBx plays
             // back to it x times, then the loop starts after the row.
-            CompleteChannel& loop = seq->channels[0];
+            PatternLoop& loop = seq->channels[0].loop;
             if (seq->s3m_loop_order != seq->order) {
                 seq->s3m_loop_order = seq->order;
-                loop.loop_row = 0;
+                loop.row = 0;
             }
             if (x == 0) {
-                loop.loop_row = uint8_t(seq->row);
+                loop.row = uint8_t(seq->row);
                 return true;
             }
-            if (loop.loop_count == 0) loop.loop_count = uint8_t(x + 1);
-            if (loop.loop_count > 1) {
-                loop.loop_count -= 1;
-                flow.break_row = loop.loop_row;
+            if (loop.count == 0) loop.count = uint8_t(x + 1);
+            if (loop.count > 1) {
+                loop.count -= 1;
+                flow.break_row = loop.row;
                 flow.break_pending = true;
             } else {
-                loop.loop_count = 0;
-                loop.loop_row = uint8_t(seq->row + 1);
+                loop.count = 0;
+                loop.row = uint8_t(seq->row + 1);
             }
             return true;
         }
@@ -171,7 +167,7 @@ bool s3m_flow_effect(CompleteSequencer* seq, CompleteChannel* ch) {
     }
 }
 
-bool s3m_plays(uint8_t command, uint8_t param) {
+bool s3m_plays(const Song*, uint8_t command, uint8_t param) {
     switch (command) {
     case 0: case S3M_A: case S3M_B: case S3M_C: case S3M_D: case S3M_E: case S3M_F: case S3M_G:
     case S3M_H: case S3M_I: case S3M_J: case S3M_K: case S3M_L: case S3M_O: case S3M_Q: case S3M_R:

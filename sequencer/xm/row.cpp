@@ -1,12 +1,8 @@
-// The complete set's row tick: each channel latches its cell, starts or
+// FastTracker 2's row tick: each channel latches its cell, starts or
 // glides to its note, takes an instrument's volume and envelopes, and acts
 // on the volume column and the effects that work on the row tick alone.
-#include "sequencer/complete/complete.h"
-#include "sequencer/complete/complete_internal.h"
-#include "sequencer/complete/mod_rules.h"
-#include "sequencer/complete/s3m.h"
+#include "sequencer/xm/xm_rules.h"
 #include "song/effects.h"
-#include "song/song.h"
 
 namespace {
 
@@ -15,10 +11,10 @@ namespace {
 // the envelopes of the sample playing, not of the instrument named.
 void glide_to_note(const Song* song, CompleteChannel* ch, uint8_t note, bool instrument) {
     if (note == XM_NOTE_KEY_OFF) {
-        complete_key_off(ch);
+        xm_key_off(ch);
     } else if (note != 0) {
         const int32_t target_note = ((note - 1 + ch->relative_note) & 0xFF) + 1;
-        const int32_t period = complete_note_period(song, target_note, ch->finetune);
+        const int32_t period = xm_note_period(song, target_note, ch->finetune);
         if (period > 0) {
             ch->porta_target = period;
             if (period == ch->real_period) ch->porta_direction = PORTA_NONE;
@@ -27,8 +23,8 @@ void glide_to_note(const Song* song, CompleteChannel* ch, uint8_t note, bool ins
         }
     }
     if (instrument) {
-        complete_reset_volume(ch);
-        if (note != XM_NOTE_KEY_OFF) complete_restart_envelopes(ch);
+        xm_reset_volume(ch);
+        if (note != XM_NOTE_KEY_OFF) xm_restart_envelopes(ch);
     }
 }
 
@@ -39,7 +35,7 @@ void multi_retrig_row(CompleteSequencer* seq, CompleteChannel* ch, uint8_t colum
     if (volume != 0) ch->memory.retrig_volume = volume;
     // FastTracker 2 retriggers on the row tick only when the volume column,
     // as its handling above leaves it, is 0.
-    if (column_value == 0) complete_multi_retrig(seq, ch);
+    if (column_value == 0) xm_multi_retrig(seq, ch);
 }
 
 void extended_row(CompleteChannel* ch) {
@@ -47,11 +43,11 @@ void extended_row(CompleteChannel* ch) {
     switch (ch->param >> 4) {
     case EX_FINE_PORTA_UP:
         if (y != 0) ch->memory.fine_porta_up = y;
-        complete_slide_period_up(ch, 4 * ch->memory.fine_porta_up);
+        xm_slide_period_up(ch, 4 * ch->memory.fine_porta_up);
         break;
     case EX_FINE_PORTA_DOWN:
         if (y != 0) ch->memory.fine_porta_down = y;
-        complete_slide_period_down(ch, 4 * ch->memory.fine_porta_down);
+        xm_slide_period_down(ch, 4 * ch->memory.fine_porta_down);
         break;
     case EX_GLISSANDO: ch->glissando = y; break;
     case EX_VIBRATO_WAVE: ch->wave_control = uint8_t((ch->wave_control & 0xF0) | y); break;
@@ -105,7 +101,7 @@ void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
 
     const uint8_t param = ch->param;
     if (ch->effect == FX_ARPEGGIO && param == 0) return;
-    if (complete_flow_effect(seq, ch)) return;
+    if (xm_flow_effect(seq, ch)) return;
     switch (ch->effect) {
     case FX_SET_VOLUME:
         ch->real_volume = ch->out_volume = volume_up_to_64(param);
@@ -116,20 +112,22 @@ void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
     case FX_EXTRA_FINE_PORTA:
         if ((param >> 4) == 1) {
             if (param & 15) ch->memory.extra_fine_up = param & 15;
-            complete_slide_period_up(ch, ch->memory.extra_fine_up);
+            xm_slide_period_up(ch, ch->memory.extra_fine_up);
         } else if ((param >> 4) == 2) {
             if (param & 15) ch->memory.extra_fine_down = param & 15;
-            complete_slide_period_down(ch, ch->memory.extra_fine_down);
+            xm_slide_period_down(ch, ch->memory.extra_fine_down);
         }
         break;
     case FX_EXTENDED: extended_row(ch); break;
     case FX_GLOBAL_VOLUME: seq->global_volume = volume_up_to_64(param); break;
-    case FX_ENVELOPE_POSITION: complete_set_envelope_position(ch, param); break;
+    case FX_ENVELOPE_POSITION: xm_set_envelope_position(ch, param); break;
     default: break;
     }
 }
 
-void channel_row(CompleteSequencer* seq, CompleteChannel* ch, const uint8_t* cell) {
+}  // namespace
+
+void xm_channel_row(CompleteSequencer* seq, CompleteChannel* ch, int32_t, const uint8_t* cell) {
     const Song* song = seq->song;
     uint8_t note = cell[CELL_NOTE];
     // 255 is read as key-off; the other values above it are no note any
@@ -178,56 +176,25 @@ void channel_row(CompleteSequencer* seq, CompleteChannel* ch, const uint8_t* cel
             return;
         }
         if (effect == FX_KEY_OFF && param == 0) {
-            complete_key_off(ch);
-            if (instrument != 0) complete_reset_volume(ch);
+            xm_key_off(ch);
+            if (instrument != 0) xm_reset_volume(ch);
             effect_row(seq, ch);
             return;
         }
         if (note == 0) {
             if (instrument != 0) {
-                complete_reset_volume(ch);
-                complete_restart_envelopes(ch);
+                xm_reset_volume(ch);
+                xm_restart_envelopes(ch);
             }
             effect_row(seq, ch);
             return;
         }
     }
-    if (note == XM_NOTE_KEY_OFF) complete_key_off(ch);
-    else complete_start_note(seq, ch, note, effect, param);
+    if (note == XM_NOTE_KEY_OFF) xm_key_off(ch);
+    else xm_start_note(seq, ch, note, effect, param);
     if (instrument != 0) {
-        complete_reset_volume(ch);
-        if (note != XM_NOTE_KEY_OFF) complete_restart_envelopes(ch);
+        xm_reset_volume(ch);
+        if (note != XM_NOTE_KEY_OFF) xm_restart_envelopes(ch);
     }
     effect_row(seq, ch);
-}
-
-}  // namespace
-
-void complete_row(CompleteSequencer* seq) {
-    const Song* song = seq->song;
-    const int32_t n = song->num_channels < MAX_CHANNELS ? song->num_channels : MAX_CHANNELS;
-    // The song flow never enters a row past the pattern's end; should one
-    // come, it plays as an empty row.
-    static const uint8_t empty_cell[CELL_BYTES] = {};
-    const Pattern& pattern = song->patterns[song->order_table[seq->order]];
-    for (int32_t c = 0; c < n; ++c) {
-        CompleteChannel* ch = &seq->channels[c];
-        const uint8_t* cell = empty_cell;
-        if (seq->row < pattern.rows)
-            cell = pattern.cells + (int64_t(seq->row) * song->num_channels + c) * CELL_BYTES;
-        if (seq->timing_only) {
-            // Only the commands that move or time the song; a note delay
-            // holds its whole cell, which has room for none of them.
-            ch->effect = cell[CELL_EFFECT];
-            ch->param = cell[CELL_PARAM];
-            complete_flow_effect(seq, ch);
-            continue;
-        }
-        // MOD songs play by ProTracker's rules for the cell (mod_row.cpp);
-        // Scream Tracker 3's cells hold its own commands (s3m_row.cpp).
-        if (mod_song(song)) mod_channel_row(seq, ch, cell);
-        else if (s3m_rules(song)) s3m_channel_row(seq, ch, c, cell);
-        else channel_row(seq, ch, cell);
-        complete_channel_finish(seq, ch);
-    }
 }

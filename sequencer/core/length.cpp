@@ -1,4 +1,4 @@
-// The length of a pass as the complete set plays it, found by running its
+// The length of a pass as the tracker core plays it, found by running its
 // sequencer forward without mixing: jumps, breaks, loops, delays and tempo
 // changes count exactly as they play. A pass ends where play comes back to a
 // row it has already played in the same loop state, as the peers define a
@@ -7,8 +7,7 @@
 
 #include "base/alloc.h"
 #include "mixer/voice.h"
-#include "sequencer/complete/complete.h"
-#include "sequencer/complete/visited_rows.h"
+#include "sequencer/core/tracker.h"
 #include "song/song.h"
 
 namespace {
@@ -19,21 +18,6 @@ struct LengthScan {
     VisitedRows visited;
     LoopState entered;  // the loop state the row playing was entered in
 };
-
-// Each channel's loop counter, and the row its loop goes back to while it
-// runs. The row an idle loop would start from is left out: songs set it again
-// (E60) before they loop, so a pass that comes round to a row it played
-// before any loop ran has come round for good, as the peers find.
-LoopState loop_state(const CompleteSequencer* seq) {
-    LoopState state{};
-    const int32_t n = seq->song->num_channels < MAX_CHANNELS ? seq->song->num_channels : MAX_CHANNELS;
-    for (int32_t c = 0; c < n; ++c) {
-        const CompleteChannel& ch = seq->channels[c];
-        state.bytes[2 * c] = ch.loop_count != 0 ? ch.loop_row : 0;
-        state.bytes[2 * c + 1] = ch.loop_count;
-    }
-    return state;
-}
 
 // Runs until a row is entered again in a loop state it was entered in
 // before; returns the frames before it, or -1 when the record of rows finds
@@ -50,7 +34,7 @@ int64_t run_pass(LengthScan* scan, int64_t* pending, PassRowFn on_row, void* use
     for (int64_t ticks = 1;; ++ticks) {
         const bool row_starts = seq->tick == 0;
         // The row's own commands change the state: it is read before them.
-        if (row_starts) scan->entered = loop_state(seq);
+        if (row_starts) seq->rules->loop_state(seq, &scan->entered);
         complete_tick(seq);
         bool ends = ticks > COMPLETE_MAX_PASS_TICKS;
         if (row_starts && !seq->row_repeat) {

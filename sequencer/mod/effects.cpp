@@ -1,32 +1,10 @@
-// The complete set's ticks after the row tick for MOD songs, as ProTracker
-// 2.3 plays them: slides in its periods (held to its range), arpeggio by
-// its note table, vibrato and tremolo at its depths, volume slides without
-// memory, retriggers, cuts and delays. complete_effects_tick calls
-// mod_effects_tick for each channel of a MOD song.
-#include "sequencer/complete/complete_internal.h"
-#include "sequencer/complete/mod_rules.h"
+// ProTracker 2.3's ticks after the row tick: slides in its periods (held to
+// its range), arpeggio by its note table, vibrato and tremolo at its
+// depths, volume slides without memory, retriggers, cuts and delays.
+#include "sequencer/mod/mod_rules.h"
 #include "song/effects.h"
 
 namespace {
-
-// ProTracker's sine table: one half cycle in 32 steps (FastTracker 2 took
-// the same).
-constexpr uint8_t SINE[32] = {
-    0,   24,  49,  74,  97,  120, 141, 161, 180, 197, 212, 224, 235, 244, 250, 253,
-    255, 253, 250, 244, 235, 224, 212, 197, 180, 161, 141, 120, 97,  74,  49,  24,
-};
-
-// The waveform at an oscillator's position. ProTracker's ramp turns at the
-// half cycle of the vibrato's position, also for the tremolo (a slip in
-// its code that the trackers after it kept).
-int32_t wave_at(uint8_t wave, uint8_t pos, uint8_t vibrato_pos) {
-    const int32_t step = (pos >> 2) & 31;
-    switch (wave & 3) {
-    case 0: return SINE[step];
-    case 1: return vibrato_pos >= 128 ? 255 - step * 8 : step * 8;
-    default: return 255;
-    }
-}
 
 void vibrato(CompleteChannel* ch) {
     mod_vibrato_period(ch);
@@ -35,7 +13,7 @@ void vibrato(CompleteChannel* ch) {
 
 // Tremolo moves the volume heard by up to depth x 255 / 64.
 void tremolo(CompleteChannel* ch) {
-    const int32_t d = (wave_at(ch->wave_control >> 4, ch->tremolo.pos, ch->vibrato.pos) * ch->tremolo.depth) >> 6;
+    const int32_t d = (complete_wave(ch->wave_control >> 4, ch->tremolo.pos, ch->vibrato.pos) * ch->tremolo.depth) >> 6;
     ch->out_volume = clamp_volume(ch->tremolo.pos < 128 ? ch->real_volume + d : ch->real_volume - d);
     ch->tremolo.pos = uint8_t(ch->tremolo.pos + ch->tremolo.speed);
 }
@@ -91,7 +69,6 @@ void extended_tick(CompleteSequencer* seq, CompleteChannel* ch) {
     case EX_NOTE_CUT:
         if (seq->tick == y) {
             ch->real_volume = ch->out_volume = 0;
-            complete_quick_ramp(ch);
         }
         break;
     case EX_NOTE_DELAY:
@@ -106,7 +83,7 @@ void extended_tick(CompleteSequencer* seq, CompleteChannel* ch) {
 
 // Vibrato bends the period heard by up to depth x 255 / 128 periods.
 void mod_vibrato_period(CompleteChannel* ch) {
-    const int32_t d = (wave_at(ch->wave_control, ch->vibrato.pos, ch->vibrato.pos) * ch->vibrato.depth) >> 7;
+    const int32_t d = (complete_wave(ch->wave_control, ch->vibrato.pos, ch->vibrato.pos) * ch->vibrato.depth) >> 7;
     ch->out_period = ch->vibrato.pos < 128 ? ch->real_period + d : ch->real_period - d;
 }
 
@@ -131,7 +108,7 @@ void mod_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
         break;
     case FX_TONE_PORTA: tone_porta(song, ch); break;
     case FX_VIBRATO:
-        mod_set_oscillator(&ch->vibrato, param);
+        complete_set_oscillator(&ch->vibrato, param);
         vibrato(ch);
         break;
     case FX_TONE_PORTA_VOLSLIDE:
@@ -143,7 +120,7 @@ void mod_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
         volume_slide(ch);
         break;
     case FX_TREMOLO:
-        mod_set_oscillator(&ch->tremolo, param);
+        complete_set_oscillator(&ch->tremolo, param);
         tremolo(ch);
         ch->out_period = ch->real_period;
         break;
@@ -154,8 +131,5 @@ void mod_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
     case FX_EXTENDED: extended_tick(seq, ch); break;
     default: ch->out_period = ch->real_period; break;
     }
-    // libopenmpt ramps every change of a MOD channel's volume over a few
-    // frames, not over the tick as FastTracker 2's slides do.
-    complete_quick_ramp(ch);
     mod_swap_sample(ch);
 }

@@ -1,6 +1,6 @@
 // The entered rows of a length walk and the loop states they were entered
 // in: open-addressed tables on the engine's heap that double when half full.
-#include "sequencer/complete/visited_rows.h"
+#include "sequencer/core/visited_rows.h"
 
 #include <cstring>
 

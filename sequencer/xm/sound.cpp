@@ -1,16 +1,9 @@
-// The end of every tick of a complete-set channel: fadeout, the volume and
-// panning envelopes (one routine serves both), auto-vibrato, and the voice
-// update that turns volume, panning and period into the mixer's sample,
-// step and target loudnesses, with the square-root pan law.
-#include <cmath>
-
-#include "base/rounding.h"
-#include "mixer/voice.h"
-#include "sequencer/complete/complete.h"
-#include "sequencer/complete/complete_internal.h"
-#include "sequencer/complete/mod_rules.h"
+// FastTracker 2's end of a channel's tick: fadeout, the volume and panning
+// envelopes (one routine serves both) and auto-vibrato, which give the
+// final volume, pan and period that the core hands the voice; and Lxx, which
+// moves the envelopes.
 #include "sequencer/shared/sine_tables.h"
-#include "song/song.h"
+#include "sequencer/xm/xm_rules.h"
 
 namespace {
 
@@ -163,95 +156,9 @@ int32_t auto_vibrato(CompleteChannel* ch) {
     return int16_t((wave * 4 * int16_t(depth)) >> 16);
 }
 
-// A side's entry of FastTracker 2's pan table at its share of the pan
-// (0..256): 65536 x sqrt(share / 256) in whole numbers.
-int32_t pan_side(int32_t share) {
-    return int32_t(round_to_int(65536.0 * std::sqrt(double(share) / 256.0)));
-}
-
-// A voice's ramp over frames, as FastTracker 2's mixer ramps: every tick it
-// stands at what it aimed at the last, wherever the last ramp got to, and
-// steps by the difference over the frames in whole units, rounded toward 0.
-// So a ramp may end a little short of its aim, and holds there until the
-// next tick; the mixer is handed that end as its targets.
-void start_ramp(Voice* v, int32_t frames) {
-    const int32_t from_left = v->aimed_left, from_right = v->aimed_right;
-    const int32_t step_left = (v->aim_left - from_left) / frames;
-    const int32_t step_right = (v->aim_right - from_right) / frames;
-    v->aimed_left = v->aim_left;
-    v->aimed_right = v->aim_right;
-    v->cur_left = from_left * 256;
-    v->cur_right = from_right * 256;
-    v->left_target = v->seen_left = from_left + step_left * frames;
-    v->right_target = v->seen_right = from_right + step_right * frames;
-    v->ramp_frames = step_left != 0 || step_right != 0 ? frames : 0;
-    v->ramp_step_left = float(double(step_left) * double(v->gain_unit));
-    v->ramp_step_right = float(double(step_right) * double(v->gain_unit));
-}
-
-// The step of the channel's period; most ticks ask for the same again.
-uint64_t step_of(CompleteChannel* ch, const Song* song, int32_t period, int32_t rate) {
-    if (period == ch->cached_period) return ch->cached_step;
-    ch->cached_period = period;
-    ch->cached_step = complete_step(song, period, rate);
-    return ch->cached_step;
-}
-
-void update_voice(CompleteSequencer* seq, CompleteChannel* ch) {
-    Voice* voice = ch->voice;
-    if (ch->trigger) {
-        if (voice->sample) {
-            // The voice left behind fades out.
-            voice->aim_left = 0;
-            voice->aim_right = 0;
-            voice = voice_hand_over(seq->voices, voice);
-            ch->voice = voice;
-        }
-        const Sample* s = ch->sample;
-        // An offset at or past the end leaves the voice off until a later
-        // note starts. A looping sample ends at its loop's end, as
-        // FastTracker 2's mixer takes it, whatever data lies beyond.
-        const uint32_t start = ch->start_offset;
-        const bool loops = (s->loop_mode == LOOP_FORWARD || s->loop_mode == LOOP_PINGPONG) &&
-                           s->loop_length != 0;
-        const uint32_t end = loops ? s->loop_start + s->loop_length : s->length;
-        if (s->length == 0 || start >= end) {
-            voice->sample = nullptr;
-        } else {
-            voice->sample = s;
-            voice->pos_int = int32_t(start);
-            voice->pos_frac = 0;
-            voice->direction = VOICE_FORWARD;
-            voice->aimed_left = 0;
-            voice->aimed_right = 0;
-        }
-        ch->quick_ramp = true;
-    }
-    ch->trigger = false;
-    // FastTracker 2's mixer plays one step below the final volume (0..255),
-    // so a final volume of 1 is silent, times its pan table's entry, times
-    // 8 x its amplification (here 1) >> 4.
-    const int32_t mixed = ch->final_volume > 0 ? ch->final_volume - 1 : 0;
-    if (mod_song(seq->song)) {
-        // MOD: a linear pan law, as libopenmpt pans MOD channels (256
-        // shares, each side's entry 256 x its share). Pan 255 is taken as
-        // the whole 256, so that the Amiga's hard right is as hard as its
-        // left.
-        const int32_t right_share = ch->heard_pan == 255 ? 256 : ch->heard_pan;
-        voice->aim_left = (mixed * ((256 - right_share) << 8)) >> 1;
-        voice->aim_right = (mixed * (right_share << 8)) >> 1;
-    } else {
-        voice->aim_left = (mixed * pan_side(256 - ch->heard_pan)) >> 1;
-        voice->aim_right = (mixed * pan_side(ch->heard_pan)) >> 1;
-    }
-    const uint64_t step = step_of(ch, seq->song, ch->final_period, seq->voices->rate);
-    voice->step_int = uint32_t(step >> 32);
-    voice->step_frac = uint32_t(step);
-}
-
 }  // namespace
 
-void complete_set_envelope_position(CompleteChannel* ch, uint8_t position) {
+void xm_set_envelope_position(CompleteChannel* ch, uint8_t position) {
     const Instrument* ins = ch->instrument;
     const uint8_t volume_type = ins->vol_type;
     if (volume_type & ENV_ON) place_envelope(&ch->volume_envelope, volume_shape(ins), position);
@@ -260,11 +167,7 @@ void complete_set_envelope_position(CompleteChannel* ch, uint8_t position) {
     if (volume_type & ENV_SUSTAIN) place_envelope(&ch->pan_envelope, pan_shape(ins), position);
 }
 
-void complete_channel_finish(CompleteSequencer* seq, CompleteChannel* ch) {
-    if (seq->timing_only) {
-        ch->trigger = false;
-        return;
-    }
+void xm_sound(CompleteSequencer* seq, CompleteChannel* ch) {
     const Instrument* ins = ch->instrument;
     if (!ch->sustained) {
         if (ch->fadeout_level >= ch->fadeout_speed) {
@@ -305,27 +208,5 @@ void complete_channel_finish(CompleteSequencer* seq, CompleteChannel* ch) {
         ch->final_period = period;
     } else {
         ch->final_period = ch->out_period;
-    }
-    update_voice(seq, ch);
-}
-
-void complete_start_ramps(CompleteSequencer* seq) {
-    VoiceTable* table = seq->voices;
-    // FastTracker 2's quick ramp lasts a 200th of a second, truncated.
-    // Scream Tracker 3's mixer and the Amiga's sound chip change volumes at
-    // once, with no ramp: S3M and MOD songs ramp every change over a
-    // thousandth of a second, enough to keep clicks away and short enough
-    // to keep a drum's attack.
-    const bool unramped_tracker = seq->song->format != SONG_FORMAT_XM;
-    const int32_t quick = unramped_tracker ? table->rate / 1000 : table->rate / 200;
-    const int32_t n = seq->song->num_channels < MAX_CHANNELS ? seq->song->num_channels : MAX_CHANNELS;
-    for (int32_t c = 0; c < n; ++c) {
-        CompleteChannel* ch = &seq->channels[c];
-        // The voice a new note left ramps down quickly.
-        for (int32_t i = c; i < NUM_VOICES; i += MAX_CHANNELS) {
-            Voice* v = &table->voices[i];
-            start_ramp(v, v == ch->voice && !ch->quick_ramp && !unramped_tracker ? seq->samples_per_tick : quick);
-        }
-        ch->quick_ramp = false;
     }
 }

@@ -1,11 +1,15 @@
-// The complete effect set: a sequencer that plays every XM effect as
-// FastTracker 2 plays it, quirks included. Players reach it through
-// sequencer/song_sequencer.h, which calls complete_tick once per tick; the
-// length scan runs it without mixing.
+// The tracker core of the complete effect set: the records of a playing
+// song (sequencer, channels, song flow) and the table of hooks through which
+// each format's rules (xm/, mod/, s3m/) play it. The core clocks ticks,
+// applies the song flow, walks lengths, updates voices and runs their ramps;
+// it names no format. Players reach it through sequencer/song_sequencer.h,
+// which calls complete_tick once per tick; the length scan runs it without
+// mixing.
 #pragma once
 #include <cstdint>
 
 #include "base/config.h"
+#include "sequencer/core/visited_rows.h"
 #include "sequencer/shared/pass_row.h"
 
 struct Song;
@@ -63,6 +67,12 @@ struct Oscillator {
 // at the target, which holds it there.
 enum PortaDirection : uint8_t { PORTA_NONE = 0, PORTA_UP_THE_PERIODS = 1, PORTA_DOWN_THE_PERIODS = 2 };
 
+// A pattern loop: the row it goes back to and the rounds it has left.
+struct PatternLoop {
+    uint8_t row;
+    uint8_t count;
+};
+
 struct CompleteChannel {
     Voice* voice;
     // The row's cell as latched on its row tick; the other ticks act on it.
@@ -108,7 +118,7 @@ struct CompleteChannel {
     Oscillator vibrato, tremolo;
     uint8_t tremor_pos;
     uint8_t retrig_count;
-    uint8_t loop_row, loop_count;  // E6x
+    PatternLoop loop;  // E6x
     EffectMemory memory;
     uint32_t start_offset;  // frames into the sample where the next trigger starts
     // Envelopes, fadeout and auto-vibrato.
@@ -151,6 +161,53 @@ struct CompleteChannel {
     uint8_t s3m_cut_count, s3m_delay_count;  // SCx, SDx: ticks to go
 };
 
+struct CompleteSequencer;
+
+// How a format ramps a voice's change of loudness: a quick ramp lasts the
+// output rate / quick_per_second frames (truncated); a change that is not
+// quick glides over the whole tick, unless every change is quick.
+struct RampPolicy {
+    int32_t quick_per_second;
+    bool every_change_quick;
+};
+
+// A format's rules, as the core reaches them: one table a format (its
+// rules.cpp), chosen once when the song starts.
+struct TrackerRules {
+    // The start of the song, after the core has bound each channel to its
+    // voices with nothing playing: the channels' pans and the voices' gain.
+    void (*start)(CompleteSequencer* seq);
+    // One channel's row tick: its cell, and the commands that act on it.
+    void (*channel_row)(CompleteSequencer* seq, CompleteChannel* ch, int32_t channel, const uint8_t* cell);
+    // One channel's other ticks, and the row ticks a pattern delay repeats.
+    void (*channel_tick)(CompleteSequencer* seq, CompleteChannel* ch);
+    // The row tick's commands that move or time the song; false for every
+    // other. The length walk runs these alone.
+    bool (*flow_effect)(CompleteSequencer* seq, CompleteChannel* ch);
+    // What the channel sounds at the end of a tick: its final volume
+    // (0..256), pan and period, from envelopes and fades where the format
+    // has them.
+    void (*sound)(CompleteSequencer* seq, CompleteChannel* ch);
+    // The mixer's 32.32 step at rate for a period of the format; 0 stands
+    // the voice still.
+    uint64_t (*step)(const Song* song, int32_t period, int32_t rate);
+    // Each side's loudness, in FastTracker 2's mixer units, of a voice at a
+    // volume (0..255) and pan (0..255).
+    void (*pan_law)(int32_t volume, int32_t pan, int32_t* left, int32_t* right);
+    // The pattern loops' state, by which the length walk tells a row played
+    // again in a new round from one that ends the pass.
+    void (*loop_state)(const CompleteSequencer* seq, LoopState* state);
+    // Whether the rules act on a cell's effect and parameter in the song.
+    bool (*plays)(const Song* song, uint8_t effect, uint8_t param);
+    // Whether the row a pattern loop went back to is also where the next
+    // pattern starts (FastTracker 2), or is forgotten once used.
+    bool loop_row_outlives_loop;
+    RampPolicy ramps;
+};
+
+// The rules of the song's format (sequencer/tracker_formats.cpp).
+const TrackerRules* tracker_rules_for(const Song* song);
+
 // Pending changes to the song position, gathered while a row plays and
 // applied in one step when it ends.
 struct SongFlow {
@@ -169,6 +226,7 @@ constexpr double COMPLETE_UNITS_PER_LOUDNESS = 255.0 * 256.0;
 
 struct CompleteSequencer {
     const Song* song;
+    const TrackerRules* rules;
     VoiceTable* voices;
     int32_t order, row, rows;  // rows: of the pattern playing
     int32_t tick;    // within the row, 0 first
@@ -189,6 +247,7 @@ struct CompleteSequencer {
     int32_t s3m_loop_order;
 };
 
+// The start of the song by its format's rules.
 void complete_start(CompleteSequencer* seq, const Song* song, VoiceTable* voices);
 void complete_tick(CompleteSequencer* seq);
 

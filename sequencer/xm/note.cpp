@@ -1,14 +1,11 @@
-// The complete set's notes: starting one (sample, period, offset), the
+// FastTracker 2's notes: starting one (sample, period, offset), the
 // volume and envelopes an instrument number restores, key-off, and the
 // period table with FastTracker 2's 16 finetune steps per semitone.
 #include "base/rounding.h"
-#include "sequencer/complete/complete.h"
-#include "sequencer/complete/complete_internal.h"
-#include "sequencer/complete/mod_rules.h"
 #include "sequencer/shared/pitch.h"
-#include "song/effects.h"
 #include "sequencer/shared/silent_records.h"
-#include "song/song.h"
+#include "sequencer/xm/xm_rules.h"
+#include "song/effects.h"
 
 namespace {
 
@@ -45,22 +42,20 @@ int32_t finetune_step(int32_t finetune) { return ((finetune >> 3) + 16) & 0xFF; 
 
 }  // namespace
 
-void complete_slide_period_down(CompleteChannel* ch, int32_t amount) {
+void xm_slide_period_down(CompleteChannel* ch, int32_t amount) {
     const int16_t period = int16_t(uint16_t(ch->real_period + amount));
     ch->real_period = period > 31999 ? 31999 : uint16_t(period);
     ch->out_period = ch->real_period;
 }
 
-void complete_slide_period_up(CompleteChannel* ch, int32_t amount) {
+void xm_slide_period_up(CompleteChannel* ch, int32_t amount) {
     const int16_t period = int16_t(uint16_t(ch->real_period - amount));
     ch->real_period = period < 1 ? 1 : period;
     ch->out_period = ch->real_period;
 }
 
-int32_t complete_note_period(const Song* song, int32_t note, int32_t finetune) {
+int32_t xm_note_period(const Song* song, int32_t note, int32_t finetune) {
     if (note < 1) return 0;
-    // MOD: ProTracker's table, whose finetune has 16 steps, not 256.
-    if (mod_song(song)) return mod_note_period(note, finetune >> 4);
     const int32_t step = ((note - 1) << 4) + finetune_step(finetune);
     return step < PERIOD_STEPS ? period_at_step(song, step) : 0;
 }
@@ -68,7 +63,7 @@ int32_t complete_note_period(const Song* song, int32_t note, int32_t finetune) {
 // The nearest note at or below the period's pitch is found by halving, as
 // FastTracker 2 does, comparing with the point half a semitone below each
 // note; then the semitones are added at the channel's finetune.
-int32_t complete_snapped_period(const Song* song, const CompleteChannel* ch, int32_t period,
+int32_t xm_snapped_period(const Song* song, const CompleteChannel* ch, int32_t period,
                           int32_t semitones) {
     const int32_t fine = finetune_step(ch->finetune);
     int32_t low = 0, high = 96;
@@ -85,11 +80,11 @@ int32_t complete_snapped_period(const Song* song, const CompleteChannel* ch, int
     return period_at_step(song, step);
 }
 
-void complete_start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t note, uint8_t effect,
+void xm_start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t note, uint8_t effect,
                          uint8_t param) {
     const Song* song = seq->song;
     if (note == 97) {
-        complete_key_off(ch);
+        xm_key_off(ch);
         return;
     }
     // A retrigger or a delay without a note starts the last one again.
@@ -122,7 +117,7 @@ void complete_start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t no
     if (effect == FX_EXTENDED && (param >> 4) == EX_FINETUNE) ch->finetune = ((param & 15) << 4) - 128;
     else ch->finetune = sample->finetune;
     if (played != 0) {
-        const int32_t period = complete_note_period(song, played, ch->finetune);
+        const int32_t period = xm_note_period(song, played, ch->finetune);
         if (period > 0) ch->real_period = ch->out_period = period;
     }
     ch->trigger = true;
@@ -135,13 +130,13 @@ void complete_start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t no
     }
 }
 
-void complete_reset_volume(CompleteChannel* ch) {
+void xm_reset_volume(CompleteChannel* ch) {
     ch->real_volume = ch->out_volume = ch->sample_volume;
     complete_move_pan(ch, ch->sample_pan);
     complete_quick_ramp(ch);
 }
 
-void complete_restart_envelopes(CompleteChannel* ch) {
+void xm_restart_envelopes(CompleteChannel* ch) {
     if (!(ch->wave_control & 0x04)) ch->vibrato.pos = 0;
     if (!(ch->wave_control & 0x40)) ch->tremolo.pos = 0;
     ch->retrig_count = 0;
@@ -166,7 +161,7 @@ void complete_restart_envelopes(CompleteChannel* ch) {
     }
 }
 
-void complete_key_off(CompleteChannel* ch) {
+void xm_key_off(CompleteChannel* ch) {
     ch->sustained = false;
     const Instrument* ins = ch->instrument;
     if (ins->vol_type & ENV_ON) {

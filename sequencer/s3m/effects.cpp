@@ -1,10 +1,9 @@
-// Scream Tracker 3's commands in the complete set, on the row tick
-// (s3m_row.cpp) and the others (complete_effects_tick), with their parameter
-// memories; and the start of an S3M song (complete_start).
+// Scream Tracker 3's commands on the row tick (row.cpp) and the others, with
+// their parameter memories; and the start of an S3M song.
 #include "mixer/voice.h"
-#include "sequencer/complete/complete_internal.h"
-#include "sequencer/complete/s3m.h"
-#include "sequencer/complete/s3m_internal.h"
+#include "sequencer/core/tracker_internal.h"
+#include "sequencer/s3m/s3m_rules.h"
+#include "sequencer/s3m/s3m_internal.h"
 #include "sequencer/shared/silent_records.h"
 #include "song/song.h"
 
@@ -192,7 +191,6 @@ void tremor(CompleteSequencer* seq, CompleteChannel* ch) {
     ch->s3m_tremor_on = !ch->s3m_tremor_on;
     ch->out_volume = ch->s3m_tremor_on ? ch->real_volume : 0;
     ch->tremor_pos = ch->s3m_tremor_on ? p >> 4 : p & 15;
-    complete_quick_ramp(ch);
 }
 
 // Jxy: the last note, then x and y semitones above it, by the row's tick.
@@ -221,7 +219,6 @@ void retrigger(CompleteSequencer* seq, CompleteChannel* ch) {
     ch->out_volume = clamp_s3m_volume(v);
     ch->start_offset = 0;
     ch->trigger = true;
-    complete_quick_ramp(ch);
 }
 
 // SCx stops the sample where it is (ST3 stands it still), SDx plays the
@@ -339,9 +336,12 @@ void s3m_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
     }
 }
 
+namespace {
+
 // ST3 scales its mix by the header's master volume in 128ths (48 where the
 // file says 0, as openmpt reads it), and in stereo by 11/8 less 2 of it.
-double s3m_master_gain(const Song* song) {
+// The voices' gain takes the factor in with FastTracker 2's loudness units.
+double master_gain(const Song* song) {
     int32_t master = song->s3m_master_volume != 0 ? song->s3m_master_volume : 48;
     if (!song->mono) {
         master = master * 11 / 8 - 2;
@@ -350,13 +350,17 @@ double s3m_master_gain(const Song* song) {
     return double(master) / 128.0;
 }
 
+}  // namespace
+
 void s3m_start(CompleteSequencer* seq) {
     const Song* song = seq->song;
+    complete_set_gain(seq, master_gain(song));
+    complete_start_pans(seq, song->channel_pan);
     seq->global_volume = song->default_global_volume > 64 ? 64 : song->default_global_volume;
     // Rows of up to 255 ticks, where FastTracker 2 stops at 31.
     if (song->default_speed >= 1) seq->speed = song->default_speed;
     seq->s3m_loop_order = -1;
-    const int32_t n = song->num_channels < MAX_CHANNELS ? song->num_channels : MAX_CHANNELS;
+    const int32_t n = complete_channel_count(song);
     for (int32_t c = 0; c < n; ++c) {
         CompleteChannel* ch = &seq->channels[c];
         // No envelope, no fadeout: the volume is the channel's.

@@ -1,52 +1,23 @@
-// The complete set's ticks after the row tick (and the repeats of a delayed
+// FastTracker 2's ticks after the row tick (and the repeats of a delayed
 // row): volume-column slides, portamentos, vibrato, tremolo, arpeggio,
 // retriggers, cuts, delays, tremor and the slides of volume and panning.
-#include "sequencer/complete/complete.h"
-#include "sequencer/complete/complete_internal.h"
-#include "sequencer/complete/mod_rules.h"
-#include "sequencer/complete/s3m.h"
+#include "sequencer/xm/xm_rules.h"
 #include "song/effects.h"
-#include "song/song.h"
 
 namespace {
 
-// One quarter-sine arch of vibrato and tremolo, 32 steps to a half cycle.
-constexpr uint8_t VIBRATO_TABLE[32] = {
-    0,   24,  49,  74,  97,  120, 141, 161, 180, 197, 212, 224, 235, 244, 250, 253,
-    255, 253, 250, 244, 235, 224, 212, 197, 180, 161, 141, 120, 97,  74,  49,  24,
-};
-
-// The waveform's size at a position, before the depth: sine, ramp or square
-// by the two low bits of the wave control. The ramp turns at the vibrato's
-// half cycle, also for the tremolo: FastTracker 2 reads the vibrato's
-// position there.
-int32_t wave_size(uint8_t wave, uint8_t pos, uint8_t vibrato_pos) {
-    const int32_t step = (pos >> 2) & 0x1F;
-    switch (wave & 3) {
-    case 0: return VIBRATO_TABLE[step];
-    case 1: return vibrato_pos >= 128 ? (step * 8) ^ 0xFF : step * 8;
-    default: return 255;
-    }
-}
-
 void apply_vibrato(CompleteChannel* ch) {
-    const int32_t d = uint8_t((wave_size(ch->wave_control, ch->vibrato.pos, ch->vibrato.pos) *
+    const int32_t d = uint8_t((complete_wave(ch->wave_control, ch->vibrato.pos, ch->vibrato.pos) *
                                ch->vibrato.depth) / 32);
     ch->out_period = (ch->vibrato.pos >= 128 ? ch->real_period - d : ch->real_period + d) & 0xFFFF;
     ch->vibrato.pos = uint8_t(ch->vibrato.pos + ch->vibrato.speed);
 }
 
 void apply_tremolo(CompleteChannel* ch) {
-    const int32_t d = uint8_t((wave_size(ch->wave_control >> 4, ch->tremolo.pos, ch->vibrato.pos) *
+    const int32_t d = uint8_t((complete_wave(ch->wave_control >> 4, ch->tremolo.pos, ch->vibrato.pos) *
                                ch->tremolo.depth) / 64);
     ch->out_volume = clamp_volume(ch->tremolo.pos >= 128 ? ch->real_volume - d : ch->real_volume + d);
     ch->tremolo.pos = uint8_t(ch->tremolo.pos + ch->tremolo.speed);
-}
-
-void set_oscillator(Oscillator* o, uint8_t param) {
-    if (param == 0) return;
-    if (param & 15) o->depth = param & 15;
-    if (param >> 4) o->speed = uint8_t((param >> 4) * 4);
 }
 
 void tone_porta(const Song* song, CompleteChannel* ch) {
@@ -66,7 +37,7 @@ void tone_porta(const Song* song, CompleteChannel* ch) {
             ch->real_period = ch->porta_target;
         }
     }
-    ch->out_period = ch->glissando ? complete_snapped_period(song, ch, ch->real_period, 0) : ch->real_period;
+    ch->out_period = ch->glissando ? xm_snapped_period(song, ch, ch->real_period, 0) : ch->real_period;
 }
 
 // A, 5 and 6 share one memory. The high nibble slides up, and wins.
@@ -89,7 +60,7 @@ void arpeggio(CompleteSequencer* seq, CompleteChannel* ch) {
         ch->out_period = ch->real_period;
     } else {
         const int32_t semitones = phase == 1 ? ch->param >> 4 : ch->param & 15;
-        ch->out_period = complete_snapped_period(seq->song, ch, ch->real_period, semitones);
+        ch->out_period = xm_snapped_period(seq->song, ch, ch->real_period, semitones);
     }
 }
 
@@ -117,8 +88,8 @@ void extended_tick(CompleteSequencer* seq, CompleteChannel* ch) {
     switch (ch->param >> 4) {
     case EX_RETRIGGER:
         if (y != 0 && seq->tick % y == 0) {
-            complete_start_note(seq, ch, 0, 0, 0);
-            complete_restart_envelopes(ch);
+            xm_start_note(seq, ch, 0, 0, 0);
+            xm_restart_envelopes(ch);
         }
         break;
     case EX_NOTE_CUT:
@@ -130,9 +101,9 @@ void extended_tick(CompleteSequencer* seq, CompleteChannel* ch) {
     case EX_NOTE_DELAY:
         if (seq->tick == y) {
             // Without a note in the cell the last note starts again.
-            complete_start_note(seq, ch, ch->cell_note, 0, 0);
-            if (ch->cell_instrument != 0) complete_reset_volume(ch);
-            complete_restart_envelopes(ch);
+            xm_start_note(seq, ch, ch->cell_note, 0, 0);
+            if (ch->cell_instrument != 0) xm_reset_volume(ch);
+            xm_restart_envelopes(ch);
             // The column's pan is heard only if the note started or an
             // instrument number came (both flag the pan).
             const uint8_t v = ch->volume_byte;
@@ -166,7 +137,7 @@ void volume_column_tick(const Song* song, CompleteChannel* ch) {
 
 }  // namespace
 
-void complete_multi_retrig(CompleteSequencer* seq, CompleteChannel* ch) {
+void xm_multi_retrig(CompleteSequencer* seq, CompleteChannel* ch) {
     const uint8_t count = uint8_t(ch->retrig_count + 1);
     if (count < ch->memory.retrig_speed) {
         ch->retrig_count = count;
@@ -195,21 +166,11 @@ void complete_multi_retrig(CompleteSequencer* seq, CompleteChannel* ch) {
     const uint8_t column = ch->volume_byte;
     if (column >= 0x10 && column <= 0x50) ch->real_volume = ch->out_volume = column - 0x10;
     else if ((column >> 4) == 0xC) ch->out_pan = (column & 15) << 4;  // heard if the note starts
-    complete_start_note(seq, ch, 0, 0, 0);
+    xm_start_note(seq, ch, 0, 0, 0);
 }
 
-void complete_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
+void xm_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
     const Song* song = seq->song;
-    // MOD songs play by ProTracker's rules (mod_effects.cpp), S3M songs by
-    // Scream Tracker 3's (s3m_effects.cpp).
-    if (mod_song(song)) {
-        mod_effects_tick(seq, ch);
-        return;
-    }
-    if (s3m_rules(song)) {
-        s3m_effects_tick(seq, ch);
-        return;
-    }
     volume_column_tick(song, ch);
     const uint8_t param = ch->param;
     if (ch->effect == FX_ARPEGGIO && param == 0) return;
@@ -217,15 +178,15 @@ void complete_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
     case FX_ARPEGGIO: arpeggio(seq, ch); break;
     case FX_PORTA_UP:
         if (param != 0) ch->memory.porta_up = param;
-        complete_slide_period_up(ch, 4 * ch->memory.porta_up);
+        xm_slide_period_up(ch, 4 * ch->memory.porta_up);
         break;
     case FX_PORTA_DOWN:
         if (param != 0) ch->memory.porta_down = param;
-        complete_slide_period_down(ch, 4 * ch->memory.porta_down);
+        xm_slide_period_down(ch, 4 * ch->memory.porta_down);
         break;
     case FX_TONE_PORTA: tone_porta(song, ch); break;
     case FX_VIBRATO:
-        set_oscillator(&ch->vibrato, param);
+        complete_set_oscillator(&ch->vibrato, param);
         apply_vibrato(ch);
         break;
     case FX_TONE_PORTA_VOLSLIDE:
@@ -237,7 +198,7 @@ void complete_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
         volume_slide(ch);
         break;
     case FX_TREMOLO:
-        set_oscillator(&ch->tremolo, param);
+        complete_set_oscillator(&ch->tremolo, param);
         apply_tremolo(ch);
         break;
     case FX_VOLUME_SLIDE: volume_slide(ch); break;
@@ -250,7 +211,7 @@ void complete_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
         break;
     }
     case FX_KEY_OFF:
-        if ((seq->tick & 31) == (param & 31)) complete_key_off(ch);
+        if ((seq->tick & 31) == (param & 31)) xm_key_off(ch);
         break;
     case FX_PAN_SLIDE: {
         if (param != 0) ch->memory.pan_slide = param;
@@ -259,7 +220,7 @@ void complete_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
         else complete_move_pan(ch, ch->out_pan + (p >> 4) > 255 ? 255 : ch->out_pan + (p >> 4));
         break;
     }
-    case FX_MULTI_RETRIG: complete_multi_retrig(seq, ch); break;
+    case FX_MULTI_RETRIG: xm_multi_retrig(seq, ch); break;
     case FX_TREMOR: tremor(ch); break;
     default: break;
     }

@@ -2,7 +2,7 @@
 // the extra octaves of later trackers, the note lookup of arpeggio and
 // glissando, and the Amiga's PAL clock turned into the mixer's step. The
 // complete set's MOD row and tick code and its voice update call these.
-#include "sequencer/complete/mod_rules.h"
+#include "sequencer/mod/mod_rules.h"
 #include "song/mod_format.h"
 
 namespace {
@@ -89,7 +89,7 @@ int32_t mod_snapped_period(int32_t period, int32_t finetune, int32_t semitones, 
     return period_at(index, finetune);
 }
 
-uint64_t mod_step(int32_t period, int32_t rate) {
+uint64_t mod_step(const Song*, int32_t period, int32_t rate) {
     if (period < 1) return 0;
     constexpr uint64_t PAL_CLOCK = 3546895;
     // The mixer serves steps below 256 frames; only a vibrato far past the

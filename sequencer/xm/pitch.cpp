@@ -1,12 +1,9 @@
-// The complete set's pitch: a period turned into the mixer's step as
+// FastTracker 2's pitch: a period turned into the mixer's step as
 // FastTracker 2 turns it, a 16.16 step worked out at the output rate. The
 // voice update calls it whenever a channel's period changes.
 #include "base/rounding.h"
-#include "sequencer/complete/complete_internal.h"
-#include "sequencer/complete/mod_rules.h"
-#include "sequencer/complete/s3m.h"
 #include "sequencer/shared/pitch.h"
-#include "song/song.h"
+#include "sequencer/xm/xm_rules.h"
 
 namespace {
 
@@ -18,12 +15,8 @@ int64_t octave_fraction(uint32_t i) {
 
 }  // namespace
 
-uint64_t complete_step(const Song* song, int32_t period, int32_t rate) {
-    // Scream Tracker 3's periods and limits are its own.
-    if (s3m_rules(song)) return s3m_step(song, period, rate);
+uint64_t xm_step(const Song* song, int32_t period, int32_t rate) {
     if (period <= 0) return 0;
-    // MOD periods are the Amiga's own, at its PAL clock (mod_pitch.cpp).
-    if (mod_song(song)) return mod_step(period, rate);
     uint32_t step16;
     if (song->flags & SONG_LINEAR_FREQUENCIES) {
         // Linear periods count 768 to the octave, 9216 periods below the

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "sequencer/complete/complete.h"
+#include "sequencer/core/tracker.h"
 
 // The row's cell: instrument, note, volume (also when a note delay ends).
 void s3m_play_cell(CompleteSequencer* seq, CompleteChannel* ch);

@@ -1,0 +1,21 @@
+// Scream Tracker 3's rules as the tracker core reaches them: the square-root
+// pan law, channels and master volume where the file's header puts them,
+// and its mixer's instant volume changes.
+#include "sequencer/s3m/s3m_rules.h"
+
+// ST3's mixer changes a volume at once; every change ramps over a
+// thousandth of a second, enough to keep clicks away and short enough to
+// keep a drum's attack.
+const TrackerRules S3M_RULES{
+    .start = s3m_start,
+    .channel_row = s3m_channel_row,
+    .channel_tick = s3m_effects_tick,
+    .flow_effect = s3m_flow_effect,
+    .sound = complete_plain_sound,
+    .step = s3m_step,
+    .pan_law = complete_square_root_pan,
+    .loop_state = complete_channel_loop_state,
+    .plays = s3m_plays,
+    .loop_row_outlives_loop = false,
+    .ramps = {.quick_per_second = 1000, .every_change_quick = true},
+};
