@@ -7,6 +7,8 @@
 // mixing.
 #pragma once
 #include <cstdint>
+#include <new>
+#include <type_traits>
 
 #include "base/config.h"
 #include "sequencer/core/visited_rows.h"
@@ -29,32 +31,29 @@ struct EnvelopeState {
     int32_t delta;    // per tick, 8.8
 };
 
-// The effect memories: what a parameter of 0 repeats.
-struct EffectMemory {
-    uint8_t porta_up, porta_down;            // 1xx, 2xx
-    uint8_t fine_porta_up, fine_porta_down;  // E1x, E2x
-    uint8_t extra_fine_up, extra_fine_down;  // X1x, X2x
-    uint8_t volume_slide;                    // A, 5, 6
-    uint8_t fine_volume_up, fine_volume_down;  // EAx, EBx
-    uint8_t global_volume_slide;             // H
-    uint8_t pan_slide;                       // P
-    uint8_t sample_offset;                   // 9xx
-    uint8_t retrig_speed, retrig_volume;     // Rxy
-    uint8_t tremor;                          // Txy
+// Room beside the core's fields for a format's own state, which only that
+// format's rules read: each format keeps a record of its own there, reached
+// through format_part. Plain bytes keep the core from naming any format's
+// fields while the channel and the sequencer stay plain records that a copy
+// saves whole (as seek keys do). The core zeroes the bytes at the start,
+// which a format's record reads as all its fields 0, false or null.
+struct alignas(8) FormatState {
+    unsigned char bytes[48];
 };
 
-// Scream Tracker 3's commands remember their parameter in one shared memory;
-// the trackers that play S3M by their own rules keep one a command (or a
-// group of commands): these.
-enum S3mMemory : uint8_t {
-    S3M_MEMORY_VOLUME_SLIDE,  // D, K, L
-    S3M_MEMORY_PORTAMENTO,    // E, F
-    S3M_MEMORY_TREMOR,        // I
-    S3M_MEMORY_ARPEGGIO,      // J
-    S3M_MEMORY_RETRIGGER,     // Q
-    S3M_MEMORY_TREMOLO,       // R
-    S3M_MEMORIES
-};
+template <typename Part>
+Part* format_part(FormatState& state) {
+    static_assert(sizeof(Part) <= sizeof state.bytes && alignof(Part) <= alignof(FormatState),
+                  "a format's record must fit the room the core keeps for it");
+    static_assert(std::is_trivially_copyable_v<Part> && std::is_trivially_default_constructible_v<Part>,
+                  "a format's record must stay plain, to be copied as bytes");
+    return std::launder(reinterpret_cast<Part*>(state.bytes));
+}
+
+template <typename Part>
+const Part* format_part(const FormatState& state) {
+    return format_part<Part>(const_cast<FormatState&>(state));
+}
 
 // An LFO of vibrato or tremolo: position 0..255, speed in position steps.
 struct Oscillator {
@@ -118,8 +117,7 @@ struct CompleteChannel {
     Oscillator vibrato, tremolo;
     uint8_t tremor_pos;
     uint8_t retrig_count;
-    PatternLoop loop;  // E6x
-    EffectMemory memory;
+    PatternLoop loop;  // where the format keeps a loop a channel
     uint32_t start_offset;  // frames into the sample where the next trigger starts
     // Envelopes, fadeout and auto-vibrato.
     bool sustained;  // not yet released (key-off)
@@ -132,33 +130,8 @@ struct CompleteChannel {
     // The last period and its step: most ticks ask for the same again.
     int32_t cached_period;
     uint64_t cached_step;
-    // MOD (ProTracker): the finetune its notes take (-8..7; a sample number
-    // sets it, E5x changes it until the next), and the sample that a sample
-    // number without a note hands the voice once the one playing reaches its
-    // loop (mod_swap_pending; the sample may be null, silence).
-    int8_t mod_finetune;
-    bool mod_swap_pending;
-    const Sample* mod_swap;
-
-    // Scream Tracker 3 (s3m_*.cpp). The fields above hold ST3's own values
-    // there: real_period and out_period its periods (the note's, as slides
-    // leave it, and what plays after vibrato or arpeggio), porta_target G's
-    // target, real_volume the note's volume and out_volume the one slides
-    // move and that plays; vibrato.pos the position that vibrato and
-    // tremolo share, wave_control their waveforms as S3x and S4x set them,
-    // retrig_count Q's tick count, tremor_pos I's.
-    const Sample* s3m_sample;   // the sample a note starts: the last instrument's
-    uint32_t s3m_c2spd;         // its C-4 frequency, or S2x's
-    uint32_t s3m_start_offset;  // where a note starts, in frames (O)
-    uint32_t s3m_offset_memory;
-    bool s3m_playing;           // an instrument with a sample was named since the start
-    bool s3m_tremor_on;
-    uint8_t s3m_last_note;      // cell note, for J
-    uint8_t s3m_last_info;      // ST3's one memory: every non-zero parameter of the row
-    uint8_t s3m_vibrato_info;   // H, U and K remember apart
-    uint8_t s3m_porta_info;     // G and L too
-    uint8_t s3m_memory[S3M_MEMORIES];  // the memories of the trackers that keep one a command
-    uint8_t s3m_cut_count, s3m_delay_count;  // SCx, SDx: ticks to go
+    // The format's own state (its rules' *_channel).
+    FormatState format;
 };
 
 struct CompleteSequencer;
@@ -240,11 +213,8 @@ struct CompleteSequencer {
     int32_t pending_order;  // where a B command goes, or -1
     SongFlow flow;
     CompleteChannel channels[MAX_CHANNELS];
-    // Scream Tracker 3 keeps one pattern loop for the song, not one a
-    // channel: its count and row live in channel 0's loop fields (where the
-    // length scan finds them), and this names the order whose pattern set
-    // the row (another pattern's loop starts at its first row).
-    int32_t s3m_loop_order;
+    // The format's own state for the whole song (its rules' *_song).
+    FormatState format;
 };
 
 // The start of the song by its format's rules.

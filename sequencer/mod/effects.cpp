@@ -43,7 +43,7 @@ void tone_porta(const Song* song, CompleteChannel* ch) {
         }
     }
     const bool limits = (song->quirks & MOD_QUIRK_AMIGA_LIMITS) != 0;
-    ch->out_period = ch->glissando ? mod_snapped_period(ch->real_period, ch->mod_finetune, 0, limits)
+    ch->out_period = ch->glissando ? mod_snapped_period(ch->real_period, mod_channel(ch)->finetune, 0, limits)
                                    : ch->real_period;
 }
 
@@ -57,7 +57,7 @@ void arpeggio(CompleteSequencer* seq, CompleteChannel* ch) {
     }
     const int32_t semitones = phase == 1 ? ch->param >> 4 : ch->param & 15;
     const bool limits = (seq->song->quirks & MOD_QUIRK_AMIGA_LIMITS) != 0;
-    ch->out_period = mod_snapped_period(ch->real_period, ch->mod_finetune, semitones, limits);
+    ch->out_period = mod_snapped_period(ch->real_period, mod_channel(ch)->finetune, semitones, limits);
 }
 
 void extended_tick(CompleteSequencer* seq, CompleteChannel* ch) {

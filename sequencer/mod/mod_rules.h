@@ -12,6 +12,20 @@
 
 extern const TrackerRules MOD_RULES;
 
+// A channel's state of ProTracker's own, beside the core's: the finetune its
+// notes take (-8..7; a sample number sets it, E5x changes it until the
+// next), 9xx's memory, and the sample that a sample number without a note
+// hands the voice once the one playing reaches its loop (swap_pending; the
+// sample may be null, silence).
+struct ModChannel {
+    int8_t finetune;
+    bool swap_pending;
+    uint8_t sample_offset;
+    const Sample* swap;
+};
+
+inline ModChannel* mod_channel(CompleteChannel* ch) { return format_part<ModChannel>(ch->format); }
+
 // The row tick of one channel: its cell, the note or the glide to it, the
 // sample number and the effects that act on the row tick.
 void mod_channel_row(CompleteSequencer* seq, CompleteChannel* ch, int32_t channel, const uint8_t* cell);

@@ -28,14 +28,14 @@ void take_sample_number(const Song* song, CompleteChannel* ch, uint8_t number, b
         ch->sample_volume = s->volume > 64 ? 64 : s->volume;
         ch->real_volume = ch->out_volume = ch->sample_volume;
     }
-    ch->mod_finetune = int8_t(s ? s->finetune >> 4 : 0);
+    mod_channel(ch)->finetune = int8_t(s ? s->finetune >> 4 : 0);
     if (with_note || s == ch->sample) return;
     // A voice that plays nothing stays silent: the sample waits for a note.
     if (ch->voice->sample == nullptr) {
         if (s) ch->sample = s;
     } else if (song->quirks & MOD_QUIRK_SAMPLE_SWAP) {
-        ch->mod_swap_pending = true;
-        ch->mod_swap = s;
+        mod_channel(ch)->swap_pending = true;
+        mod_channel(ch)->swap = s;
     }
 }
 
@@ -44,8 +44,8 @@ void take_sample_number(const Song* song, CompleteChannel* ch, uint8_t number, b
 // plays its loop, any other is silent.
 uint32_t start_offset(CompleteChannel* ch) {
     if (ch->effect != FX_SAMPLE_OFFSET) return 0;
-    if (ch->param != 0) ch->memory.sample_offset = ch->param;
-    const uint32_t offset = uint32_t(ch->memory.sample_offset) * 256;
+    if (ch->param != 0) mod_channel(ch)->sample_offset = ch->param;
+    const uint32_t offset = uint32_t(mod_channel(ch)->sample_offset) * 256;
     const Sample* s = ch->sample;
     const uint32_t end = looped(s) ? s->loop_start + s->loop_length : s->length;
     if (offset < end) return offset;
@@ -56,11 +56,11 @@ void start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t note) {
     // With a note, E5x sets the finetune before ProTracker looks up the
     // period.
     if (ch->effect == FX_EXTENDED && (ch->param >> 4) == EX_FINETUNE)
-        ch->mod_finetune = int8_t(int8_t((ch->param & 15) << 4) >> 4);
+        mod_channel(ch)->finetune = int8_t(int8_t((ch->param & 15) << 4) >> 4);
     ch->note = note;
     const Sample* s = sample_of(seq->song, ch->instrument_number);
     ch->sample = s ? s : silent_sample();
-    ch->real_period = ch->out_period = mod_note_period(note, ch->mod_finetune);
+    ch->real_period = ch->out_period = mod_note_period(note, mod_channel(ch)->finetune);
     ch->start_offset = start_offset(ch);
     ch->trigger = true;
     ch->pan_moved = true;
@@ -70,13 +70,13 @@ void start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t note) {
     if (!(ch->wave_control & 0x40)) ch->tremolo.pos = 0;
     // No envelopes and no fades: the note sounds at the channel's volume.
     ch->fadeout_level = 65536;
-    ch->mod_swap_pending = false;
+    mod_channel(ch)->swap_pending = false;
 }
 
 // 3xy and 5xy with a note: the note is the glide's target and does not
 // start. Reached (or already there), the glide stops.
 void set_glide_target(CompleteChannel* ch, uint8_t note) {
-    const int32_t target = mod_note_period(note, ch->mod_finetune);
+    const int32_t target = mod_note_period(note, mod_channel(ch)->finetune);
     ch->porta_target = target;
     if (target == ch->real_period) ch->porta_direction = PORTA_NONE;
     else if (target > ch->real_period) ch->porta_direction = PORTA_UP_THE_PERIODS;
@@ -104,7 +104,7 @@ void extended_row(CompleteSequencer* seq, CompleteChannel* ch) {
         break;
     case EX_GLISSANDO: ch->glissando = uint8_t(y); break;
     case EX_VIBRATO_WAVE: ch->wave_control = uint8_t((ch->wave_control & 0xF0) | y); break;
-    case EX_FINETUNE: ch->mod_finetune = int8_t(int8_t(y << 4) >> 4); break;
+    case EX_FINETUNE: mod_channel(ch)->finetune = int8_t(int8_t(y << 4) >> 4); break;
     case EX_TREMOLO_WAVE: ch->wave_control = uint8_t((y << 4) | (ch->wave_control & 0x0F)); break;
     // E8x: libopenmpt pans with it where it pans with 8xx; ProTracker
     // ignores it.
@@ -146,7 +146,7 @@ void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
     case FX_TREMOLO: complete_set_oscillator(&ch->tremolo, param); break;
     case FX_SET_PAN: mod_pan(song, ch, param); break;
     case FX_SAMPLE_OFFSET:
-        if (param != 0) ch->memory.sample_offset = param;
+        if (param != 0) mod_channel(ch)->sample_offset = param;
         break;
     case FX_SET_VOLUME:
         ch->real_volume = ch->out_volume = param > 64 ? 64 : param;
@@ -206,14 +206,14 @@ void mod_channel_row(CompleteSequencer* seq, CompleteChannel* ch, int32_t, const
 }
 
 void mod_swap_sample(CompleteChannel* ch) {
-    if (!ch->mod_swap_pending) return;
+    if (!mod_channel(ch)->swap_pending) return;
     Voice* v = ch->voice;
     const Sample* old = v->sample;
-    const Sample* next = ch->mod_swap;
+    const Sample* next = mod_channel(ch)->swap;
     // The sample playing must have reached its loop (the swap comes at the
     // end of a pass through it) or, without a loop, have ended.
     if (old != nullptr && (!looped(old) || uint32_t(v->pos_int) < old->loop_start)) return;
-    ch->mod_swap_pending = false;
+    mod_channel(ch)->swap_pending = false;
     if (next) ch->sample = next;
     if (!next || next->length == 0) {
         v->sample = nullptr;

@@ -5,6 +5,7 @@
 #include "sequencer/s3m/s3m_rules.h"
 #include "sequencer/s3m/s3m_internal.h"
 #include "sequencer/shared/silent_records.h"
+#include "sequencer/shared/sine_tables.h"
 #include "song/song.h"
 
 namespace {
@@ -13,17 +14,11 @@ constexpr int32_t S3M_MAX_VOLUME = 63;
 
 // Vibrato and tremolo waveforms, 64 steps a cycle: sine, ramp and a square
 // that only goes one way; ST3's random waveform reads the sine.
-constexpr int16_t SINE[64] = {
-    0,    24,   49,   74,   97,   120,  141,  161,  180,  197,  212,  224,  235,  244,  250,  253,
-    255,  253,  250,  244,  235,  224,  212,  197,  180,  161,  141,  120,  97,   74,   49,   24,
-    0,    -24,  -49,  -74,  -97,  -120, -141, -161, -180, -197, -212, -224, -235, -244, -250, -253,
-    -255, -253, -250, -244, -235, -224, -212, -197, -180, -161, -141, -120, -97,  -74,  -49,  -24};
-
 int32_t wave(uint32_t type, uint32_t step) {
     switch (type & 3) {
     case 1: return step == 0 ? 0 : step < 32 ? -256 + 8 * int32_t(step) : 8 * (int32_t(step) - 32);
     case 2: return step < 32 ? 255 : 0;
-    default: return SINE[step];
+    default: return step < 32 ? tracker_sine(int32_t(step)) : -tracker_sine(int32_t(step) - 32);
     }
 }
 
@@ -40,9 +35,9 @@ bool st3_memory(const CompleteSequencer* seq) { return !(seq->song->quirks & S3M
 // one: in ST3 the row's last non-zero parameter of any command, elsewhere
 // the command's own.
 uint8_t recall(const CompleteSequencer* seq, CompleteChannel* ch, S3mMemory memory) {
-    if (st3_memory(seq)) return ch->param != 0 ? ch->param : ch->s3m_last_info;
-    if (ch->param != 0) ch->s3m_memory[memory] = ch->param;
-    return ch->s3m_memory[memory];
+    if (st3_memory(seq)) return ch->param != 0 ? ch->param : s3m_channel(ch)->last_info;
+    if (ch->param != 0) s3m_channel(ch)->memory[memory] = ch->param;
+    return s3m_channel(ch)->memory[memory];
 }
 
 int32_t clamp_s3m_volume(int32_t v) { return v < 0 ? 0 : v > S3M_MAX_VOLUME ? S3M_MAX_VOLUME : v; }
@@ -103,14 +98,14 @@ void pitch_slide(CompleteSequencer* seq, CompleteChannel* ch, bool down) {
 
 // G, and the portamento half of L (which takes G's memory as it is).
 void tone_slide(CompleteSequencer* seq, CompleteChannel* ch, bool from_l) {
-    uint8_t p = ch->s3m_porta_info;
+    uint8_t p = s3m_channel(ch)->porta_info;
     if (!from_l) {
         if (ch->real_period == 0) {
             if (ch->porta_target == 0) return;
             ch->real_period = ch->out_period = ch->porta_target;
         }
-        if (ch->param != 0) ch->s3m_porta_info = ch->param;
-        p = ch->s3m_porta_info;
+        if (ch->param != 0) s3m_channel(ch)->porta_info = ch->param;
+        p = s3m_channel(ch)->porta_info;
     }
     // Periods are 16-bit words in ST3: a target of -1 (after ^^) compares
     // below every period one way and above it the other.
@@ -125,7 +120,7 @@ void tone_slide(CompleteSequencer* seq, CompleteChannel* ch, bool from_l) {
         if (period < target) period = target;
     }
     ch->real_period = period;
-    ch->out_period = ch->glissando ? s3m_rounded_period(period, ch->s3m_c2spd) : period;
+    ch->out_period = ch->glissando ? s3m_rounded_period(period, s3m_channel(ch)->c2spd) : period;
     s3m_limit_periods(seq, ch);
 }
 
@@ -143,14 +138,14 @@ uint32_t oscillator_step(CompleteChannel* ch, uint32_t type) {
 // takes the memory as it is. The old ST2 vibrato of the header's flag is
 // twice as deep.
 void vibrato(CompleteSequencer* seq, CompleteChannel* ch, bool fine, bool from_k) {
-    uint8_t p = ch->s3m_vibrato_info;
+    uint8_t p = s3m_channel(ch)->vibrato_info;
     if (!from_k) {
-        p = ch->param != 0 ? ch->param : ch->s3m_vibrato_info;
-        if ((p & 0xF0) == 0) p = uint8_t((ch->s3m_vibrato_info & 0xF0) | (p & 0x0F));
+        p = ch->param != 0 ? ch->param : s3m_channel(ch)->vibrato_info;
+        if ((p & 0xF0) == 0) p = uint8_t((s3m_channel(ch)->vibrato_info & 0xF0) | (p & 0x0F));
         // ST3 takes a depth of 0 as it is; the trackers with their own
         // rules remember the depth as they remember the speed.
-        if ((p & 0x0F) == 0 && !st3_memory(seq)) p = uint8_t((p & 0xF0) | (ch->s3m_vibrato_info & 0x0F));
-        ch->s3m_vibrato_info = p;
+        if ((p & 0x0F) == 0 && !st3_memory(seq)) p = uint8_t((p & 0xF0) | (s3m_channel(ch)->vibrato_info & 0x0F));
+        s3m_channel(ch)->vibrato_info = p;
     }
     if (ch->real_period == 0) return;
     const uint32_t type = (ch->wave_control & 0x0E) >> 1;
@@ -164,11 +159,11 @@ void vibrato(CompleteSequencer* seq, CompleteChannel* ch, bool fine, bool from_k
 void tremolo(CompleteSequencer* seq, CompleteChannel* ch) {
     uint8_t p;
     if (st3_memory(seq)) {
-        p = ch->param != 0 ? ch->param : ch->s3m_last_info;
-        if ((p & 0xF0) == 0) p = uint8_t((ch->s3m_last_info & 0xF0) | (p & 0x0F));
-        ch->s3m_last_info = p;
+        p = ch->param != 0 ? ch->param : s3m_channel(ch)->last_info;
+        if ((p & 0xF0) == 0) p = uint8_t((s3m_channel(ch)->last_info & 0xF0) | (p & 0x0F));
+        s3m_channel(ch)->last_info = p;
     } else {
-        uint8_t& memory = ch->s3m_memory[S3M_MEMORY_TREMOLO];
+        uint8_t& memory = s3m_channel(ch)->memory[S3M_MEMORY_TREMOLO];
         p = ch->param != 0 ? ch->param : memory;
         if ((p & 0xF0) == 0) p = uint8_t((memory & 0xF0) | (p & 0x0F));
         memory = p;
@@ -188,19 +183,19 @@ void tremor(CompleteSequencer* seq, CompleteChannel* ch) {
         ch->tremor_pos -= 1;
         return;
     }
-    ch->s3m_tremor_on = !ch->s3m_tremor_on;
-    ch->out_volume = ch->s3m_tremor_on ? ch->real_volume : 0;
-    ch->tremor_pos = ch->s3m_tremor_on ? p >> 4 : p & 15;
+    s3m_channel(ch)->tremor_on = !s3m_channel(ch)->tremor_on;
+    ch->out_volume = s3m_channel(ch)->tremor_on ? ch->real_volume : 0;
+    ch->tremor_pos = s3m_channel(ch)->tremor_on ? p >> 4 : p & 15;
 }
 
 // Jxy: the last note, then x and y semitones above it, by the row's tick.
 void arpeggio(CompleteSequencer* seq, CompleteChannel* ch) {
     const uint8_t p = recall(seq, ch, S3M_MEMORY_ARPEGGIO);
-    if (ch->s3m_last_note == 0) return;
+    if (s3m_channel(ch)->last_note == 0) return;
     const int32_t phase = seq->tick % 3;
     const int32_t add = phase == 1 ? p >> 4 : phase == 2 ? p & 15 : 0;
     // Semitones past B carry into the next octave, past octave 7 too.
-    ch->out_period = s3m_note_period(ch->s3m_last_note + add, ch->s3m_c2spd);
+    ch->out_period = s3m_note_period(s3m_channel(ch)->last_note + add, s3m_channel(ch)->c2spd);
     s3m_limit_periods(seq, ch);
 }
 
@@ -224,14 +219,14 @@ void retrigger(CompleteSequencer* seq, CompleteChannel* ch) {
 // SCx stops the sample where it is (ST3 stands it still), SDx plays the
 // held cell, x ticks into the row.
 void s_command_tick(CompleteSequencer* seq, CompleteChannel* ch, uint8_t p) {
-    if ((p >> 4) == 0xC && ch->s3m_cut_count > 0) {
-        if (--ch->s3m_cut_count == 0) {
+    if ((p >> 4) == 0xC && s3m_channel(ch)->cut_count > 0) {
+        if (--s3m_channel(ch)->cut_count == 0) {
             ch->sample = silent_sample();
             ch->start_offset = 0;
             ch->trigger = true;
         }
-    } else if ((p >> 4) == 0xD && ch->s3m_delay_count > 0) {
-        if (--ch->s3m_delay_count == 0) s3m_play_cell(seq, ch);
+    } else if ((p >> 4) == 0xD && s3m_channel(ch)->delay_count > 0) {
+        if (--s3m_channel(ch)->delay_count == 0) s3m_play_cell(seq, ch);
     }
 }
 
@@ -241,18 +236,18 @@ void s_command_row(CompleteSequencer* seq, CompleteChannel* ch, uint8_t p) {
     case 0x1: ch->glissando = x; break;
     // ST3 changes the frequency later notes and slides work from, not the
     // note playing.
-    case 0x2: ch->s3m_c2spd = FINETUNE_C2SPD[x]; break;
+    case 0x2: s3m_channel(ch)->c2spd = FINETUNE_C2SPD[x]; break;
     case 0x3: ch->wave_control = uint8_t((ch->wave_control & 0xF0) | ((x << 1) & 0x0F)); break;
     case 0x4: ch->wave_control = uint8_t(((x << 5) & 0xF0) | (ch->wave_control & 0x0F)); break;
     case 0x8: set_pan(seq, ch, (x * 256 + 8) / 15); break;
-    case 0xC: ch->s3m_cut_count = x; break;
+    case 0xC: s3m_channel(ch)->cut_count = x; break;
     default: break;
     }
 }
 
 // The S parameter: ST3 lets S00 repeat the last parameter.
 uint8_t s_param(const CompleteSequencer* seq, const CompleteChannel* ch) {
-    return ch->param == 0 && st3_memory(seq) ? ch->s3m_last_info : ch->param;
+    return ch->param == 0 && st3_memory(seq) ? s3m_channel(ch)->last_info : ch->param;
 }
 
 }  // namespace
@@ -267,7 +262,7 @@ void s3m_limit_periods(const CompleteSequencer* seq, CompleteChannel* ch) {
 }
 
 void s3m_row_commands(CompleteSequencer* seq, CompleteChannel* ch, bool repeat) {
-    if (ch->param != 0) ch->s3m_last_info = ch->param;
+    if (ch->param != 0) s3m_channel(ch)->last_info = ch->param;
     const uint8_t effect = ch->effect;
     // A row without a command, or with D, ends a vibrato's bend and a
     // retrigger's count; another command ends a tremor and makes the next
@@ -279,7 +274,7 @@ void s3m_row_commands(CompleteSequencer* seq, CompleteChannel* ch, bool repeat) 
     if (effect != 0 && effect != S3M_D) {
         if (effect != S3M_I) {
             ch->tremor_pos = 0;
-            ch->s3m_tremor_on = true;
+            s3m_channel(ch)->tremor_on = true;
         }
         if (effect != S3M_H && effect != S3M_U && effect != S3M_K && effect != S3M_R) ch->vibrato.pos |= 0x80;
     }
@@ -359,14 +354,14 @@ void s3m_start(CompleteSequencer* seq) {
     seq->global_volume = song->default_global_volume > 64 ? 64 : song->default_global_volume;
     // Rows of up to 255 ticks, where FastTracker 2 stops at 31.
     if (song->default_speed >= 1) seq->speed = song->default_speed;
-    seq->s3m_loop_order = -1;
+    s3m_song(seq)->loop_order = -1;
     const int32_t n = complete_channel_count(song);
     for (int32_t c = 0; c < n; ++c) {
         CompleteChannel* ch = &seq->channels[c];
         // No envelope, no fadeout: the volume is the channel's.
         ch->sustained = true;
         ch->fadeout_level = 65536;
-        ch->s3m_sample = silent_sample();
-        ch->s3m_c2spd = 8363;
+        s3m_channel(ch)->sample = silent_sample();
+        s3m_channel(ch)->c2spd = 8363;
     }
 }

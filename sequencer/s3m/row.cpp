@@ -27,20 +27,20 @@ void start_voice(CompleteChannel* ch, const Sample* sample, uint32_t offset) {
 // silent until a sample's number comes; an empty slot changes nothing.
 void take_instrument(const Song* song, CompleteChannel* ch, uint8_t number) {
     ch->instrument_number = number;
-    ch->s3m_start_offset = 0;
+    s3m_channel(ch)->start_offset = 0;
     const Instrument* ins = number <= song->num_instruments ? &song->instruments[number - 1] : nullptr;
     if (ins && ins->num_samples == 0) {
-        ch->s3m_playing = false;
+        s3m_channel(ch)->playing = false;
         return;
     }
-    ch->s3m_playing = true;
+    s3m_channel(ch)->playing = true;
     const Sample* s = ins ? ins->samples[0] : nullptr;
     if (!s || s->c2spd == 0) {
-        ch->s3m_sample = silent_sample();
+        s3m_channel(ch)->sample = silent_sample();
         return;
     }
-    ch->s3m_sample = s;
-    ch->s3m_c2spd = s->c2spd;
+    s3m_channel(ch)->sample = s;
+    s3m_channel(ch)->c2spd = s->c2spd;
     set_volume(ch, s->volume);
 }
 
@@ -50,14 +50,14 @@ void s3m_play_cell(CompleteSequencer* seq, CompleteChannel* ch) {
     const Song* song = seq->song;
     if (ch->cell_instrument != 0) take_instrument(song, ch, ch->cell_instrument);
     // Until an instrument with a sample is named, ST3 ignores notes and volumes.
-    if (!ch->s3m_playing) return;
+    if (!s3m_channel(ch)->playing) return;
     const bool glide = ch->effect == S3M_G || ch->effect == S3M_L;
     // ST3 starts a note without an instrument number where the last O left
     // it; the trackers with their own rules start it at 0.
-    if (song->quirks & S3M_IT_RULES) ch->s3m_start_offset = 0;
+    if (song->quirks & S3M_IT_RULES) s3m_channel(ch)->start_offset = 0;
     if (ch->effect == S3M_O) {
-        if (ch->param != 0) ch->s3m_offset_memory = uint32_t(ch->param) << 8;
-        ch->s3m_start_offset = ch->s3m_offset_memory;
+        if (ch->param != 0) s3m_channel(ch)->offset_memory = uint32_t(ch->param) << 8;
+        s3m_channel(ch)->start_offset = s3m_channel(ch)->offset_memory;
     }
     const uint8_t note = ch->cell_note;
     if (note == XM_NOTE_KEY_OFF) {
@@ -67,10 +67,10 @@ void s3m_play_cell(CompleteSequencer* seq, CompleteChannel* ch) {
         start_voice(ch, silent_sample(), 0);
         ch->porta_target = -1;
     } else if (note != 0) {
-        if (!glide) start_voice(ch, ch->s3m_sample, ch->s3m_start_offset);
+        if (!glide) start_voice(ch, s3m_channel(ch)->sample, s3m_channel(ch)->start_offset);
         ch->note = note;
-        ch->s3m_last_note = note;
-        const int32_t period = s3m_note_period(note, ch->s3m_c2spd);
+        s3m_channel(ch)->last_note = note;
+        const int32_t period = s3m_note_period(note, s3m_channel(ch)->c2spd);
         if (ch->real_period == 0 || !glide) {
             ch->out_period = ch->real_period = period;
             s3m_limit_periods(seq, ch);
@@ -91,8 +91,8 @@ void s3m_channel_row(CompleteSequencer* seq, CompleteChannel* ch, int32_t channe
     // still act.
     const bool adlib = (seq->song->s3m_adlib_channels >> channel) & 1;
     // A note delay holds the whole cell; SD0 never plays it.
-    ch->s3m_delay_count = 0;
-    if (ch->effect == S3M_S && (ch->param >> 4) == 0xD) ch->s3m_delay_count = ch->param & 15;
+    s3m_channel(ch)->delay_count = 0;
+    if (ch->effect == S3M_S && (ch->param >> 4) == 0xD) s3m_channel(ch)->delay_count = ch->param & 15;
     else if (!adlib) s3m_play_cell(seq, ch);
     s3m_row_commands(seq, ch, false);
 }
@@ -137,9 +137,9 @@ bool s3m_flow_effect(CompleteSequencer* seq, CompleteChannel* ch) {
         if ((param >> 4) == 0xB) {
             // One loop for the whole song: SB0 marks its row; SBx plays
             // back to it x times, then the loop starts after the row.
-            PatternLoop& loop = seq->channels[0].loop;
-            if (seq->s3m_loop_order != seq->order) {
-                seq->s3m_loop_order = seq->order;
+            PatternLoop& loop = s3m_song(seq)->loop;
+            if (s3m_song(seq)->loop_order != seq->order) {
+                s3m_song(seq)->loop_order = seq->order;
                 loop.row = 0;
             }
             if (x == 0) {

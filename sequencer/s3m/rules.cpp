@@ -3,6 +3,18 @@
 // and its mixer's instant volume changes.
 #include "sequencer/s3m/s3m_rules.h"
 
+namespace {
+
+// The song's one loop, where the length walk tells its rounds apart.
+void loop_state(const CompleteSequencer* seq, LoopState* state) {
+    *state = LoopState{};
+    const PatternLoop& loop = s3m_song(seq)->loop;
+    state->bytes[0] = loop.count != 0 ? loop.row : 0;
+    state->bytes[1] = loop.count;
+}
+
+}  // namespace
+
 // ST3's mixer changes a volume at once; every change ramps over a
 // thousandth of a second, enough to keep clicks away and short enough to
 // keep a drum's attack.
@@ -14,7 +26,7 @@ const TrackerRules S3M_RULES{
     .sound = complete_plain_sound,
     .step = s3m_step,
     .pan_law = complete_square_root_pan,
-    .loop_state = complete_channel_loop_state,
+    .loop_state = loop_state,
     .plays = s3m_plays,
     .loop_row_outlives_loop = false,
     .ramps = {.quick_per_second = 1000, .every_change_quick = true},

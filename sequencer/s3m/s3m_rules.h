@@ -12,6 +12,54 @@
 
 extern const TrackerRules S3M_RULES;
 
+// Scream Tracker 3's commands remember their parameter in one shared memory;
+// the trackers that play S3M by their own rules keep one a command (or a
+// group of commands): these.
+enum S3mMemory : uint8_t {
+    S3M_MEMORY_VOLUME_SLIDE,  // D, K, L
+    S3M_MEMORY_PORTAMENTO,    // E, F
+    S3M_MEMORY_TREMOR,        // I
+    S3M_MEMORY_ARPEGGIO,      // J
+    S3M_MEMORY_RETRIGGER,     // Q
+    S3M_MEMORY_TREMOLO,       // R
+    S3M_MEMORIES
+};
+
+// A channel's state of Scream Tracker 3's own, beside the core's. The core's
+// fields hold ST3's values: real_period and out_period its periods (the
+// note's, as slides leave it, and what plays after vibrato or arpeggio),
+// porta_target G's target, real_volume the note's volume and out_volume the
+// one slides move and that plays; vibrato.pos the position that vibrato and
+// tremolo share, wave_control their waveforms as S3x and S4x set them,
+// retrig_count Q's tick count, tremor_pos I's.
+struct S3mChannel {
+    const Sample* sample;    // the sample a note starts: the last instrument's
+    uint32_t c2spd;          // its C-4 frequency, or S2x's
+    uint32_t start_offset;   // where a note starts, in frames (O)
+    uint32_t offset_memory;
+    bool playing;            // an instrument with a sample was named since the start
+    bool tremor_on;
+    uint8_t last_note;       // cell note, for J
+    uint8_t last_info;       // ST3's one memory: every non-zero parameter of the row
+    uint8_t vibrato_info;    // H, U and K remember apart
+    uint8_t porta_info;      // G and L too
+    uint8_t memory[S3M_MEMORIES];  // the memories of the trackers that keep one a command
+    uint8_t cut_count, delay_count;  // SCx, SDx: ticks to go
+};
+
+// ST3 keeps one pattern loop for the song, not one a channel, and the order
+// whose pattern set its row (another pattern's loop starts at its first
+// row).
+struct S3mSong {
+    PatternLoop loop;
+    int32_t loop_order;
+};
+
+inline S3mChannel* s3m_channel(CompleteChannel* ch) { return format_part<S3mChannel>(ch->format); }
+inline const S3mChannel* s3m_channel(const CompleteChannel* ch) { return format_part<S3mChannel>(ch->format); }
+inline S3mSong* s3m_song(CompleteSequencer* seq) { return format_part<S3mSong>(seq->format); }
+inline const S3mSong* s3m_song(const CompleteSequencer* seq) { return format_part<S3mSong>(seq->format); }
+
 // The commands by letter.
 enum S3mCommand : uint8_t {
     S3M_A = 1, S3M_B, S3M_C, S3M_D, S3M_E, S3M_F, S3M_G, S3M_H, S3M_I, S3M_J, S3M_K, S3M_L, S3M_M,

@@ -42,8 +42,8 @@ void tone_porta(const Song* song, CompleteChannel* ch) {
 
 // A, 5 and 6 share one memory. The high nibble slides up, and wins.
 void volume_slide(CompleteChannel* ch) {
-    if (ch->param != 0) ch->memory.volume_slide = ch->param;
-    const uint8_t p = ch->memory.volume_slide;
+    if (ch->param != 0) xm_channel(ch)->memory.volume_slide = ch->param;
+    const uint8_t p = xm_channel(ch)->memory.volume_slide;
     ch->real_volume = clamp_volume((p >> 4) == 0 ? ch->real_volume - p : ch->real_volume + (p >> 4));
     ch->out_volume = ch->real_volume;
 }
@@ -65,8 +65,8 @@ void arpeggio(CompleteSequencer* seq, CompleteChannel* ch) {
 }
 
 void tremor(CompleteChannel* ch) {
-    if (ch->param != 0) ch->memory.tremor = ch->param;
-    const uint8_t p = ch->memory.tremor;
+    if (ch->param != 0) xm_channel(ch)->memory.tremor = ch->param;
+    const uint8_t p = xm_channel(ch)->memory.tremor;
     uint8_t on = ch->tremor_pos & 0x80;
     uint8_t left = uint8_t((ch->tremor_pos & 0x7F) - 1);
     if (left & 0x80) {
@@ -139,13 +139,13 @@ void volume_column_tick(const Song* song, CompleteChannel* ch) {
 
 void xm_multi_retrig(CompleteSequencer* seq, CompleteChannel* ch) {
     const uint8_t count = uint8_t(ch->retrig_count + 1);
-    if (count < ch->memory.retrig_speed) {
+    if (count < xm_channel(ch)->memory.retrig_speed) {
         ch->retrig_count = count;
         return;
     }
     ch->retrig_count = 0;
     int32_t v = ch->real_volume;
-    switch (ch->memory.retrig_volume) {
+    switch (xm_channel(ch)->memory.retrig_volume) {
     case 0x1: v -= 1; break;
     case 0x2: v -= 2; break;
     case 0x3: v -= 4; break;
@@ -177,12 +177,12 @@ void xm_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
     switch (ch->effect) {
     case FX_ARPEGGIO: arpeggio(seq, ch); break;
     case FX_PORTA_UP:
-        if (param != 0) ch->memory.porta_up = param;
-        xm_slide_period_up(ch, 4 * ch->memory.porta_up);
+        if (param != 0) xm_channel(ch)->memory.porta_up = param;
+        xm_slide_period_up(ch, 4 * xm_channel(ch)->memory.porta_up);
         break;
     case FX_PORTA_DOWN:
-        if (param != 0) ch->memory.porta_down = param;
-        xm_slide_period_down(ch, 4 * ch->memory.porta_down);
+        if (param != 0) xm_channel(ch)->memory.porta_down = param;
+        xm_slide_period_down(ch, 4 * xm_channel(ch)->memory.porta_down);
         break;
     case FX_TONE_PORTA: tone_porta(song, ch); break;
     case FX_VIBRATO:
@@ -204,8 +204,8 @@ void xm_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
     case FX_VOLUME_SLIDE: volume_slide(ch); break;
     case FX_EXTENDED: extended_tick(seq, ch); break;
     case FX_GLOBAL_VOLUME_SLIDE: {
-        if (param != 0) ch->memory.global_volume_slide = param;
-        const uint8_t p = ch->memory.global_volume_slide;
+        if (param != 0) xm_channel(ch)->memory.global_volume_slide = param;
+        const uint8_t p = xm_channel(ch)->memory.global_volume_slide;
         seq->global_volume = clamp_volume((p >> 4) == 0 ? seq->global_volume - p
                                                         : seq->global_volume + (p >> 4));
         break;
@@ -214,8 +214,8 @@ void xm_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
         if ((seq->tick & 31) == (param & 31)) xm_key_off(ch);
         break;
     case FX_PAN_SLIDE: {
-        if (param != 0) ch->memory.pan_slide = param;
-        const uint8_t p = ch->memory.pan_slide;
+        if (param != 0) xm_channel(ch)->memory.pan_slide = param;
+        const uint8_t p = xm_channel(ch)->memory.pan_slide;
         if ((p >> 4) == 0) complete_move_pan(ch, ch->out_pan < p ? 0 : ch->out_pan - p);
         else complete_move_pan(ch, ch->out_pan + (p >> 4) > 255 ? 255 : ch->out_pan + (p >> 4));
         break;

@@ -123,8 +123,8 @@ void xm_start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t note, ui
     ch->trigger = true;
     ch->pan_moved = true;
     if (effect == FX_SAMPLE_OFFSET) {
-        if (param != 0) ch->memory.sample_offset = param;
-        ch->start_offset = uint32_t(ch->memory.sample_offset) * 256;
+        if (param != 0) xm_channel(ch)->memory.sample_offset = param;
+        ch->start_offset = uint32_t(xm_channel(ch)->memory.sample_offset) * 256;
     } else {
         ch->start_offset = 0;
     }

@@ -31,8 +31,8 @@ void glide_to_note(const Song* song, CompleteChannel* ch, uint8_t note, bool ins
 void multi_retrig_row(CompleteSequencer* seq, CompleteChannel* ch, uint8_t column_value) {
     const uint8_t speed = ch->param & 15;
     const uint8_t volume = ch->param >> 4;
-    if (speed != 0) ch->memory.retrig_speed = speed;
-    if (volume != 0) ch->memory.retrig_volume = volume;
+    if (speed != 0) xm_channel(ch)->memory.retrig_speed = speed;
+    if (volume != 0) xm_channel(ch)->memory.retrig_volume = volume;
     // FastTracker 2 retriggers on the row tick only when the volume column,
     // as its handling above leaves it, is 0.
     if (column_value == 0) xm_multi_retrig(seq, ch);
@@ -42,24 +42,24 @@ void extended_row(CompleteChannel* ch) {
     const uint8_t y = ch->param & 15;
     switch (ch->param >> 4) {
     case EX_FINE_PORTA_UP:
-        if (y != 0) ch->memory.fine_porta_up = y;
-        xm_slide_period_up(ch, 4 * ch->memory.fine_porta_up);
+        if (y != 0) xm_channel(ch)->memory.fine_porta_up = y;
+        xm_slide_period_up(ch, 4 * xm_channel(ch)->memory.fine_porta_up);
         break;
     case EX_FINE_PORTA_DOWN:
-        if (y != 0) ch->memory.fine_porta_down = y;
-        xm_slide_period_down(ch, 4 * ch->memory.fine_porta_down);
+        if (y != 0) xm_channel(ch)->memory.fine_porta_down = y;
+        xm_slide_period_down(ch, 4 * xm_channel(ch)->memory.fine_porta_down);
         break;
     case EX_GLISSANDO: ch->glissando = y; break;
     case EX_VIBRATO_WAVE: ch->wave_control = uint8_t((ch->wave_control & 0xF0) | y); break;
     case EX_TREMOLO_WAVE: ch->wave_control = uint8_t((y << 4) | (ch->wave_control & 0x0F)); break;
     case EX_FINE_VOLUME_UP:
-        if (y != 0) ch->memory.fine_volume_up = y;
-        ch->real_volume = volume_up_to_64(ch->real_volume + ch->memory.fine_volume_up);
+        if (y != 0) xm_channel(ch)->memory.fine_volume_up = y;
+        ch->real_volume = volume_up_to_64(ch->real_volume + xm_channel(ch)->memory.fine_volume_up);
         ch->out_volume = ch->real_volume;
         break;
     case EX_FINE_VOLUME_DOWN:
-        if (y != 0) ch->memory.fine_volume_down = y;
-        ch->real_volume = volume_down_to_0(ch->real_volume - ch->memory.fine_volume_down);
+        if (y != 0) xm_channel(ch)->memory.fine_volume_down = y;
+        ch->real_volume = volume_down_to_0(ch->real_volume - xm_channel(ch)->memory.fine_volume_down);
         ch->out_volume = ch->real_volume;
         break;
     case EX_NOTE_CUT:
@@ -111,11 +111,11 @@ void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
     case FX_MULTI_RETRIG: multi_retrig_row(seq, ch, column_value); break;
     case FX_EXTRA_FINE_PORTA:
         if ((param >> 4) == 1) {
-            if (param & 15) ch->memory.extra_fine_up = param & 15;
-            xm_slide_period_up(ch, ch->memory.extra_fine_up);
+            if (param & 15) xm_channel(ch)->memory.extra_fine_up = param & 15;
+            xm_slide_period_up(ch, xm_channel(ch)->memory.extra_fine_up);
         } else if ((param >> 4) == 2) {
-            if (param & 15) ch->memory.extra_fine_down = param & 15;
-            xm_slide_period_down(ch, ch->memory.extra_fine_down);
+            if (param & 15) xm_channel(ch)->memory.extra_fine_down = param & 15;
+            xm_slide_period_down(ch, xm_channel(ch)->memory.extra_fine_down);
         }
         break;
     case FX_EXTENDED: extended_row(ch); break;

@@ -12,6 +12,27 @@
 
 extern const TrackerRules XM_RULES;
 
+// FastTracker 2's effect memories: what a parameter of 0 repeats.
+struct EffectMemory {
+    uint8_t porta_up, porta_down;            // 1xx, 2xx
+    uint8_t fine_porta_up, fine_porta_down;  // E1x, E2x
+    uint8_t extra_fine_up, extra_fine_down;  // X1x, X2x
+    uint8_t volume_slide;                    // A, 5, 6
+    uint8_t fine_volume_up, fine_volume_down;  // EAx, EBx
+    uint8_t global_volume_slide;             // H
+    uint8_t pan_slide;                       // P
+    uint8_t sample_offset;                   // 9xx
+    uint8_t retrig_speed, retrig_volume;     // Rxy
+    uint8_t tremor;                          // Txy
+};
+
+// A channel's state of FastTracker 2's own, beside the core's.
+struct XmChannel {
+    EffectMemory memory;
+};
+
+inline XmChannel* xm_channel(CompleteChannel* ch) { return format_part<XmChannel>(ch->format); }
+
 void xm_channel_row(CompleteSequencer* seq, CompleteChannel* ch, int32_t channel, const uint8_t* cell);
 void xm_effects_tick(CompleteSequencer* seq, CompleteChannel* ch);
 // B, D, F, E6x and EEx; false for every other effect.
