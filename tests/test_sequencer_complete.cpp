@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "mixer/voice.h"
-#include "sequencer/complete/complete.h"
+#include "sequencer/core/tracker.h"
 #include "song/song.h"
 #include "support/xm_writer.h"
 
@@ -656,7 +656,7 @@ TEST_F(CompleteTicks, StepsFollowFastTracker2sTables) {
     std::vector<std::pair<int32_t, uint64_t>> heard;
     for (int t = 0; t < 62; ++t) {
         const CompleteChannel& ch = tick();
-        heard.push_back({ch.final_period, (uint64_t(ch.voice->step_int) << 32) | ch.voice->step_frac});
+        heard.push_back({ch.final_period, (uint64_t(ch.playing.voice->step_int) << 32) | ch.playing.voice->step_frac});
     }
     for (const Step& s : linear) {
         const size_t t = size_t(s.slides + (s.slides > 30 ? 1 : 0));
@@ -674,7 +674,7 @@ TEST_F(CompleteTicks, StepsFollowFastTracker2sTables) {
     const uint64_t amiga_steps[] = {12428, 12428, 12428, 12428, 21276843 / 692, 21276843};
     for (uint64_t expected : amiga_steps) {
         const CompleteChannel& ch = tick();
-        EXPECT_EQ((uint64_t(ch.voice->step_int) << 32) | ch.voice->step_frac, expected << 16)
+        EXPECT_EQ((uint64_t(ch.playing.voice->step_int) << 32) | ch.playing.voice->step_frac, expected << 16)
             << "period " << ch.final_period;
     }
 }
@@ -720,7 +720,7 @@ TEST_F(CompleteTicks, VolumeChangesRampAsFastTracker2sMixer) {
     int32_t from_left = 0, from_right = 0;
     std::vector<float> mixed;
     for (size_t t = 0; t < std::size(ticks); ++t) {
-        const Voice& v = *tick().voice;
+        const Voice& v = *tick().playing.voice;
         const Tick& r = ticks[t];
         EXPECT_EQ(v.aim_left, r.left) << "tick " << t;
         EXPECT_EQ(v.aim_right, r.right) << "tick " << t;
@@ -754,8 +754,8 @@ TEST_F(CompleteTicks, FinalVolumeOfOneIsSilent) {
         play(song_of({g}, {ins}, 1));
         const CompleteChannel& ch = tick();
         EXPECT_EQ(ch.final_volume, global == 0x10 ? 1 : 2);
-        EXPECT_EQ(ch.voice->aim_left, global == 0x10 ? 0 : 32768);
-        EXPECT_EQ(ch.voice->aim_right, 0);
+        EXPECT_EQ(ch.playing.voice->aim_left, global == 0x10 ? 0 : 32768);
+        EXPECT_EQ(ch.playing.voice->aim_right, 0);
     }
 }
 

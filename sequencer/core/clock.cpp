@@ -61,7 +61,7 @@ void complete_start(CompleteSequencer* seq, const Song* song, VoiceTable* voices
     const int32_t n = complete_channel_count(song);
     for (int32_t c = 0; c < n; ++c) {
         CompleteChannel* ch = &seq->channels[c];
-        ch->voice = &voices->voices[c];
+        ch->playing.voice = &voices->voices[c];
         ch->instrument = silent_instrument();
         ch->sample = silent_sample();
     }

@@ -72,8 +72,22 @@ struct PatternLoop {
     uint8_t count;
 };
 
-struct CompleteChannel {
+// A note as it sounds: the voice it plays on, and what shapes it over time
+// apart from the channel's commands (envelopes, fadeout and auto-vibrato).
+// A channel keeps the note it plays here; a format whose notes ring on
+// after their channel has moved to the next keeps such records of its own.
+struct PlayingNote {
     Voice* voice;
+    bool sustained;  // not yet released (key-off)
+    EnvelopeState volume_envelope, pan_envelope;
+    int32_t fadeout_level;  // 65536 down to 0 (FastTracker 2's 32768, doubled as the loader doubles the speed)
+    int32_t fadeout_speed;
+    uint8_t autovib_pos;
+    int32_t autovib_depth, autovib_sweep;  // 8.8
+};
+
+struct CompleteChannel {
+    PlayingNote playing;
     // The row's cell as latched on its row tick; the other ticks act on it.
     uint8_t cell_note;
     uint8_t cell_instrument;
@@ -119,13 +133,6 @@ struct CompleteChannel {
     uint8_t retrig_count;
     PatternLoop loop;  // where the format keeps a loop a channel
     uint32_t start_offset;  // frames into the sample where the next trigger starts
-    // Envelopes, fadeout and auto-vibrato.
-    bool sustained;  // not yet released (key-off)
-    EnvelopeState volume_envelope, pan_envelope;
-    int32_t fadeout_level;  // 65536 down to 0 (FastTracker 2's 32768, doubled as the loader doubles the speed)
-    int32_t fadeout_speed;
-    uint8_t autovib_pos;
-    int32_t autovib_depth, autovib_sweep;  // 8.8
     int32_t final_volume;  // 0..256: volume, envelope, fadeout and global volume
     // The last period and its step: most ticks ask for the same again.
     int32_t cached_period;

@@ -49,14 +49,14 @@ uint64_t step_of(const CompleteSequencer* seq, CompleteChannel* ch, int32_t peri
 }
 
 void update_voice(CompleteSequencer* seq, CompleteChannel* ch) {
-    Voice* voice = ch->voice;
+    Voice* voice = ch->playing.voice;
     if (ch->trigger) {
         if (voice->sample) {
             // The voice left behind fades out.
             voice->aim_left = 0;
             voice->aim_right = 0;
             voice = voice_hand_over(seq->voices, voice);
-            ch->voice = voice;
+            ch->playing.voice = voice;
         }
         const Sample* s = ch->sample;
         // An offset at or past the end leaves the voice off until a later
@@ -101,7 +101,7 @@ void complete_plain_sound(CompleteSequencer* seq, CompleteChannel* ch) {
     // As FastTracker 2 counts a volume without an envelope: 16 times the
     // channel's (64 x 16 / 4), at the fade level (half the level kept
     // here), then x the global volume (0..64) >> 7.
-    const uint32_t fadeout = uint32_t(ch->fadeout_level) >> 1;
+    const uint32_t fadeout = uint32_t(ch->playing.fadeout_level) >> 1;
     const uint32_t volume = ((uint32_t(ch->out_volume) << 4) * fadeout) >> 16;
     ch->final_volume = int32_t((volume * uint32_t(seq->global_volume)) >> 7);
     ch->final_pan = ch->out_pan;
@@ -129,7 +129,7 @@ void complete_start_ramps(CompleteSequencer* seq) {
         // The voice a new note left ramps down quickly.
         for (int32_t i = c; i < NUM_VOICES; i += MAX_CHANNELS) {
             Voice* v = &table->voices[i];
-            const bool glides = v == ch->voice && !ch->quick_ramp && !ramps.every_change_quick;
+            const bool glides = v == ch->playing.voice && !ch->quick_ramp && !ramps.every_change_quick;
             start_ramp(v, glides ? seq->samples_per_tick : quick);
         }
         ch->quick_ramp = false;

@@ -31,7 +31,7 @@ void take_sample_number(const Song* song, CompleteChannel* ch, uint8_t number, b
     mod_channel(ch)->finetune = int8_t(s ? s->finetune >> 4 : 0);
     if (with_note || s == ch->sample) return;
     // A voice that plays nothing stays silent: the sample waits for a note.
-    if (ch->voice->sample == nullptr) {
+    if (ch->playing.voice->sample == nullptr) {
         if (s) ch->sample = s;
     } else if (song->quirks & MOD_QUIRK_SAMPLE_SWAP) {
         mod_channel(ch)->swap_pending = true;
@@ -69,7 +69,7 @@ void start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t note) {
     if (!(ch->wave_control & 0x04)) ch->vibrato.pos = 0;
     if (!(ch->wave_control & 0x40)) ch->tremolo.pos = 0;
     // No envelopes and no fades: the note sounds at the channel's volume.
-    ch->fadeout_level = 65536;
+    ch->playing.fadeout_level = 65536;
     mod_channel(ch)->swap_pending = false;
 }
 
@@ -207,7 +207,7 @@ void mod_channel_row(CompleteSequencer* seq, CompleteChannel* ch, int32_t, const
 
 void mod_swap_sample(CompleteChannel* ch) {
     if (!mod_channel(ch)->swap_pending) return;
-    Voice* v = ch->voice;
+    Voice* v = ch->playing.voice;
     const Sample* old = v->sample;
     const Sample* next = mod_channel(ch)->swap;
     // The sample playing must have reached its loop (the swap comes at the

@@ -359,8 +359,8 @@ void s3m_start(CompleteSequencer* seq) {
     for (int32_t c = 0; c < n; ++c) {
         CompleteChannel* ch = &seq->channels[c];
         // No envelope, no fadeout: the volume is the channel's.
-        ch->sustained = true;
-        ch->fadeout_level = 65536;
+        ch->playing.sustained = true;
+        ch->playing.fadeout_level = 65536;
         s3m_channel(ch)->sample = silent_sample();
         s3m_channel(ch)->c2spd = 8363;
     }

@@ -141,33 +141,33 @@ void xm_restart_envelopes(CompleteChannel* ch) {
     if (!(ch->wave_control & 0x40)) ch->tremolo.pos = 0;
     ch->retrig_count = 0;
     ch->tremor_pos = 0;
-    ch->sustained = true;
+    ch->playing.sustained = true;
     const Instrument* ins = ch->instrument;
     // The counter wraps to 0 at the envelope's first tick.
-    if (ins->vol_type & ENV_ON) ch->volume_envelope = EnvelopeState{0xFFFF, 0, 0, 0};
-    if (ins->pan_type & ENV_ON) ch->pan_envelope = EnvelopeState{0xFFFF, 0, 0, 0};
+    if (ins->vol_type & ENV_ON) ch->playing.volume_envelope = EnvelopeState{0xFFFF, 0, 0, 0};
+    if (ins->pan_type & ENV_ON) ch->playing.pan_envelope = EnvelopeState{0xFFFF, 0, 0, 0};
     // The loader doubles the file's fadeout; the level runs from 65536.
-    ch->fadeout_speed = ins->fadeout;
-    ch->fadeout_level = 65536;
+    ch->playing.fadeout_speed = ins->fadeout;
+    ch->playing.fadeout_level = 65536;
     if (ins->vib_depth > 0) {
-        ch->autovib_pos = 0;
+        ch->playing.autovib_pos = 0;
         if (ins->vib_sweep > 0) {
-            ch->autovib_depth = 0;
-            ch->autovib_sweep = (ins->vib_depth << 8) / ins->vib_sweep;
+            ch->playing.autovib_depth = 0;
+            ch->playing.autovib_sweep = (ins->vib_depth << 8) / ins->vib_sweep;
         } else {
-            ch->autovib_depth = ins->vib_depth << 8;
-            ch->autovib_sweep = 0;
+            ch->playing.autovib_depth = ins->vib_depth << 8;
+            ch->playing.autovib_sweep = 0;
         }
     }
 }
 
 void xm_key_off(CompleteChannel* ch) {
-    ch->sustained = false;
+    ch->playing.sustained = false;
     const Instrument* ins = ch->instrument;
     if (ins->vol_type & ENV_ON) {
         // Back to the tick of the point the envelope holds at, so that the
         // next tick leaves the sustain point.
-        EnvelopeState& e = ch->volume_envelope;
+        EnvelopeState& e = ch->playing.volume_envelope;
         const int32_t p = e.point < ENV_MAX_POINTS ? e.point : ENV_MAX_POINTS - 1;
         if (e.counter >= ins->vol_env[p].x) e.counter = (ins->vol_env[p].x - 1) & 0xFFFF;
     } else {

@@ -129,22 +129,22 @@ void place_envelope(EnvelopeState* e, const EnvelopeShape& s, uint8_t position) 
 int32_t auto_vibrato(CompleteChannel* ch) {
     const Instrument* ins = ch->instrument;
     int32_t depth;
-    if (ch->autovib_sweep > 0) {
-        depth = ch->autovib_sweep;
+    if (ch->playing.autovib_sweep > 0) {
+        depth = ch->playing.autovib_sweep;
         // The sweep grows only while the note is held.
-        if (ch->sustained) {
-            depth = (depth + ch->autovib_depth) & 0xFFFF;
+        if (ch->playing.sustained) {
+            depth = (depth + ch->playing.autovib_depth) & 0xFFFF;
             if ((depth >> 8) > ins->vib_depth) {
                 depth = ins->vib_depth << 8;
-                ch->autovib_sweep = 0;
+                ch->playing.autovib_sweep = 0;
             }
-            ch->autovib_depth = depth;
+            ch->playing.autovib_depth = depth;
         }
     } else {
-        depth = ch->autovib_depth;
+        depth = ch->playing.autovib_depth;
     }
-    ch->autovib_pos = uint8_t(ch->autovib_pos + ins->vib_rate);
-    const uint8_t pos = ch->autovib_pos;
+    ch->playing.autovib_pos = uint8_t(ch->playing.autovib_pos + ins->vib_rate);
+    const uint8_t pos = ch->playing.autovib_pos;
     int32_t wave;
     switch (ins->vib_type) {
     case 1: wave = pos > 127 ? 64 : -64; break;
@@ -161,31 +161,31 @@ int32_t auto_vibrato(CompleteChannel* ch) {
 void xm_set_envelope_position(CompleteChannel* ch, uint8_t position) {
     const Instrument* ins = ch->instrument;
     const uint8_t volume_type = ins->vol_type;
-    if (volume_type & ENV_ON) place_envelope(&ch->volume_envelope, volume_shape(ins), position);
+    if (volume_type & ENV_ON) place_envelope(&ch->playing.volume_envelope, volume_shape(ins), position);
     // FastTracker 2 moves the panning envelope only when the volume
     // envelope's sustain is on.
-    if (volume_type & ENV_SUSTAIN) place_envelope(&ch->pan_envelope, pan_shape(ins), position);
+    if (volume_type & ENV_SUSTAIN) place_envelope(&ch->playing.pan_envelope, pan_shape(ins), position);
 }
 
 void xm_sound(CompleteSequencer* seq, CompleteChannel* ch) {
     const Instrument* ins = ch->instrument;
-    if (!ch->sustained) {
-        if (ch->fadeout_level >= ch->fadeout_speed) {
-            ch->fadeout_level -= ch->fadeout_speed;
+    if (!ch->playing.sustained) {
+        if (ch->playing.fadeout_level >= ch->playing.fadeout_speed) {
+            ch->playing.fadeout_level -= ch->playing.fadeout_speed;
         } else {
-            ch->fadeout_level = 0;
-            ch->fadeout_speed = 0;
+            ch->playing.fadeout_level = 0;
+            ch->playing.fadeout_speed = 0;
         }
     }
     // Volume, 0..256, in FastTracker 2's steps: the envelope's whole level
     // (0..64) x the channel's volume (0..64) x the fadeout (0..32768, half
     // the level kept here) >> 18, then x the global volume (0..64) >> 7.
     // Without an envelope the volume counts 16 times (64 x 16 / 4).
-    const uint32_t fadeout = uint32_t(ch->fadeout_level) >> 1;
+    const uint32_t fadeout = uint32_t(ch->playing.fadeout_level) >> 1;
     uint32_t volume;
     if (ins->vol_type & ENV_ON) {
         const uint32_t level =
-            uint32_t(envelope_tick(&ch->volume_envelope, volume_shape(ins), ch->sustained)) >> 8;
+            uint32_t(envelope_tick(&ch->playing.volume_envelope, volume_shape(ins), ch->playing.sustained)) >> 8;
         volume = (level * uint32_t(ch->out_volume) * fadeout) >> 18;
     } else {
         volume = ((uint32_t(ch->out_volume) << 4) * fadeout) >> 16;
@@ -193,7 +193,7 @@ void xm_sound(CompleteSequencer* seq, CompleteChannel* ch) {
     ch->final_volume = int32_t((volume * uint32_t(seq->global_volume)) >> 7);
 
     if (ins->pan_type & ENV_ON) {
-        const int32_t level = envelope_tick(&ch->pan_envelope, pan_shape(ins), ch->sustained);
+        const int32_t level = envelope_tick(&ch->playing.pan_envelope, pan_shape(ins), ch->playing.sustained);
         const int32_t room = 128 - (ch->out_pan > 128 ? ch->out_pan - 128 : 128 - ch->out_pan);
         ch->final_pan = (ch->out_pan + ((int16_t(level - 32 * 256) * room) >> 13)) & 0xFF;
     } else {
