@@ -1,7 +1,9 @@
-// The voice table and the voice mixer. Every channel owns voices c and c + 32;
-// the sequencer writes a voice's sample, step and target loudnesses once per
-// tick, and mix_voices adds voices 0..63 into a float stereo buffer. Each
-// player owns its table; the mixer keeps no state of its own.
+// The voice table and the voice mixer. The table is a pool of voices, each
+// playing for one channel or for none; the sequencer hands its channels
+// their voices, and writes a voice's sample, step and target loudnesses
+// once per tick; mix_voices adds every voice, in index order, into a float
+// stereo buffer. Each player owns its table; the mixer keeps no state of
+// its own.
 #pragma once
 #include <cstdint>
 
@@ -45,8 +47,9 @@ struct Voice {
 constexpr float VOICE_GAIN_PER_LOUDNESS = 0x1.010102p-8f;
 constexpr float VOICE_UNITS_PER_GAIN = 255.0f;
 
-// Channel c plays on voice c or c + 32; no other voice is ever used.
 constexpr int NUM_VOICES = 64;
+// A voice that plays for no channel.
+constexpr int8_t VOICE_NO_CHANNEL = -1;
 constexpr int32_t VOICE_FORWARD = 1;
 constexpr int32_t VOICE_BACKWARD = 2;
 
@@ -68,6 +71,9 @@ constexpr bool MIX_HAS_INTERPOLATIONS = true;
 // One player's voices and the length of its volume ramps.
 struct VoiceTable {
     Voice voices[NUM_VOICES];
+    // The channel each voice plays for: what a channel's mute and level
+    // count. VOICE_NO_CHANNEL for a voice no channel was given.
+    int8_t channel_of[NUM_VOICES];
     int32_t ramp_samples;   // frames in one volume ramp
     float ramp_reciprocal;  // its single-precision reciprocal
     int32_t rate;           // output frames per second, which the steps count in
@@ -85,13 +91,20 @@ void voice_table_reset(VoiceTable* table);
 // Renders at rate (MIN_RATE..MAX_RATE) from here on: the ramp length follows.
 void voice_table_set_rate(VoiceTable* table, int32_t rate);
 
-// A channel's new note goes to the other voice of its pair (c and c + 32),
-// which takes over the old voice's state, while the old voice, silenced
-// through its targets, is ramped down and keeps playing from where it was.
-// Returns the voice the note starts on.
+// Gives the voice to a channel (or to none): from here on it plays for it.
+void voice_table_give(VoiceTable* table, int32_t voice, int32_t channel);
+// The voices of the channels whose bits are set (bit c for channel c), as a
+// mask of bits by voice index.
+uint64_t voice_table_voices_of(const VoiceTable* table, uint64_t channels);
+
+// A channel's new note goes to another voice the channel was given, which
+// takes over the old voice's state, while the old voice, silenced through
+// its targets, is ramped down and keeps playing from where it was. Returns
+// the voice the note starts on: the first of the channel's other voices by
+// index, or the same voice where the channel has no other.
 Voice* voice_hand_over(VoiceTable* table, Voice* voice);
 
-// Adds frames stereo frames of voices 0..63 to out (left first), each voice
+// Adds frames stereo frames of every voice to out (left first), each voice
 // added whole before the next, in index order. Does nothing for frames <= 0.
 // With out null the voices move on as they would while mixing, without a
 // frame being read: how a seek goes ahead, and how the silent voices of the

@@ -1,5 +1,5 @@
-// The state every play starts from, and the hand-over of a note between the
-// two voices of a channel.
+// The state every play starts from, which channel each voice plays for, and
+// the hand-over of a note from one of a channel's voices to another.
 #include <cstring>
 
 #include "base/config.h"
@@ -7,6 +7,7 @@
 
 void voice_table_reset(VoiceTable* table) {
     std::memset(table->voices, 0, sizeof table->voices);
+    std::memset(table->channel_of, VOICE_NO_CHANNEL, sizeof table->channel_of);
     for (Voice& v : table->voices) {
         v.step_int = 1;
         v.gain_unit = VOICE_GAIN_PER_LOUDNESS;
@@ -27,9 +28,31 @@ void voice_table_set_rate(VoiceTable* table, int32_t rate) {
     table->ramp_reciprocal = float(1.0 / double(table->ramp_samples));
 }
 
+void voice_table_give(VoiceTable* table, int32_t voice, int32_t channel) {
+    table->channel_of[voice] = int8_t(channel);
+}
+
+uint64_t voice_table_voices_of(const VoiceTable* table, uint64_t channels) {
+    uint64_t voices = 0;
+    for (int32_t i = 0; i < NUM_VOICES; ++i) {
+        const int32_t c = table->channel_of[i];
+        if (c != VOICE_NO_CHANNEL && (channels >> c & 1)) voices |= uint64_t(1) << i;
+    }
+    return voices;
+}
+
 Voice* voice_hand_over(VoiceTable* table, Voice* voice) {
-    // The pair's indices differ in the bit that MAX_CHANNELS is.
-    Voice* partner = &table->voices[int32_t(voice - table->voices) ^ MAX_CHANNELS];
+    const int32_t from = int32_t(voice - table->voices);
+    if (table->channel_of[from] == VOICE_NO_CHANNEL) return voice;
+    int32_t to = from;
+    for (int32_t i = 0; i < NUM_VOICES; ++i) {
+        if (i != from && table->channel_of[i] == table->channel_of[from]) {
+            to = i;
+            break;
+        }
+    }
+    if (to == from) return voice;
+    Voice* partner = &table->voices[to];
     *partner = *voice;
     voice->left_target = 0;
     voice->right_target = 0;

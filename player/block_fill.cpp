@@ -76,7 +76,7 @@ BlockInfo player_fill_block(Player* player, int16_t* pcm) {
     std::memset(player->mix, 0, sizeof player->mix);
     const RenderPlan& plan = player->render;
     if constexpr (RENDER_HAS_SETTINGS) {
-        player->voices.silent = plan.silent_voices;
+        player->voices.silent = voice_table_voices_of(&player->voices, plan.silent_channels);
         player->voices.interpolation = plan.interpolation;
     }
     const BlockInfo info = player_run_block(player, player->mix);

@@ -40,10 +40,9 @@ float render_gain(float db) {
 
 RenderPlan render_plan(const XmrRenderSettings& settings) {
     RenderPlan plan{};
-    // A channel plays on voices c and c + 32.
     uint32_t silent = settings.muted;
     if (settings.solo != 0) silent |= ~settings.solo;
-    plan.silent_voices = uint64_t(silent) | uint64_t(silent) << 32;
+    plan.silent_channels = silent;
     // A C host may store any int there, which C++ may not load as the enum.
     int32_t method;
     static_assert(sizeof method == sizeof settings.interpolation);

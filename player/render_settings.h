@@ -8,7 +8,7 @@
 #include "xmring.h"
 
 struct RenderPlan {
-    uint64_t silent_voices;  // bit i: voice i is not heard
+    uint64_t silent_channels;  // bit c: channel c is not heard
     int32_t interpolation;   // a MixInterpolation
     // Gain and width other than the defaults: each frame (L, R) becomes
     // (direct * L + cross * R, cross * L + direct * R).

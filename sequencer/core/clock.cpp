@@ -61,6 +61,11 @@ void complete_start(CompleteSequencer* seq, const Song* song, VoiceTable* voices
     const int32_t n = complete_channel_count(song);
     for (int32_t c = 0; c < n; ++c) {
         CompleteChannel* ch = &seq->channels[c];
+        // Two voices a channel: its note's, and the one the note before
+        // rings out on. At c and c + MAX_CHANNELS, every channel's sound is
+        // added to the mix in the order the trackers' mixers add it.
+        voice_table_give(voices, c, c);
+        voice_table_give(voices, c + MAX_CHANNELS, c);
         ch->playing.voice = &voices->voices[c];
         ch->instrument = silent_instrument();
         ch->sample = silent_sample();

@@ -124,14 +124,14 @@ void complete_start_ramps(CompleteSequencer* seq) {
     const RampPolicy& ramps = seq->rules->ramps;
     const int32_t quick = table->rate / ramps.quick_per_second;
     const int32_t n = complete_channel_count(seq->song);
-    for (int32_t c = 0; c < n; ++c) {
-        CompleteChannel* ch = &seq->channels[c];
+    for (int32_t i = 0; i < NUM_VOICES; ++i) {
+        const int32_t c = table->channel_of[i];
+        if (c == VOICE_NO_CHANNEL || c >= n) continue;
+        const CompleteChannel* ch = &seq->channels[c];
         // The voice a new note left ramps down quickly.
-        for (int32_t i = c; i < NUM_VOICES; i += MAX_CHANNELS) {
-            Voice* v = &table->voices[i];
-            const bool glides = v == ch->playing.voice && !ch->quick_ramp && !ramps.every_change_quick;
-            start_ramp(v, glides ? seq->samples_per_tick : quick);
-        }
-        ch->quick_ramp = false;
+        Voice* v = &table->voices[i];
+        const bool glides = v == ch->playing.voice && !ch->quick_ramp && !ramps.every_change_quick;
+        start_ramp(v, glides ? seq->samples_per_tick : quick);
     }
+    for (int32_t c = 0; c < n; ++c) seq->channels[c].quick_ramp = false;
 }

@@ -23,6 +23,10 @@ void seq_start(Sequencer* seq, const Song* song, VoiceTable* voices) {
     if (n > MAX_CHANNELS) n = MAX_CHANNELS;
     for (int32_t c = 0; c < n; ++c) {
         seq->channels[c] = Channel{};
+        // Two voices a channel: its note's, and the one the note before
+        // rings out on.
+        voice_table_give(voices, c, c);
+        voice_table_give(voices, c + MAX_CHANNELS, c);
         seq->channels[c].voice = &voices->voices[c];
     }
 }
