@@ -38,12 +38,27 @@ float render_gain(float db) {
     return float(e * (double(int64_t(1) << (n + 16)) * 0x1p-16));
 }
 
+namespace {
+
+// A channel c plays on voices c and c + MAX_CHANNELS.
+uint64_t silent_voices_of(uint64_t silent_channels) {
+    static_assert(2 * MAX_CHANNELS <= 64 && NUM_VOICES == 2 * MAX_CHANNELS,
+                  "one bit a voice: widen RenderPlan::silent_voices with the voice table's mask");
+    constexpr uint64_t channels = MAX_CHANNELS >= 64 ? ~uint64_t(0) : (uint64_t(1) << MAX_CHANNELS) - 1;
+    const uint64_t played = silent_channels & channels;
+    return played | played << (MAX_CHANNELS % 64);
+}
+
+}  // namespace
+
 RenderPlan render_plan(const XmrRenderSettings& settings) {
     RenderPlan plan{};
-    // A channel plays on voices c and c + 32.
-    uint32_t silent = settings.muted;
+    // The settings keep all 64 bits of the masks (options.render); the
+    // voices' mask is cut to the channels the engine plays. A solo of bits
+    // past them alone silences every channel it has.
+    uint64_t silent = settings.muted;
     if (settings.solo != 0) silent |= ~settings.solo;
-    plan.silent_voices = uint64_t(silent) | uint64_t(silent) << 32;
+    plan.silent_voices = silent_voices_of(silent);
     // A C host may store any int there, which C++ may not load as the enum.
     int32_t method;
     static_assert(sizeof method == sizeof settings.interpolation);

@@ -558,7 +558,7 @@ Song* load_compatible(const std::vector<uint8_t>& image, XmrLoadError* error = n
 std::vector<int16_t> render_both_sets(const Song* song) {
     std::vector<int16_t> out;
     for (XmrEffects effects : {XMR_EFFECTS_COMPLETE, XMR_EFFECTS_REDUCED}) {
-        const XmrPlayerOptions options{effects, 0, {}};
+        const XmrPlayerOptions options{effects, 0, {}, {}};
         XmrPlayer* player = xmr_player_create_with(song, &options);
         std::vector<int16_t> pcm(size_t(2) * 88200);
         xmr_player_render(player, pcm.data(), 88200);
