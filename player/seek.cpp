@@ -13,6 +13,7 @@
 // player stands, when that is nearer).
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "base/alloc.h"
 #include "player/player.h"
@@ -29,6 +30,7 @@ constexpr int32_t SEEK_KEYS = 512;
 // A key is the player's PlayingState after `state.blocks_filled` blocks,
 // copied whole: nothing of the playing state can be left out of it.
 using SeekKey = PlayingState;
+static_assert(std::is_trivially_copyable_v<SeekKey>, "a key is the state's bytes, copied whole");
 
 }  // namespace
 

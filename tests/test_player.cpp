@@ -603,13 +603,13 @@ std::vector<float> render_float(const Song* song, const XmrRenderSettings& rende
     return out;
 }
 
-XmrRenderSettings muting(uint32_t muted) {
+XmrRenderSettings muting(uint64_t muted) {
     XmrRenderSettings r{};
     r.muted = muted;
     return r;
 }
 
-XmrRenderSettings soloing(uint32_t solo) {
+XmrRenderSettings soloing(uint64_t solo) {
     XmrRenderSettings r{};
     r.solo = solo;
     return r;
@@ -728,6 +728,12 @@ TEST(RenderSettings, ASilentChannelStillSteersTheSong) {
     EXPECT_EQ(muted, soloed);
     EXPECT_NE(muted, heard);
     EXPECT_TRUE(any_sound(muted));
+    // The bits of channels the song lacks, up to the 64th, change nothing.
+    std::vector<int16_t> high_muted, high_soloed;
+    EXPECT_EQ(play(muting(0x2 | ~uint64_t(0) << 3), &high_muted), expected);
+    EXPECT_EQ(play(soloing(0x5 | uint64_t(1) << 63), &high_soloed), expected);
+    EXPECT_EQ(high_muted, muted);
+    EXPECT_EQ(high_soloed, muted);
 }
 
 // Energy of frames of one side above `from` (a fraction of the rate), as a
@@ -916,7 +922,7 @@ namespace {
 
 // Levels after `frames` frames from the start, and the position they go with.
 std::array<uint8_t, XMR_MAX_CHANNELS> levels_after(const Song* song, XmrEffects effects, int32_t frames,
-                                                   XmrPosition* position = nullptr, uint32_t muted = 0) {
+                                                   XmrPosition* position = nullptr, uint64_t muted = 0) {
     XmrPlayerOptions options{effects, 0, {}, {}};
     options.render.muted = muted;
     XmrPlayer* player = xmr_player_create_with(song, &options);
