@@ -51,9 +51,9 @@ int main(int argc, char** argv) {
     int64_t worst_drift_ms = 0;
     BlockInfo info{};
     for (int64_t b = 0; b < blocks; ++b) {
-        const int32_t left = player->samples_to_tick;
+        const int32_t left = player->state.samples_to_tick;
         info = player_fill_block(player, pcm);
-        ticks += ticks_in_block(left, player->tick_frames);
+        ticks += ticks_in_block(left, player->state.tick_frames);
         const int64_t frames = (b + 1) * frames_per_block;
         // Every block has at most one chunk more than the ticks started in it.
         const double exact_ms = double(frames) * 1000.0 / double(XMR_SAMPLE_RATE);

@@ -11,8 +11,12 @@ include(CMakePackageConfigHelpers)
 find_package(Threads REQUIRED)
 find_package(ALSA REQUIRED)
 
-set(XMRING_VERSION 1.0.0)
-set(XMRING_SOVERSION 1)
+# The soname's number changes with every change a built program would trip
+# over (a record's size or fields, a call's arguments); the records' reserved
+# room (include/xmring.h, "Records that grow") lets new fields come without
+# one. tools/check_install.sh reads the soname from here.
+set(XMRING_VERSION 2.0.0)
+set(XMRING_SOVERSION 2)
 set(xmring_layers base stream song mixer sequencer player platform output)
 set(xmring_objects)
 foreach(layer ${xmring_layers})
@@ -62,7 +66,7 @@ libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
 includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}
 
 Name: xmring
-Description: Extended Module (XM) player engine: exact 16-bit or float PCM at any rate
+Description: Tracker music engine (XM, MOD, S3M): exact 16-bit or float PCM at any rate
 Version: ${XMRING_VERSION}
 Requires.private: alsa
 Libs: -L\${libdir} -lxmring

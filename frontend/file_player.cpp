@@ -170,7 +170,7 @@ bool act_on_key(Song* song, const KeyPress& key, const XmrSongInfo& info, const 
             return true;
         case KEY_MUTE:
             if (key.channel >= info.channels) return true;
-            c->render.muted ^= 1u << key.channel;
+            c->render.muted ^= uint64_t(1) << key.channel;
             break;
         case KEY_GAIN_UP:
         case KEY_GAIN_DOWN: {

@@ -42,7 +42,7 @@ std::string format_controls(const PlayControls& controls) {
     if (controls.paused) add("paused");
     if (controls.muted) {
         std::string mute = "mute";
-        for (int32_t c = 0; c < 32; ++c)
+        for (int32_t c = 0; c < XMR_MAX_CHANNELS; ++c)
             if (controls.muted >> c & 1) {
                 mute += ' ';
                 mute += std::to_string(c + 1);

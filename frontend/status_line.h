@@ -19,7 +19,7 @@ std::string format_header(const char* file_name, const XmrSongInfo& info, int64_
 // What the keys have changed.
 struct PlayControls {
     bool paused;
-    uint32_t muted;   // bit c: channel c + 1
+    uint64_t muted;   // bit c: channel c + 1 (up to XMR_MAX_CHANNELS)
     int32_t gain_db;
 };
 // The controls that differ from playing as the file plays: "paused",

@@ -172,7 +172,7 @@ inline void drive(const uint8_t* data, size_t size, bool render) {
     Song* song = load_both_ways(data, size);
     if (!song) return;
     static const int32_t rates[] = {0, 8000, 192000, 48000};
-    const XmrPlayerOptions options{(size & 2) ? XMR_EFFECTS_REDUCED : XMR_EFFECTS_COMPLETE, rates[(size >> 2) & 3], {}};
+    const XmrPlayerOptions options{(size & 2) ? XMR_EFFECTS_REDUCED : XMR_EFFECTS_COMPLETE, rates[(size >> 2) & 3], {}, {}};
     XmrSongInfo info;
     xmr_song_info_with(song, &options, &info);
     if (xmr_song_pass_frames_with(song, &options) < 0 || xmr_song_loop_frames_with(song, &options) < 0)

@@ -1,4 +1,6 @@
-/* xmring: an exact, light player for Extended Module (XM) music.
+/* xmring: an exact, light player for tracker music: FastTracker 2's
+ * Extended Modules (XM), ProTracker MOD and Scream Tracker 3 S3M, each
+ * played as its own tracker plays it.
  *
  * The engine's whole public interface, in plain C: the installed library
  * (libxmring; pkg-config xmring, or CMake's xmring::xmring) exports these
@@ -27,9 +29,23 @@
  *     set, 16-bit at 44100 Hz; xmr_song_play_with plays the effect set and
  *     rate of its options, and with null options the complete set.
  *
- * The two effect sets: the complete set plays every effect as FastTracker 2
- * plays it, quirks included; the reduced set plays notes, the volume column,
- * effects 0, 3, 4, A, F and K and the volume envelope. */
+ * The two effect sets: the complete set plays every effect of every format
+ * as that format's tracker plays it (XM as FastTracker 2, MOD as ProTracker,
+ * S3M as Scream Tracker 3), quirks included; the reduced set, for XM songs
+ * alone, plays notes, the volume column, effects 0, 3, 4, A, F and K and the
+ * volume envelope.
+ *
+ * Records that grow (read this before filling one): XmrRenderSettings,
+ * XmrPlayerOptions and XmrSongInfo end in a `reserved` array. Zero-fill every
+ * record you hand in, reserved room included (`XmrPlayerOptions o = {0};`,
+ * `= {}` in C++, or memset): a later version of the library under the same
+ * soname (libxmring.so.2) gives a new field its place in that room, and
+ * zero there always means what the record meant without it, so a program
+ * built against this header keeps working, unchanged and unrebuilt. Records the library fills, XmrSongInfo
+ * among them, have their reserved room zeroed by it. Every other record
+ * (XmrPosition, XmrRowTime, XmrCell, XmrStream, BlockInfo) keeps its size and
+ * fields for as long as the soname does: new facts come through new calls.
+ * A change that cannot keep to this rule changes the soname. */
 #ifndef XMRING_H
 #define XMRING_H
 
@@ -62,13 +78,23 @@ typedef struct Song Song;
 #define XMR_MIN_SAMPLE_RATE 8000
 #define XMR_MAX_SAMPLE_RATE 192000
 
-/* Channels a song plays at most (see the loads for files with more). */
-#define XMR_MAX_CHANNELS 32
+/* Channels the interface has room for: the entries of the channel arrays it
+ * fills (xmr_player_channel_levels, xmr_song_pattern_row) and the bits of
+ * the mute and solo masks (XmrRenderSettings). This version of the engine
+ * plays at most 32 of them (see the loads for files with more); the
+ * channels a song lacks read 0 and their bits change nothing. */
+#define XMR_MAX_CHANNELS 64
 
 /* Which effects a player acts on. Zero is the default. */
 typedef enum XmrEffects {
-    XMR_EFFECTS_COMPLETE = 0, /* everything FastTracker 2 plays, with its quirks */
-    XMR_EFFECTS_REDUCED = 1   /* notes, volume column, 0, 3, 4, A, F, K, volume envelope */
+    /* Every effect of the song's format as its tracker plays it, quirks
+     * included: FastTracker 2 for XM, ProTracker for MOD, Scream Tracker 3
+     * for S3M. */
+    XMR_EFFECTS_COMPLETE = 0,
+    /* For XM songs: notes, the volume column, effects 0, 3, 4, A, F and K
+     * and the volume envelope. Songs of the other formats play the complete
+     * set whatever is asked. */
+    XMR_EFFECTS_REDUCED = 1
 } XmrEffects;
 
 /* How samples are read between their frames. */
@@ -86,12 +112,12 @@ typedef enum XmrInterpolation {
  * player's build keeps them without acting on them, and the web build reads
  * linearly whatever is asked: README, "Render settings".) */
 typedef struct XmrRenderSettings {
-    /* Bit c (from 0) silences channel c + 1. A silent channel still plays:
-     * its tempo, jumps and global volume act as before, and its voices move
-     * on exactly, unheard. */
-    uint32_t muted;
+    /* Bit c (from 0, up to 63) silences channel c + 1. A silent channel
+     * still plays: its tempo, jumps and global volume act as before, and its
+     * voices move on exactly, unheard. */
+    uint64_t muted;
     /* When not 0, only the channels of these bits sound (less any muted). */
-    uint32_t solo;
+    uint64_t solo;
     /* Master gain in dB, -60 to +24 (outside: the nearer limit; NaN: 0); 0
      * leaves the level as it is. Gain and width act on the mixed sound,
      * before 16-bit conversion (the float render has them too). */
@@ -101,6 +127,8 @@ typedef struct XmrRenderSettings {
     int32_t stereo_separation;
     /* Values outside the enum read linearly. */
     XmrInterpolation interpolation;
+    /* Room for later settings: zero (see "Records that grow", above). */
+    uint32_t reserved[9];
 } XmrRenderSettings;
 
 /* How a song plays. Zero-fill it (or pass null) for the defaults. */
@@ -115,6 +143,8 @@ typedef struct XmrPlayerOptions {
     int32_t sample_rate;
     /* Mute, solo, gain, stereo width and interpolation. */
     XmrRenderSettings render;
+    /* Room for later options: zero (see "Records that grow", above). */
+    uint32_t reserved[8];
 } XmrPlayerOptions;
 
 /* Frames in one block, the unit positions are recorded in (about 20 ms at
@@ -125,7 +155,10 @@ typedef struct XmrPlayerOptions {
 typedef struct XmrPosition {
     int32_t order;    /* index into the order list */
     int32_t row;
-    int32_t time_ms;  /* milliseconds from the start of playback */
+    /* Milliseconds from the start of playback, as a signed 32-bit count:
+     * after 2^31 - 1 ms (24.8 days of looping play) it wraps to -2^31 and
+     * counts on, the low 32 bits of the true count; block keeps counting. */
+    int32_t time_ms;
     int64_t block;    /* which block: 0 is the first */
 } XmrPosition;
 
@@ -148,7 +181,12 @@ typedef struct XmrPosition {
 typedef enum XmrLoadError {
     XMR_LOAD_OK = 0,
     XMR_LOAD_CANNOT_OPEN,         /* the stream could not be opened or read */
-    XMR_LOAD_NOT_XM,              /* no "Extended Module: " signature */
+    /* No "Extended Module: " signature. Never reported by xmr_load_memory
+     * or xmr_load_stream, which then try the other formats and answer
+     * XMR_LOAD_UNKNOWN_FORMAT; it is why song_load's strict XM reading
+     * refuses a file, and song_load gives no reason. Kept so that the
+     * values after it keep their numbers. */
+    XMR_LOAD_NOT_XM,
     /* No channels. A file of more than 32 is played on its first 32 by
      * xmr_load_memory and xmr_load_stream; song_load refuses it. */
     XMR_LOAD_BAD_CHANNELS,
@@ -204,7 +242,12 @@ typedef struct XmrStream {
 XMR_API Song* xmr_load_stream(const XmrStream* stream, XmrLoadError* error);
 
 /* Releases a song loaded by any load call. Free the players that play it
- * first. (song_free below does the same and also stops device playback.) */
+ * first. When the song interface plays or renders this song (song_play,
+ * xmr_song_play_with, song_render_start), that playback is stopped first,
+ * as song_stop stops it (waiting up to a block for the refill thread), so
+ * nothing reads the song once it is gone; that case belongs to the song
+ * interface's control thread. Playback of another song goes on. (song_free
+ * below stops whatever plays, then releases.) Null does nothing. */
 XMR_API void xmr_song_free(Song* song);
 
 /* --- A song's facts, length and patterns: any loaded song, any thread --- */
@@ -249,6 +292,9 @@ typedef struct XmrSongInfo {
     XmrFormat format;
     /* S3M instruments for the AdLib FM chip: recognised, and left silent. */
     int32_t adlib_instruments;
+    /* Room for later facts: zeroed by this version (see "Records that
+     * grow", above). */
+    uint32_t reserved[16];
 } XmrSongInfo;
 /* The facts, with ignored_effects for the complete set. */
 XMR_API void xmr_song_info(const Song* song, XmrSongInfo* info);
@@ -332,8 +378,9 @@ typedef struct XmrPlayer XmrPlayer;
 
 /* A player at the start of the song (order 0, row 0, time 0), playing the
  * complete effect set at 44100 Hz. It reads the song, which must outlive it,
- * and never changes it. About 40 KB. Null when out of memory or song is
- * null. Any thread. */
+ * and never changes it. About 25 KB in this version (more as the engine's
+ * playing state grows). Null when out of memory or song is null. Any
+ * thread. */
 XMR_API XmrPlayer* xmr_player_create(const Song* song);
 /* The same with the effect set and rate of options (null: the defaults). */
 XMR_API XmrPlayer* xmr_player_create_with(const Song* song, const XmrPlayerOptions* options);
@@ -366,9 +413,9 @@ XMR_API void xmr_player_position(const XmrPlayer* player, XmrPosition* position)
  * both effect sets, at any rate, 16-bit or float. xmr_player_position then
  * names the block that holds that frame. The first seek of a player walks
  * the song up to its target without mixing (a quarter to a third of the
- * cost of playing there) and keeps a copy of the playing state about every 2.6 s of
- * song on the way (at most 512, about 22 minutes, of about 12 KB each,
- * freed with the player); later seeks start from the nearest copy, or from
+ * cost of playing there) and keeps a copy of the playing state about every
+ * 2.6 s of song on the way (at most 512, about 22 minutes, of about 14 KB
+ * each in this version, freed with the player); later seeks start from the nearest copy, or from
  * where the player stands when that is nearer, and cost well under a
  * millisecond. Beyond the copies a walk costs what playing there without
  * mixing would: a frame many passes past the end takes that long. This
@@ -392,14 +439,14 @@ XMR_API void xmr_player_set_render(XmrPlayer* player, const XmrRenderSettings* s
 
 /* How loud each channel plays at the end of the block that holds the last
  * frame rendered (the block xmr_player_position names), for meters: one
- * byte per channel into levels[0..31], the louder side of the louder of the
- * channel's two voices (its old note rings out on the second while the new
+ * byte per channel into levels[0..XMR_MAX_CHANNELS - 1], the louder side of
+ * the louder of the channel's two voices (its old note rings out on the second while the new
  * one starts), in the mixer's units: 0 is silent and 128 a note at full
  * volume panned to one side (in the centre 64 with the reduced set's linear
  * pan law, 91 with the complete set's square-root law); never above 255.
  * Channels the song does not have, or muted (XmrRenderSettings), read 0,
- * and all of them before the first
- * frame or for a null player. Costs a look at 64 voices. On the thread that
+ * and all of them before the first frame or for a null player. Costs a look
+ * at two voices a channel. On the thread that
  * renders, between its calls. */
 XMR_API void xmr_player_channel_levels(const XmrPlayer* player, uint8_t levels[XMR_MAX_CHANNELS]);
 
@@ -538,7 +585,8 @@ XMR_API bool xmr_song_position(const Song* song, XmrPosition* position);
  * thread. */
 XMR_API bool xmr_song_device_lost(const Song* song);
 
-/* Where the song stood at the end of a block of audio. */
+/* Where the song stood at the end of a block of audio. time_ms counts as
+ * XmrPosition's does: it wraps to negative after 24.8 days of play. */
 typedef struct BlockInfo {
     uint8_t order;
     uint8_t row;

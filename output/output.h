@@ -42,7 +42,9 @@ using PlaybackServeFn = void (*)(Playback& p, RefillState& state);
 
 struct Playback {
     Player* player;         // the player the one song plays on
-    const Song* current_song;
+    // The song that plays or renders. Written by the control thread; read
+    // also by xmr_song_free on any thread, to stop only its own song.
+    std::atomic<const Song*> current_song;
     int16_t* ring_pcm;      // RING_FRAMES stereo frames
     BlockInfo* block_info;  // per block of the ring: where the song stood at its end
     // The next block to fill. Written by the filling thread after the block

@@ -54,7 +54,7 @@ constexpr uint32_t RETRY_STEP_MS = 100;
 bool open_device(Playback& p) {
     // The player's rate: MIX_RATE for the song interface, the options' for
     // xmr_song_play_with.
-    const AudioFormat format{p.player->voices.rate, 2, 16};
+    const AudioFormat format{p.player->state.voices.rate, 2, 16};
     p.wave_out = p.backend->open(&format);
     if (!p.wave_out) return false;
     p.backend->prepare(p.wave_out, p.ring_pcm, uint32_t(RING_FRAMES) * 4);
@@ -109,7 +109,7 @@ uint32_t refill_thread() {
             playback_lose_device(p);
             continue;
         }
-        plat_sleep_ms(ms_to_next_block(into_block, uint32_t(p.player->voices.rate)));
+        plat_sleep_ms(ms_to_next_block(into_block, uint32_t(p.player->state.voices.rate)));
     }
     return 0;
 }
@@ -190,7 +190,7 @@ void playback_prepare(const Song* song) {
         new (p.player) Player{};
     }
     player_start(p.player, song);
-    p.current_song = song;
+    p.current_song.store(song, std::memory_order_release);
     p.block_info = static_cast<BlockInfo*>(mem_alloc(RING_BLOCKS * sizeof(BlockInfo)));
     // The stop playback_begin starts with left both indices at 0 and the
     // position clear.
@@ -211,7 +211,7 @@ void playback_fill_block(Playback& p) {
 // starts where the song's frame end_frame is.
 void playback_silence_after_end(Playback& p, int16_t* pcm) {
     if (p.end_frame < 0) return;
-    const int64_t first = (p.player->blocks_filled - 1) * BLOCK_FRAMES;
+    const int64_t first = (p.player->state.blocks_filled - 1) * BLOCK_FRAMES;
     const int64_t keep = p.end_frame - first;
     if (keep < BLOCK_FRAMES) {
         const int64_t from = keep < 0 ? 0 : keep;
@@ -294,7 +294,7 @@ void playback_stop(Playback& p) {
     if (p.wave_out) playback_close_device(p);
     release_buffers(p);
     p.device_lost.store(false, std::memory_order_release);
-    p.current_song = nullptr;
+    p.current_song.store(nullptr, std::memory_order_release);
     p.active.store(false, std::memory_order_release);
     p.fill_index.store(0, std::memory_order_relaxed);
     p.play_index.store(0, std::memory_order_release);

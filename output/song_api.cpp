@@ -29,6 +29,17 @@ bool song_free(Song* song) {
     return true;
 }
 
+// The public release: the song interface's playback is this layer's, so it
+// is here, not in song/, that freeing a song first stops any playback of it.
+// Playback of another song is left alone: a host may free a song its own
+// players are done with while the song interface plays a different one.
+void xmr_song_free(Song* song) {
+    if (!song) return;
+    Playback& p = playback();
+    if (p.current_song.load(std::memory_order_acquire) == song) playback_stop(p);
+    song_release(song);
+}
+
 bool song_render_start(Song* song) { return playback_begin(song); }
 
 // Blocks go through the ring exactly as playback fills it; the queries then
@@ -36,7 +47,8 @@ bool song_render_start(Song* song) { return playback_begin(song); }
 const int16_t* song_render_block(Song* song, BlockInfo* info) {
     Playback& p = playback();
     // Not while the song plays, even on a device that is away for now.
-    if (!song || song != p.current_song || !p.ring_pcm || p.refill_thread) return nullptr;
+    if (!song || song != p.current_song.load(std::memory_order_relaxed) || !p.ring_pcm || p.refill_thread)
+        return nullptr;
     const int32_t k = p.fill_index.load(std::memory_order_relaxed);
     playback_fill_block(p);
     playback_publish_heard(p, k);

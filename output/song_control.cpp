@@ -87,10 +87,17 @@ void resume(Playback& p, RefillState& state) {
 
 // New settings are heard from the frame being heard: the sound ahead in the
 // ring and in the device was mixed with the old ones, so it is mixed again
-// from there, as a seek to that frame does.
-void set_render(Playback& p, RefillState& state, const XmrRenderSettings& settings) {
+// from there, as a seek to that frame does. The frame is found first, with
+// the old settings (finding it refills the blocks the device has left
+// behind): a seek that finds no memory then puts the old settings back, and
+// the ring, the device and the player are all as they were.
+bool set_render(Playback& p, RefillState& state, const XmrRenderSettings& settings) {
+    const int64_t frame = frame_heard(p, state);
+    const XmrRenderSettings before = p.player->options.render;
     xmr_player_set_render(p.player, &settings);
-    seek(p, state, frame_heard(p, state));
+    if (seek(p, state, frame)) return true;
+    xmr_player_set_render(p.player, &before);
+    return false;
 }
 
 void serve_one(Playback& p, RefillState& state) {
@@ -102,7 +109,7 @@ void serve_one(Playback& p, RefillState& state) {
         case REQUEST_SEEK: r.ok = seek(p, state, r.frame); break;
         case REQUEST_PAUSE: pause(p, state); break;
         case REQUEST_RESUME: resume(p, state); break;
-        case REQUEST_RENDER: set_render(p, state, r.render); break;
+        case REQUEST_RENDER: r.ok = set_render(p, state, r.render); break;
     }
     p.requests_served.store(made, std::memory_order_release);
 }
@@ -128,7 +135,7 @@ void serve_requests(Playback& p, RefillState& state) {
 // about a block while the device plays.
 bool request(const Song* song, const PlaybackRequest& r) {
     Playback& p = playback();
-    if (!song || song != p.current_song || !p.refill_thread) return false;
+    if (!song || song != p.current_song.load(std::memory_order_relaxed) || !p.refill_thread) return false;
     p.serve_requests.store(serve_requests, std::memory_order_release);
     p.request = r;
     const uint32_t made = p.requests_made.load(std::memory_order_relaxed) + 1;

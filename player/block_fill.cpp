@@ -11,14 +11,14 @@
 #endif
 
 void player_start_at(Player* player, const Song* song, const EffectSet* set, int32_t rate) {
-    voice_table_reset(&player->voices);
-    if (rate != MIX_RATE) voice_table_set_rate(&player->voices, rate);
+    voice_table_reset(&player->state.voices);
+    if (rate != MIX_RATE) voice_table_set_rate(&player->state.voices, rate);
     player->song = song;
-    sequencer_start(&player->seq, set, song, &player->voices);
-    player->tick_frames = 0;
-    player->samples_to_tick = 0;
-    player->time_ms = 0;
-    player->blocks_filled = 0;
+    sequencer_start(&player->state.seq, set, song, &player->state.voices);
+    player->state.tick_frames = 0;
+    player->state.samples_to_tick = 0;
+    player->state.time_ms = 0;
+    player->state.blocks_filled = 0;
     player->timed_by_frames = rate != MIX_RATE;
     player->pcm_used = BLOCK_FRAMES;  // nothing left to hand out
     position_clear(&player->position);
@@ -30,7 +30,7 @@ void player_start(Player* player, const Song* song) {
     // them, and settings an earlier play was given are gone (a build without
     // settings never reads them).
     if (RENDER_HAS_SETTINGS) {
-        player->options = XmrPlayerOptions{XMR_EFFECTS_REDUCED, MIX_RATE, {}};
+        player->options = XmrPlayerOptions{XMR_EFFECTS_REDUCED, MIX_RATE, {}, {}};
         player->render = RenderPlan{};
     }
 }
@@ -38,33 +38,35 @@ void player_start(Player* player, const Song* song) {
 // One block: the sequencer's ticks, the voices mixed between them (into mix,
 // or only moved on without it), the position at the end.
 BlockInfo player_run_block(Player* player, float* mix) {
-    int32_t counter = player->samples_to_tick;
+    int32_t counter = player->state.samples_to_tick;
     int32_t done = 0;
     while (done < BLOCK_FRAMES) {
         if (counter == 0) {
-            player->tick_frames = sequencer_next_tick(&player->seq);
-            counter = player->tick_frames;
+            player->state.tick_frames = sequencer_next_tick(&player->state.seq);
+            counter = player->state.tick_frames;
         }
         int32_t chunk = counter;
         if (chunk > BLOCK_FRAMES - done) chunk = BLOCK_FRAMES - done;
-        mix_voices(&player->voices, mix ? mix + size_t(done) * 2 : nullptr, chunk);
+        mix_voices(&player->state.voices, mix ? mix + size_t(done) * 2 : nullptr, chunk);
         done += chunk;
         counter -= chunk;
         // Each chunk's time is rounded by itself, ties to even.
-        player->time_ms += int32_t(round_to_int(double(chunk) * double(RATE_RECIPROCAL) * 1000.0));
+        player->state.time_ms += round_to_int(double(chunk) * double(RATE_RECIPROCAL) * 1000.0);
     }
-    player->samples_to_tick = counter;
-    player->blocks_filled += 1;
+    player->state.samples_to_tick = counter;
+    player->state.blocks_filled += 1;
     if (player->timed_by_frames) {
         // At other rates the sum of rounded chunk times drifts further (at
         // 192000 Hz a block's 4.6 ms count as 5): there the time is the
         // frames played so far, in whole ms.
-        player->time_ms = int32_t(player->blocks_filled * BLOCK_FRAMES * 1000 / player->voices.rate);
+        player->state.time_ms = player->state.blocks_filled * BLOCK_FRAMES * 1000 / player->state.voices.rate;
     }
     BlockInfo info{};
-    info.order = uint8_t(player->seq.position.order);
-    info.row = uint8_t(player->seq.position.row);
-    info.time_ms = player->time_ms;
+    info.order = uint8_t(player->state.seq.position.order);
+    info.row = uint8_t(player->state.seq.position.row);
+    // BlockInfo's time is 32-bit: the low 32 bits of the count, which wrap
+    // to negative after 2^31 ms (24.8 days) of play and go on counting.
+    info.time_ms = int32_t(uint32_t(uint64_t(player->state.time_ms)));
     return info;
 }
 
@@ -76,8 +78,8 @@ BlockInfo player_fill_block(Player* player, int16_t* pcm) {
     std::memset(player->mix, 0, sizeof player->mix);
     const RenderPlan& plan = player->render;
     if constexpr (RENDER_HAS_SETTINGS) {
-        player->voices.silent = voice_table_voices_of(&player->voices, plan.silent_channels);
-        player->voices.interpolation = plan.interpolation;
+        player->state.voices.silent = voice_table_voices_of(&player->state.voices, plan.silent_channels);
+        player->state.voices.interpolation = plan.interpolation;
     }
     const BlockInfo info = player_run_block(player, player->mix);
     if (RENDER_HAS_SETTINGS && plan.changes_floats) render_apply(plan, player->mix, BLOCK_FRAMES);

@@ -14,14 +14,25 @@
 #include "song/song.h"
 #include "xmring.h"
 
-struct XmrPlayer {
-    const Song* song;
+// Everything playing changes from one block to the next, and so all there
+// is to a position of the song: a seek key is a copy of this record, taken
+// and put back whole (seek.cpp), so a field added here is kept with the rest.
+// The sequencer's pointers lead into `voices`: a copy only works in the
+// player it was taken from.
+struct PlayingState {
     SongSequencer seq;
     VoiceTable voices;
     int32_t tick_frames;      // frames of the tick playing
     int32_t samples_to_tick;  // frames of it left
-    int32_t time_ms;
+    // Milliseconds from the start: 64-bit, so it never overflows however long
+    // the song loops; BlockInfo and XmrPosition carry its low 32 bits.
+    int64_t time_ms;
     int64_t blocks_filled;
+};
+
+struct XmrPlayer {
+    const Song* song;
+    PlayingState state;
     // At rates other than MIX_RATE the time is counted from the frames
     // played, not from each chunk's rounded time (player_options.cpp).
     bool timed_by_frames;

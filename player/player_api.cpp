@@ -35,7 +35,7 @@ namespace {
 // The next block into dest, and its position published.
 void fill_next_block(XmrPlayer* player, int16_t* dest) {
     const BlockInfo info = player_fill_block(player, dest);
-    position_publish(&player->position, info, player->blocks_filled - 1);
+    position_publish(&player->position, info, player->state.blocks_filled - 1);
 }
 
 // Frames of the current block still to hand out, at most `frames`, after

@@ -6,8 +6,11 @@
 void player_start_with(Player* player, const Song* song, const XmrPlayerOptions* options) {
     const int32_t rate = options_rate(options);
     const EffectSet* set = options_effect_set(song, options);
-    player->options = XmrPlayerOptions{set == &REDUCED_EFFECT_SET ? XMR_EFFECTS_REDUCED : XMR_EFFECTS_COMPLETE, rate,
-                                       options ? options->render : XmrRenderSettings{}};
+    XmrPlayerOptions kept{};
+    kept.effects = set == &REDUCED_EFFECT_SET ? XMR_EFFECTS_REDUCED : XMR_EFFECTS_COMPLETE;
+    kept.sample_rate = rate;
+    if (options) kept.render = options->render;
+    player->options = kept;
     player->render = render_plan(player->options.render);
     player_start_at(player, song, set, rate);
 }

@@ -40,7 +40,9 @@ float render_gain(float db) {
 
 RenderPlan render_plan(const XmrRenderSettings& settings) {
     RenderPlan plan{};
-    uint32_t silent = settings.muted;
+    // The settings keep all 64 bits of the masks (options.render). A solo of
+    // bits past the song's channels alone silences every channel it has.
+    uint64_t silent = settings.muted;
     if (settings.solo != 0) silent |= ~settings.solo;
     plan.silent_channels = silent;
     // A C host may store any int there, which C++ may not load as the enum.

@@ -13,6 +13,7 @@
 // player stands, when that is nearer).
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "base/alloc.h"
 #include "player/player.h"
@@ -20,22 +21,16 @@
 namespace {
 
 // A key about every 2.6 s of song at any rate, and keys for about 22
-// minutes: memory at most SEEK_KEYS times a key (about 12 KB), and a seek
+// minutes: memory at most SEEK_KEYS times a key (sizeof(PlayingState),
+// about 14 KB, more as the playing state grows), and a seek
 // after the first walks at most that far.
 constexpr int64_t SEEK_KEY_BLOCKS_AT_MIX_RATE = 128;
 constexpr int32_t SEEK_KEYS = 512;
 
-// The playing state after `blocks_filled` blocks. The sequencer's pointers
-// lead into the player's own voice table, so a key is only put back into
-// the player it was taken from.
-struct SeekKey {
-    SongSequencer seq;
-    VoiceTable voices;
-    int32_t tick_frames;
-    int32_t samples_to_tick;
-    int32_t time_ms;
-    int64_t blocks_filled;
-};
+// A key is the player's PlayingState after `state.blocks_filled` blocks,
+// copied whole: nothing of the playing state can be left out of it.
+using SeekKey = PlayingState;
+static_assert(std::is_trivially_copyable_v<SeekKey>, "a key is the state's bytes, copied whole");
 
 }  // namespace
 
@@ -54,34 +49,15 @@ struct SeekKeys {
 
 namespace {
 
-void save_key(const Player* player, SeekKey* key) {
-    key->seq = player->seq;
-    key->voices = player->voices;
-    key->tick_frames = player->tick_frames;
-    key->samples_to_tick = player->samples_to_tick;
-    key->time_ms = player->time_ms;
-    key->blocks_filled = player->blocks_filled;
-}
-
-void restore_key(Player* player, const SeekKey* key) {
-    player->seq = key->seq;
-    player->voices = key->voices;
-    player->tick_frames = key->tick_frames;
-    player->samples_to_tick = key->samples_to_tick;
-    player->time_ms = key->time_ms;
-    player->blocks_filled = key->blocks_filled;
-}
-
 // Keeps the player's state as the next key when it stands where that key
 // belongs. Out of memory only means no key: the seek goes on.
 void keep_key_here(Player* player) {
     SeekKeys* keys = player->seek_keys;
     if (!keys || keys->count >= SEEK_KEYS) return;
-    if (player->blocks_filled != int64_t(keys->count) * keys->key_blocks) return;
+    if (player->state.blocks_filled != int64_t(keys->count) * keys->key_blocks) return;
     void* block = mem_try_alloc(sizeof(SeekKey));
     if (!block) return;
-    auto* key = new (block) SeekKey;
-    save_key(player, key);
+    auto* key = new (block) SeekKey(player->state);
     keys->keys[keys->count++] = key;
 }
 
@@ -100,14 +76,14 @@ void walk_to_block(Player* player, int64_t block) {
     int64_t key_index = block / keys->key_blocks;
     if (key_index >= keys->count) key_index = keys->count - 1;
     const int64_t key_block = key_index >= 0 ? key_index * keys->key_blocks : 0;
-    const bool own_is_nearer = player->blocks_filled <= block && player->blocks_filled >= key_block;
+    const bool own_is_nearer = player->state.blocks_filled <= block && player->state.blocks_filled >= key_block;
     if (!own_is_nearer) {
         if (key_index >= 0)
-            restore_key(player, keys->keys[key_index]);
+            player->state = *keys->keys[key_index];
         else
             start_over(player);
     }
-    while (player->blocks_filled < block) {
+    while (player->state.blocks_filled < block) {
         keep_key_here(player);
         player_run_block(player, nullptr);
     }
@@ -127,16 +103,16 @@ void player_drop_seek_keys(Player* player) {
 bool xmr_player_seek(XmrPlayer* player, int64_t frame) {
     if (!player || frame < 0) return false;
     SeekKeys* keys = player->seek_keys;
-    if (keys && (keys->song != player->song || keys->set != player->seq.set ||
-                 keys->rate != player->voices.rate))
+    if (keys && (keys->song != player->song || keys->set != player->state.seq.set ||
+                 keys->rate != player->state.voices.rate))
         player_drop_seek_keys(player);
     if (!player->seek_keys) {
         void* block = mem_try_alloc(sizeof(SeekKeys));
         if (!block) return false;
         keys = new (block) SeekKeys{};
         keys->song = player->song;
-        keys->set = player->seq.set;
-        keys->rate = player->voices.rate;
+        keys->set = player->state.seq.set;
+        keys->rate = player->state.voices.rate;
         const int64_t blocks = SEEK_KEY_BLOCKS_AT_MIX_RATE * keys->rate / MIX_RATE;
         keys->key_blocks = blocks < 1 ? 1 : blocks;
         player->seek_keys = keys;
@@ -145,12 +121,12 @@ bool xmr_player_seek(XmrPlayer* player, int64_t frame) {
     // The block holding the frame is mixed as playing mixes it, and handed
     // out from the frame on; its position is published as any block's.
     const BlockInfo info = player_fill_block(player, player->pcm);
-    position_publish(&player->position, info, player->blocks_filled - 1);
+    position_publish(&player->position, info, player->state.blocks_filled - 1);
     player->pcm_used = int32_t(frame % BLOCK_FRAMES);
     return true;
 }
 
 int64_t xmr_player_frame(const XmrPlayer* player) {
     if (!player) return 0;
-    return (player->blocks_filled - 1) * BLOCK_FRAMES + player->pcm_used;
+    return (player->state.blocks_filled - 1) * BLOCK_FRAMES + player->pcm_used;
 }

@@ -23,8 +23,8 @@ bool xmr_player_seek_position(XmrPlayer* player, int32_t order, int32_t row) {
     if (!player) return false;
     // The set and rate the player plays, whatever started it.
     const EffectSetFacts* facts =
-        player->seq.set == &REDUCED_EFFECT_SET ? &REDUCED_EFFECT_FACTS : &COMPLETE_EFFECT_FACTS;
+        player->state.seq.set == &REDUCED_EFFECT_SET ? &REDUCED_EFFECT_FACTS : &COMPLETE_EFFECT_FACTS;
     Find f{order, row, -1};
-    facts->pass_frames(player->song, false, player->voices.rate, find_row, &f);
+    facts->pass_frames(player->song, false, player->state.voices.rate, find_row, &f);
     return f.frame >= 0 && xmr_player_seek(player, f.frame);
 }

@@ -6,7 +6,8 @@
 
 static_assert(XMR_NOTE_KEY_OFF == XM_NOTE_KEY_OFF);
 
-static_assert(XMR_MAX_CHANNELS == MAX_CHANNELS && sizeof(XmrCell) == CELL_BYTES);
+// A row of the cells array holds every channel a song can have.
+static_assert(XMR_MAX_CHANNELS >= MAX_CHANNELS && sizeof(XmrCell) == CELL_BYTES);
 
 namespace {
 

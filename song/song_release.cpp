@@ -24,5 +24,3 @@ void song_release(Song* song) {
     }
     mem_free(song);
 }
-
-void xmr_song_free(Song* song) { song_release(song); }

@@ -2,8 +2,10 @@
  * takes the built-in song's bytes through its library's stream): it loads
  * two different songs from memory, plays them at once through two
  * player contexts, each pulled in its own request sizes, and checks that each
- * sounds exactly as when played alone; then the song interface's block
- * render of the built-in song. */
+ * sounds exactly as when played alone; zero-initialised options with the
+ * mute and solo masks' high bits (channels the song lacks) and the 64-entry
+ * level array; then the song interface's block render of the built-in
+ * song. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,8 +27,8 @@ static uint8_t* built_in_image(int32_t* size) {
     return image;
 }
 
-static void render_alone(const Song* song, int16_t* out, int32_t step) {
-    XmrPlayer* player = xmr_player_create(song);
+static void render_with(const Song* song, const XmrPlayerOptions* options, int16_t* out, int32_t step) {
+    XmrPlayer* player = xmr_player_create_with(song, options);
     for (int32_t done = 0; done < FRAMES; done += step)
         xmr_player_render(player, out + 2 * done, done + step > FRAMES ? FRAMES - done : step);
     xmr_player_free(player);
@@ -45,8 +47,8 @@ int main(void) {
     if (!first || !second) return 2;
 
     static int16_t alone_a[FRAMES * 2], alone_b[FRAMES * 2], both_a[FRAMES * 2], both_b[FRAMES * 2];
-    render_alone(first, alone_a, 4410);
-    render_alone(second, alone_b, 4410);
+    render_with(first, NULL, alone_a, 4410);
+    render_with(second, NULL, alone_b, 4410);
     if (memcmp(alone_a, alone_b, sizeof alone_a) == 0) return 3;
 
     XmrPlayer* a = xmr_player_create(first);
@@ -71,6 +73,27 @@ int main(void) {
     if (xmr_song_pass_frames(first) <= FRAMES ||
         xmr_song_pass_frames(second) != xmr_song_pass_frames(first))
         return 6;
+
+    /* Zero-filled options are the defaults, reserved room and all. Muting
+     * channel 64, which the song lacks, changes nothing; a solo of it alone
+     * silences every channel it has, and their meters read 0, as do the
+     * entries past its channels. */
+    XmrPlayerOptions options = {0};
+    options.render.muted = (uint64_t)1 << 63;
+    render_with(first, &options, both_a, 1000);
+    if (memcmp(both_a, alone_a, sizeof both_a) != 0) return 11;
+    options.render.muted = 0;
+    options.render.solo = (uint64_t)1 << 63;
+    XmrPlayer* solo = xmr_player_create_with(first, &options);
+    xmr_player_render(solo, both_a, 44100);
+    uint8_t levels[XMR_MAX_CHANNELS];
+    memset(levels, 0xFF, sizeof levels);
+    xmr_player_channel_levels(solo, levels);
+    xmr_player_free(solo);
+    for (int32_t k = 0; k < 44100 * 2; ++k)
+        if (both_a[k] != 0) return 12;
+    for (int32_t c = 0; c < XMR_MAX_CHANNELS; ++c)
+        if (levels[c] != 0) return 13;
     xmr_song_free(first);
     xmr_song_free(second);
 

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "base/alloc.h"
 #include "output/output.h"
 #include "platform/platform.h"
 #include "platform/test_device/audio_test_device.h"
@@ -17,6 +19,30 @@
 #include "support/xm_writer.h"
 
 using namespace xmtest;
+
+// This program's heap (base/alloc.h), in place of base/heap_posix.cpp, which
+// is then not linked: the C library's, except that mem_try_alloc refuses
+// every request while refuse_try_alloc is set, as a full heap would. The
+// engine's fixed records (mem_alloc) are still served.
+namespace {
+std::atomic<bool> refuse_try_alloc{false};
+}  // namespace
+
+void* mem_try_alloc(uint64_t bytes) {
+    if (bytes > MEM_LARGEST_BLOCK || refuse_try_alloc.load()) return nullptr;
+    return std::calloc(1, bytes ? size_t(bytes) : 1);
+}
+
+void* mem_alloc(uint32_t bytes) {
+    void* block = std::calloc(1, bytes ? size_t(bytes) : 1);
+    if (!block) std::abort();
+    return block;
+}
+
+bool mem_free(void* block) {
+    std::free(block);
+    return true;
+}
 
 namespace {
 
@@ -112,13 +138,13 @@ TEST_F(Playback, WithoutStreamFunctionsOnlySongPlayRefuses) {
 
     std::vector<int16_t> pcm;
     render_blocks(song, 3, &pcm, nullptr);
-    EXPECT_EQ(pcm.size(), size_t(3 * 884 * 2));
+    EXPECT_EQ(pcm.size(), size_t(3 * XMR_BLOCK_FRAMES * 2));
 }
 
 TEST_F(Playback, CatchesUpSeveralRingsIn) {
     // Three whole rings plus 2 blocks and 10 frames: the device is in block 2,
     // and one pass refills blocks 0 and 1.
-    test_device_reset(true, (3 * 88400 + 2 * 884 + 10) * 4);
+    test_device_reset(true, (3 * RING_FRAMES + 2 * XMR_BLOCK_FRAMES + 10) * 4);
     std::vector<int16_t> expected;
     std::vector<BlockInfo> infos;
     render_blocks(song, 102, &expected, &infos);
@@ -127,7 +153,7 @@ TEST_F(Playback, CatchesUpSeveralRingsIn) {
     EXPECT_EQ(playback().fill_index.load(), 2);
     EXPECT_EQ(song_get_time(song), infos[2].time_ms);
     // Blocks 0 and 1 now hold the sound that follows the first pass.
-    EXPECT_EQ(std::memcmp(playback().ring_pcm, &expected[100 * 884 * 2], 2 * 884 * 4), 0);
+    EXPECT_EQ(std::memcmp(playback().ring_pcm, &expected[100 * XMR_BLOCK_FRAMES * 2], 2 * XMR_BLOCK_FRAMES * 4), 0);
     song_stop(song);
 }
 
@@ -135,14 +161,14 @@ TEST_F(Playback, PlayWhilePlayingStartsAgain) {
     Song* other = load_image(image);
     ASSERT_NE(other, nullptr);
     ASSERT_TRUE(song_play(other));
-    test_device_play(5 * 884 * 4);
+    test_device_play(5 * XMR_BLOCK_FRAMES * 4);
     ASSERT_TRUE(wait_for_play_index(5));
     ASSERT_TRUE(song_play(song));
-    EXPECT_EQ(playback().current_song, song);
+    EXPECT_EQ(playback().current_song.load(), song);
     EXPECT_EQ(playback().play_index.load(), 0);
     EXPECT_EQ(song_get_time(song), 20);
     song_free(other);  // stops whatever plays, as a failed load would
-    EXPECT_EQ(playback().current_song, nullptr);
+    EXPECT_EQ(playback().current_song.load(), nullptr);
 }
 
 // What the device plays is exactly the continuous render: no block lost,
@@ -161,7 +187,7 @@ void expect_device_hears_render(Song* song, int blocks, uint32_t first_step) {
         EXPECT_EQ(song_get_order(song), infos[b].order) << b;
         EXPECT_EQ(song_get_row(song), infos[b].row) << b;
         test_device_play(first_step);
-        test_device_play(884 * 4 - first_step);
+        test_device_play(XMR_BLOCK_FRAMES * 4 - first_step);
     }
     song_stop(song);
     const std::vector<uint8_t>& heard = test_device_recording();
@@ -175,7 +201,7 @@ void expect_device_hears_render(Song* song, int blocks, uint32_t first_step) {
 // Played once (the file player), everything after the pass's last frame is
 // silence: exactly the render up to that frame, then zeros.
 TEST_F(Playback, PlayedOnceEndsInSilence) {
-    const int64_t end = 102 * 884 + 300;
+    const int64_t end = 102 * XMR_BLOCK_FRAMES + 300;
     std::vector<int16_t> expected;
     render_blocks(song, 106, &expected, nullptr);
     std::fill(expected.begin() + end * 2, expected.end(), int16_t(0));
@@ -183,7 +209,7 @@ TEST_F(Playback, PlayedOnceEndsInSilence) {
     ASSERT_TRUE(playback_start_device());
     for (int b = 0; b < 106; ++b) {
         ASSERT_TRUE(wait_for_play_index(b % 100)) << b;
-        test_device_play(884 * 4);
+        test_device_play(XMR_BLOCK_FRAMES * 4);
     }
     song_stop(song);
     const std::vector<uint8_t>& heard = test_device_recording();
@@ -197,7 +223,7 @@ TEST_F(Playback, PlayedOnceEndsInSilence) {
 
 TEST_F(Playback, DevicePlaysTheContinuousRender) {
     // Uneven steps, as a real device's position moves.
-    expect_device_hears_render(song, 260, 884 * 4 / 2 - 12);
+    expect_device_hears_render(song, 260, XMR_BLOCK_FRAMES * 4 / 2 - 12);
 }
 
 TEST_F(Playback, RenderingTwiceGivesTheSameBytes) {
@@ -227,7 +253,7 @@ TEST_F(Playback, StartStopCyclesAndQueriesWhileRefilling) {
             ASSERT_TRUE(song_play(s));  // restart while playing
         }
         for (int step = 0; step < cycle % 7; ++step) {
-            test_device_skip(884 * 4 * 3 + 100);
+            test_device_skip(XMR_BLOCK_FRAMES * 4 * 3 + 100);
             for (int q = 0; q < 20; ++q) {
                 const int32_t time = song_get_time(s);
                 const int32_t order = song_get_order(s);
@@ -249,7 +275,7 @@ TEST_F(Playback, StartStopCyclesAndQueriesWhileRefilling) {
             song_free(s);
         }
         EXPECT_EQ(playback().refill_thread, nullptr);
-        EXPECT_EQ(playback().current_song, nullptr);
+        EXPECT_EQ(playback().current_song.load(), nullptr);
         EXPECT_EQ(playback().fill_index.load(), 0);
     }
 }
@@ -259,9 +285,9 @@ TEST_F(Playback, StartStopCyclesAndQueriesWhileRefilling) {
 // buffers it releases (the sanitizer builds see any such touch).
 TEST_F(Playback, StopBeforeTheRefillThreadRan) {
     for (int i = 0; i < 200; ++i) {
-        test_device_reset(true, uint32_t(i) * 884 * 4 * 7);
+        test_device_reset(true, uint32_t(i) * XMR_BLOCK_FRAMES * 4 * 7);
         ASSERT_TRUE(song_play(song));
-        test_device_skip(884 * 4 * 5);
+        test_device_skip(XMR_BLOCK_FRAMES * 4 * 5);
         ASSERT_TRUE(song_stop(song));
         EXPECT_EQ(playback().fill_index.load(), 0);
         EXPECT_EQ(playback().play_index.load(), 0);
@@ -274,13 +300,13 @@ TEST_F(Playback, StopBeforeTheRefillThreadRan) {
 // Starting just below the wrap, the blocks refilled around it must be exactly
 // the ones that follow, so what is heard stays the continuous render.
 TEST_F(Playback, PositionWrapKeepsTheBlocksContinuous) {
-    const uint32_t ring_bytes = 88400 * 4;
+    const uint32_t ring_bytes = RING_FRAMES * 4;
     const uint32_t start = uint32_t((uint64_t(1) << 32) / ring_bytes * ring_bytes);
     // It wraps after about 40 blocks.
-    ASSERT_LT(uint64_t(start) + 30 * 884 * 4, uint64_t(1) << 32);
-    ASSERT_GT(uint64_t(start) + 50 * 884 * 4, uint64_t(1) << 32);
+    ASSERT_LT(uint64_t(start) + 30 * XMR_BLOCK_FRAMES * 4, uint64_t(1) << 32);
+    ASSERT_GT(uint64_t(start) + 50 * XMR_BLOCK_FRAMES * 4, uint64_t(1) << 32);
     test_device_reset(true, start);
-    expect_device_hears_render(song, 220, 884 * 4 - 4);
+    expect_device_hears_render(song, 220, XMR_BLOCK_FRAMES * 4 - 4);
     EXPECT_LT(test_device_position(), start);  // it has wrapped
 }
 
@@ -291,16 +317,20 @@ TEST_F(Playback, PositionSteppingBackRefillsNothing) {
     std::vector<int16_t> expected;
     render_blocks(song, 110, &expected, nullptr);
     ASSERT_TRUE(song_play(song));
-    test_device_skip(5 * 884 * 4);
+    test_device_skip(5 * XMR_BLOCK_FRAMES * 4);
     ASSERT_TRUE(wait_for_play_index(5));
-    test_device_skip(uint32_t(0) - 3 * 884 * 4);  // back to block 2
+    test_device_skip(uint32_t(0) - 3 * XMR_BLOCK_FRAMES * 4);  // back to block 2
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(playback().play_index.load(), 5);
     EXPECT_EQ(playback().fill_index.load(), 5);
-    EXPECT_EQ(std::memcmp(playback().ring_pcm + 5 * 884 * 2, &expected[5 * 884 * 2], 95 * 884 * 4), 0);
-    test_device_skip(4 * 884 * 4);  // block 6 at last
+    EXPECT_EQ(std::memcmp(playback().ring_pcm + 5 * XMR_BLOCK_FRAMES * 2, &expected[5 * XMR_BLOCK_FRAMES * 2],
+                          95 * XMR_BLOCK_FRAMES * 4),
+              0);
+    test_device_skip(4 * XMR_BLOCK_FRAMES * 4);  // block 6 at last
     ASSERT_TRUE(wait_for_play_index(6));
-    EXPECT_EQ(std::memcmp(playback().ring_pcm + 5 * 884 * 2, &expected[105 * 884 * 2], 884 * 4), 0);
+    EXPECT_EQ(std::memcmp(playback().ring_pcm + 5 * XMR_BLOCK_FRAMES * 2, &expected[105 * XMR_BLOCK_FRAMES * 2],
+                          XMR_BLOCK_FRAMES * 4),
+              0);
     song_stop(song);
 }
 
@@ -313,19 +343,22 @@ TEST_F(Playback, UnderrunsRefillInOrder) {
     std::vector<BlockInfo> infos;
     render_blocks(song, 400, &expected, &infos);
     ASSERT_TRUE(song_play(song));
-    test_device_play(30 * 884 * 4);  // a stall of 30 blocks: one pass refills all
+    test_device_play(30 * XMR_BLOCK_FRAMES * 4);  // a stall of 30 blocks: one pass refills all
     ASSERT_TRUE(wait_for_play_index(30));
     EXPECT_EQ(song_get_time(song), infos[30].time_ms);
     for (int b = 0; b < 30; ++b)
-        ASSERT_EQ(std::memcmp(playback().ring_pcm + b * 884 * 2, &expected[(100 + b) * 884 * 2], 884 * 4), 0) << b;
+        ASSERT_EQ(std::memcmp(playback().ring_pcm + b * XMR_BLOCK_FRAMES * 2,
+                              &expected[(100 + b) * XMR_BLOCK_FRAMES * 2], XMR_BLOCK_FRAMES * 4),
+                  0)
+            << b;
     for (int b = 30; b < 200; ++b) {
         ASSERT_TRUE(wait_for_play_index(b % 100)) << b;
-        test_device_play(884 * 4);
+        test_device_play(XMR_BLOCK_FRAMES * 4);
     }
     const std::vector<uint8_t>& heard = test_device_recording();
-    ASSERT_EQ(std::memcmp(heard.data(), expected.data(), 200 * 884 * 4), 0);
+    ASSERT_EQ(std::memcmp(heard.data(), expected.data(), 200 * XMR_BLOCK_FRAMES * 4), 0);
 
-    test_device_skip(150 * 884 * 4);  // more than a whole ring
+    test_device_skip(150 * XMR_BLOCK_FRAMES * 4);  // more than a whole ring
     ASSERT_TRUE(wait_for_play_index(50));
     EXPECT_EQ(playback().fill_index.load(), 50);
     EXPECT_EQ(song_get_time(song), playback().block_info[50].time_ms);
@@ -333,7 +366,7 @@ TEST_F(Playback, UnderrunsRefillInOrder) {
     // with 300, in order.
     EXPECT_EQ(playback().block_info[0].time_ms, infos[300].time_ms);
     EXPECT_EQ(playback().block_info[49].time_ms, infos[349].time_ms);
-    EXPECT_EQ(std::memcmp(playback().ring_pcm, &expected[300 * 884 * 2], 50 * 884 * 4), 0);
+    EXPECT_EQ(std::memcmp(playback().ring_pcm, &expected[300 * XMR_BLOCK_FRAMES * 2], 50 * XMR_BLOCK_FRAMES * 4), 0);
     song_stop(song);
 }
 
@@ -363,13 +396,13 @@ struct DeviceFault {
 // as the device goes is taken, but not into a block already refilled.
 TEST_F(Playback, LostDeviceResumesAtTheFrameLastHeard) {
     const DeviceFault faults[] = {
-        {"back at once", 300, 0, 0, {884 * 4, 0}},
-        {"lost late in a block", 800, 0, 0, {884 * 4, 0}},
-        {"stepping back within the block", 300, 200, 0, {884 * 4, 0}},
+        {"back at once", 300, 0, 0, {XMR_BLOCK_FRAMES * 4, 0}},
+        {"lost late in a block", 800, 0, 0, {XMR_BLOCK_FRAMES * 4, 0}},
+        {"stepping back within the block", 300, 200, 0, {XMR_BLOCK_FRAMES * 4, 0}},
         // Block 9 has been refilled with what follows the ring by then.
-        {"stepping back into the block before", 100, 300, 0, {884 * 4, 0}},
-        {"away for two and a half seconds", 300, 0, 2500, {884 * 4, 0}},
-        {"back with other periods", 300, 0, 0, {1000, 884 * 4 - 1000}},
+        {"stepping back into the block before", 100, 300, 0, {XMR_BLOCK_FRAMES * 4, 0}},
+        {"away for two and a half seconds", 300, 0, 2500, {XMR_BLOCK_FRAMES * 4, 0}},
+        {"back with other periods", 300, 0, 0, {1000, XMR_BLOCK_FRAMES * 4 - 1000}},
     };
     std::vector<int16_t> expected;
     std::vector<BlockInfo> infos;
@@ -381,13 +414,13 @@ TEST_F(Playback, LostDeviceResumesAtTheFrameLastHeard) {
         ASSERT_TRUE(song_play(song));
         for (int b = 0; b < 10; ++b) {
             ASSERT_TRUE(wait_for_play_index(b));
-            test_device_play(884 * 4);
+            test_device_play(XMR_BLOCK_FRAMES * 4);
         }
         ASSERT_TRUE(wait_for_play_index(10));
         test_device_play(fault.frames_into_block * 4);
-        const int32_t heard = 10 * 884 + int32_t(fault.frames_into_block);
+        const int32_t heard = 10 * XMR_BLOCK_FRAMES + int32_t(fault.frames_into_block);
         const int32_t lost_at = heard - int32_t(fault.back_frames);
-        const int32_t resumed = lost_at < 10 * 884 ? 10 * 884 : lost_at;
+        const int32_t resumed = lost_at < 10 * XMR_BLOCK_FRAMES ? 10 * XMR_BLOCK_FRAMES : lost_at;
         test_device_skip(uint32_t(0) - fault.back_frames * 4);
         test_device_lose();
         ASSERT_TRUE(wait_until([&] { return xmr_song_device_lost(song); }, 2000));
@@ -410,7 +443,7 @@ TEST_F(Playback, LostDeviceResumesAtTheFrameLastHeard) {
         }
         song_stop(song);
         std::vector<uint8_t> want(render, render + size_t(heard) * 4);
-        want.insert(want.end(), render + size_t(resumed) * 4, render + size_t(resumed + 30 * 884) * 4);
+        want.insert(want.end(), render + size_t(resumed) * 4, render + size_t(resumed + 30 * XMR_BLOCK_FRAMES) * 4);
         const std::vector<uint8_t>& recording = test_device_recording();
         ASSERT_EQ(recording.size(), want.size());
         EXPECT_TRUE(recording == want);
@@ -434,7 +467,7 @@ TEST_F(Playback, DeviceThatFailsItsFirstWriteIsTriedAgain) {
     EXPECT_EQ(test_device_opens(), 3);
     for (int b = 0; b < 20; ++b) {
         ASSERT_TRUE(wait_for_play_index(b)) << b;
-        test_device_play(884 * 4);
+        test_device_play(XMR_BLOCK_FRAMES * 4);
     }
     song_stop(song);
     const std::vector<uint8_t>& heard = test_device_recording();
@@ -478,9 +511,9 @@ struct Reference {
 Reference reference(Song* song, const XmrPlayerOptions* options, int64_t blocks) {
     Reference r;
     XmrPlayer* player = xmr_player_create_with(song, options);
-    r.pcm.resize(size_t(blocks) * 884 * 2);
+    r.pcm.resize(size_t(blocks) * XMR_BLOCK_FRAMES * 2);
     for (int64_t b = 0; b < blocks; ++b) {
-        xmr_player_render(player, &r.pcm[size_t(b) * 884 * 2], 884);
+        xmr_player_render(player, &r.pcm[size_t(b) * XMR_BLOCK_FRAMES * 2], XMR_BLOCK_FRAMES);
         XmrPosition at;
         xmr_player_position(player, &at);
         r.blocks.push_back(at);
@@ -514,7 +547,7 @@ XmrPosition heard_position(Song* song) {
 // refilled those behind it (the test device starts at 0, and again at the
 // frame it is started from).
 bool settle() {
-    const int32_t block = int32_t(test_device_position() / 4 % 88400 / 884);
+    const int32_t block = int32_t(test_device_position() / 4 % RING_FRAMES / XMR_BLOCK_FRAMES);
     return wait_for_play_index(block);
 }
 
@@ -522,7 +555,7 @@ bool settle() {
 // refill thread catch up after each.
 void play_frames(int64_t frames) {
     while (frames > 0) {
-        const int64_t step = std::min<int64_t>(frames, 50 * 884);
+        const int64_t step = std::min<int64_t>(frames, 50 * XMR_BLOCK_FRAMES);
         test_device_play(uint32_t(step) * 4);
         frames -= step;
         ASSERT_TRUE(settle());
@@ -552,9 +585,9 @@ struct PlayWay {
 };
 
 const PlayWay PLAY_WAYS[] = {
-    {"song_play", true, {XMR_EFFECTS_REDUCED, 0, {}}},
-    {"complete set", false, {XMR_EFFECTS_COMPLETE, 0, {}}},
-    {"complete set at 48000 Hz", false, {XMR_EFFECTS_COMPLETE, 48000, {}}},
+    {"song_play", true, {XMR_EFFECTS_REDUCED, 0, {}, {}}},
+    {"complete set", false, {XMR_EFFECTS_COMPLETE, 0, {}, {}}},
+    {"complete set at 48000 Hz", false, {XMR_EFFECTS_COMPLETE, 48000, {}, {}}},
 };
 
 bool start(Song* song, const PlayWay& way, int64_t end_frame = -1) {
@@ -568,9 +601,9 @@ bool start(Song* song, const PlayWay& way, int64_t end_frame = -1) {
 // to frames inside blocks and at their start, in both sets and at another
 // rate.
 TEST_F(Playback, SeekHearsThePlayersFramesFromThatFrame) {
-    const int64_t played = 6 * 884 + 311;      // heard before the seek
-    const int64_t after = 130 * 884 + 17;      // heard after it: more than a ring
-    const int64_t targets[] = {40 * 884 + 500, 2 * 884, 1, 0, 3 * 44100 + 77};
+    const int64_t played = 6 * XMR_BLOCK_FRAMES + 311;      // heard before the seek
+    const int64_t after = 130 * XMR_BLOCK_FRAMES + 17;      // heard after it: more than a ring
+    const int64_t targets[] = {40 * XMR_BLOCK_FRAMES + 500, 2 * XMR_BLOCK_FRAMES, 1, 0, 3 * 44100 + 77};
     for (const PlayWay& way : PLAY_WAYS) {
         SCOPED_TRACE(way.name);
         const Reference ref = reference(song, &way.options, 450);
@@ -581,16 +614,16 @@ TEST_F(Playback, SeekHearsThePlayersFramesFromThatFrame) {
             play_frames(played);
             ASSERT_TRUE(xmr_song_seek(song, target));
             EXPECT_TRUE(test_device_started());
-            EXPECT_TRUE(same_position(heard_position(song), ref.blocks[size_t(target / 884)]));
+            EXPECT_TRUE(same_position(heard_position(song), ref.blocks[size_t(target / XMR_BLOCK_FRAMES)]));
             // Block by block the queries name what is heard: the first few
             // blocks one at a time, then more than a ring at once.
             int64_t heard = 0;
             while (heard < after) {
-                int64_t step = std::min<int64_t>(after - heard, 884 - (target + heard) % 884);
-                if (heard > 3 * 884) step = after - heard;
+                int64_t step = std::min<int64_t>(after - heard, XMR_BLOCK_FRAMES - (target + heard) % XMR_BLOCK_FRAMES);
+                if (heard > 3 * XMR_BLOCK_FRAMES) step = after - heard;
                 play_frames(step);
                 heard += step;
-                const int64_t block = (target + heard) / 884;
+                const int64_t block = (target + heard) / XMR_BLOCK_FRAMES;
                 ASSERT_TRUE(same_position(heard_position(song), ref.blocks[size_t(block)])) << heard;
             }
             song_stop(song);
@@ -605,7 +638,7 @@ TEST_F(Playback, SeekHearsThePlayersFramesFromThatFrame) {
 // is only silence.
 TEST_F(Playback, SeekKeepsTheEndOfAPlayedOnceSong) {
     const XmrPlayerOptions options{};
-    const int64_t end = 50 * 884 + 400;
+    const int64_t end = 50 * XMR_BLOCK_FRAMES + 400;
     const Reference ref = reference(song, &options, 120);
     struct Case {
         int64_t target;
@@ -615,13 +648,13 @@ TEST_F(Playback, SeekKeepsTheEndOfAPlayedOnceSong) {
         SCOPED_TRACE(c.target);
         test_device_reset(true, 0);
         ASSERT_TRUE(xmr_song_play_with(song, &options, end));
-        play_frames(884 + 5);
+        play_frames(XMR_BLOCK_FRAMES + 5);
         ASSERT_TRUE(xmr_song_seek(song, c.target));
-        play_frames(c.sound + 10 * 884);
+        play_frames(c.sound + 10 * XMR_BLOCK_FRAMES);
         song_stop(song);
         std::vector<int16_t> want(ref.pcm.begin() + c.target * 2, ref.pcm.begin() + (c.target + c.sound) * 2);
-        want.resize(want.size() + 10 * 884 * 2, 0);
-        EXPECT_TRUE(heard_from(884 + 5, want.data(), c.sound + 10 * 884, true));
+        want.resize(want.size() + 10 * XMR_BLOCK_FRAMES * 2, 0);
+        EXPECT_TRUE(heard_from(XMR_BLOCK_FRAMES + 5, want.data(), c.sound + 10 * XMR_BLOCK_FRAMES, true));
     }
 }
 
@@ -631,7 +664,8 @@ TEST_F(Playback, SeekKeepsTheEndOfAPlayedOnceSong) {
 TEST_F(Playback, PauseHoldsTheSoundAndTheQueries) {
     const XmrPlayerOptions options{};
     const Reference ref = reference(song, &options, 200);
-    const int64_t pauses[] = {5 * 884 + 300, 9 * 884, 12 * 884 + 883, 12 * 884 + 883};
+    const int64_t pauses[] = {5 * XMR_BLOCK_FRAMES + 300, 9 * XMR_BLOCK_FRAMES, 13 * XMR_BLOCK_FRAMES - 1,
+                              13 * XMR_BLOCK_FRAMES - 1};
     ASSERT_TRUE(xmr_song_play_with(song, &options, -1));
     int64_t heard = 0;
     for (int64_t at : pauses) {
@@ -644,7 +678,7 @@ TEST_F(Playback, PauseHoldsTheSoundAndTheQueries) {
         EXPECT_TRUE(xmr_song_pause(song, true));  // already paused
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         EXPECT_TRUE(same_position(heard_position(song), before));
-        EXPECT_TRUE(same_position(before, ref.blocks[size_t(at / 884)]));
+        EXPECT_TRUE(same_position(before, ref.blocks[size_t(at / XMR_BLOCK_FRAMES)]));
         EXPECT_FALSE(xmr_song_device_lost(song));
         ASSERT_TRUE(xmr_song_pause(song, false));
         EXPECT_TRUE(test_device_started());
@@ -652,9 +686,9 @@ TEST_F(Playback, PauseHoldsTheSoundAndTheQueries) {
         ASSERT_TRUE(settle());
     }
     EXPECT_TRUE(xmr_song_pause(song, false));  // not paused: nothing to do
-    play_frames(150 * 884);
-    heard += 150 * 884;
-    EXPECT_TRUE(same_position(heard_position(song), ref.blocks[size_t(heard / 884)]));
+    play_frames(150 * XMR_BLOCK_FRAMES);
+    heard += 150 * XMR_BLOCK_FRAMES;
+    EXPECT_TRUE(same_position(heard_position(song), ref.blocks[size_t(heard / XMR_BLOCK_FRAMES)]));
     song_stop(song);
     EXPECT_TRUE(heard_from(0, ref.pcm.data(), heard, true));
 }
@@ -666,9 +700,9 @@ TEST_F(Playback, SeekWhilePausedStartsThereOnResume) {
     const XmrPlayerOptions options{};
     const Reference ref = reference(song, &options, 200);
     ASSERT_TRUE(xmr_song_play_with(song, &options, -1));
-    play_frames(4 * 884 + 100);
+    play_frames(4 * XMR_BLOCK_FRAMES + 100);
     ASSERT_TRUE(xmr_song_pause(song, true));
-    const int64_t target = 70 * 884 + 250;
+    const int64_t target = 70 * XMR_BLOCK_FRAMES + 250;
     ASSERT_TRUE(xmr_song_seek(song, target));
     EXPECT_FALSE(test_device_is_open());
     EXPECT_TRUE(same_position(heard_position(song), ref.blocks[70]));
@@ -676,10 +710,10 @@ TEST_F(Playback, SeekWhilePausedStartsThereOnResume) {
     ASSERT_TRUE(xmr_song_set_render(song, &defaults));  // mixed again from the same frame
     EXPECT_TRUE(same_position(heard_position(song), ref.blocks[70]));
     ASSERT_TRUE(xmr_song_pause(song, false));
-    play_frames(40 * 884);
+    play_frames(40 * XMR_BLOCK_FRAMES);
     song_stop(song);
-    ASSERT_TRUE(heard_from(0, ref.pcm.data(), 4 * 884 + 100));
-    EXPECT_TRUE(heard_from(4 * 884 + 100, &ref.pcm[size_t(target) * 2], 40 * 884, true));
+    ASSERT_TRUE(heard_from(0, ref.pcm.data(), 4 * XMR_BLOCK_FRAMES + 100));
+    EXPECT_TRUE(heard_from(4 * XMR_BLOCK_FRAMES + 100, &ref.pcm[size_t(target) * 2], 40 * XMR_BLOCK_FRAMES, true));
 }
 
 // New settings reach the player and are heard from the frame being heard:
@@ -690,25 +724,85 @@ TEST_F(Playback, RenderSettingsAreHeardFromTheFrameBeingHeard) {
     const XmrPlayerOptions options{};
     const Reference ref = reference(song, &options, 60);
     XmrPlayerOptions muted = options;
-    muted.render.muted = 0xFFFFFFFFu;
+    muted.render.muted = ~uint64_t(0);
     muted.render.gain_db = -6.0f;
-    const int64_t at = 7 * 884 + 123;
-    const std::vector<int16_t> want = frames_after_seek(song, &muted, at, 30 * 884);
+    const int64_t at = 7 * XMR_BLOCK_FRAMES + 123;
+    const std::vector<int16_t> want = frames_after_seek(song, &muted, at, 30 * XMR_BLOCK_FRAMES);
     ASSERT_TRUE(xmr_song_play_with(song, &options, -1));
     play_frames(at);
     const XmrPosition before = heard_position(song);
     ASSERT_TRUE(xmr_song_set_render(song, &muted.render));
-    EXPECT_EQ(playback().player->options.render.muted, 0xFFFFFFFFu);
+    // All 64 bits reach the player, those of channels the song lacks too.
+    EXPECT_EQ(playback().player->options.render.muted, ~uint64_t(0));
     EXPECT_EQ(playback().player->options.render.gain_db, -6.0f);
     EXPECT_TRUE(same_position(heard_position(song), before));
-    play_frames(30 * 884);
+    play_frames(30 * XMR_BLOCK_FRAMES);
     song_stop(song);
     ASSERT_TRUE(heard_from(0, ref.pcm.data(), at));
-    EXPECT_TRUE(heard_from(at, want.data(), 30 * 884, true));
+    EXPECT_TRUE(heard_from(at, want.data(), 30 * XMR_BLOCK_FRAMES, true));
     // Null settings are the defaults.
     ASSERT_TRUE(xmr_song_play_with(song, &muted, -1));
     ASSERT_TRUE(xmr_song_set_render(song, nullptr));
     EXPECT_EQ(playback().player->options.render.muted, 0u);
+    song_stop(song);
+}
+
+// xmr_song_free of the song that plays stops its playback before the song
+// goes, as song_free does, so the refill thread never reads a freed song;
+// freeing another song leaves the playback alone. The same for a song
+// being rendered block by block.
+TEST_F(Playback, FreeingTheSongThatPlaysStopsIt) {
+    for (const bool rendering : {false, true}) {
+        Song* other = load_image(image);
+        ASSERT_NE(other, nullptr);
+        if (rendering) {
+            ASSERT_TRUE(song_render_start(song));
+            ASSERT_NE(song_render_block(song, nullptr), nullptr);
+        } else {
+            ASSERT_TRUE(song_play(song));
+            play_frames(3 * XMR_BLOCK_FRAMES);
+        }
+        xmr_song_free(other);
+        EXPECT_EQ(playback().current_song.load(), song) << rendering;
+        EXPECT_EQ(playback().refill_thread != nullptr, !rendering);
+        EXPECT_TRUE(heard_position(song).time_ms > 0) << rendering;
+        xmr_song_free(song);
+        song = nullptr;
+        EXPECT_EQ(playback().current_song.load(), nullptr) << rendering;
+        EXPECT_EQ(playback().refill_thread, nullptr) << rendering;
+        EXPECT_EQ(playback().ring_pcm, nullptr) << rendering;
+        EXPECT_FALSE(playback().active.load()) << rendering;
+        song = load_image(image);
+        ASSERT_NE(song, nullptr);
+    }
+    xmr_song_free(nullptr);
+}
+
+// A change of settings whose re-mixing finds no memory for its seek answers
+// false and changes nothing: the player keeps its settings and the device
+// plays on, frame for frame, what it would have played. So does a seek that
+// finds none. With memory again, both work.
+TEST_F(Playback, SettingsAndSeeksThatFindNoMemoryChangeNothing) {
+    const XmrPlayerOptions options{};
+    const Reference ref = reference(song, &options, 60);
+    XmrRenderSettings muted{};
+    muted.muted = ~uint64_t(0);
+    ASSERT_TRUE(xmr_song_play_with(song, &options, -1));
+    play_frames(7 * XMR_BLOCK_FRAMES + 123);
+    const XmrPosition before = heard_position(song);
+    refuse_try_alloc = true;
+    const bool set = xmr_song_set_render(song, &muted);
+    const bool sought = xmr_song_seek(song, 3 * XMR_BLOCK_FRAMES);
+    refuse_try_alloc = false;
+    EXPECT_FALSE(set);
+    EXPECT_FALSE(sought);
+    EXPECT_EQ(playback().player->options.render.muted, 0u);
+    EXPECT_TRUE(same_position(heard_position(song), before));
+    play_frames(40 * XMR_BLOCK_FRAMES);
+    EXPECT_TRUE(heard_from(0, ref.pcm.data(), 47 * XMR_BLOCK_FRAMES + 123, true));
+    EXPECT_TRUE(xmr_song_set_render(song, &muted));
+    EXPECT_EQ(playback().player->options.render.muted, ~uint64_t(0));
+    EXPECT_TRUE(xmr_song_seek(song, 3 * XMR_BLOCK_FRAMES));
     song_stop(song);
 }
 
@@ -744,10 +838,10 @@ TEST_F(Playback, SeekWhileTheDeviceIsLost) {
     const XmrPlayerOptions options{};
     const Reference ref = reference(song, &options, 100);
     ASSERT_TRUE(xmr_song_play_with(song, &options, -1));
-    play_frames(3 * 884 + 200);
+    play_frames(3 * XMR_BLOCK_FRAMES + 200);
     test_device_lose();
     ASSERT_TRUE(wait_until([&] { return xmr_song_device_lost(song); }, 2000));
-    const int64_t target = 30 * 884 + 600;
+    const int64_t target = 30 * XMR_BLOCK_FRAMES + 600;
     const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(xmr_song_seek(song, target));
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
@@ -756,10 +850,10 @@ TEST_F(Playback, SeekWhileTheDeviceIsLost) {
     test_device_return();
     ASSERT_TRUE(wait_until([&] { return !xmr_song_device_lost(song); }, 1500));
     ASSERT_TRUE(settle());
-    play_frames(20 * 884);
+    play_frames(20 * XMR_BLOCK_FRAMES);
     song_stop(song);
-    ASSERT_TRUE(heard_from(0, ref.pcm.data(), 3 * 884 + 200));
-    EXPECT_TRUE(heard_from(3 * 884 + 200, &ref.pcm[size_t(target) * 2], 20 * 884, true));
+    ASSERT_TRUE(heard_from(0, ref.pcm.data(), 3 * XMR_BLOCK_FRAMES + 200));
+    EXPECT_TRUE(heard_from(3 * XMR_BLOCK_FRAMES + 200, &ref.pcm[size_t(target) * 2], 20 * XMR_BLOCK_FRAMES, true));
 }
 
 // Seeks, pauses, resumes and new settings one after another while the
@@ -786,16 +880,16 @@ TEST_F(Playback, RequestsWhileAnotherThreadReadsTheQueries) {
     XmrRenderSettings settings{};
     for (int i = 0; i < 40; ++i) {
         switch (i % 5) {
-            case 0: ASSERT_TRUE(xmr_song_seek(song, (i * 7919) % (300 * 884))); break;
+            case 0: ASSERT_TRUE(xmr_song_seek(song, (i * 7919) % (300 * XMR_BLOCK_FRAMES))); break;
             case 1: ASSERT_TRUE(xmr_song_pause(song, true)); break;
             case 2: ASSERT_TRUE(xmr_song_pause(song, false)); break;
             case 3:
                 settings.muted ^= 1u << (i % 2);
                 ASSERT_TRUE(xmr_song_set_render(song, &settings));
                 break;
-            case 4: ASSERT_TRUE(xmr_song_seek(song, 884 * i)); break;
+            case 4: ASSERT_TRUE(xmr_song_seek(song, XMR_BLOCK_FRAMES * i)); break;
         }
-        test_device_skip(884 * 4 + 4 * uint32_t(i));
+        test_device_skip(XMR_BLOCK_FRAMES * 4 + 4 * uint32_t(i));
     }
     done = true;
     reader.join();
@@ -803,12 +897,12 @@ TEST_F(Playback, RequestsWhileAnotherThreadReadsTheQueries) {
     EXPECT_GT(readings.load(), 0);
     settings = XmrRenderSettings{};
     ASSERT_TRUE(xmr_song_set_render(song, &settings));
-    ASSERT_TRUE(xmr_song_seek(song, 100 * 884 + 3));
+    ASSERT_TRUE(xmr_song_seek(song, 100 * XMR_BLOCK_FRAMES + 3));
     test_device_reset(true, 0);  // a fresh recording from here
-    ASSERT_TRUE(xmr_song_seek(song, 100 * 884 + 3));
-    play_frames(10 * 884);
+    ASSERT_TRUE(xmr_song_seek(song, 100 * XMR_BLOCK_FRAMES + 3));
+    play_frames(10 * XMR_BLOCK_FRAMES);
     song_stop(song);
-    EXPECT_TRUE(heard_from(0, &ref.pcm[(100 * 884 + 3) * 2], 10 * 884, true));
+    EXPECT_TRUE(heard_from(0, &ref.pcm[(100 * XMR_BLOCK_FRAMES + 3) * 2], 10 * XMR_BLOCK_FRAMES, true));
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST(BlockFill, ChunkTimesAreRoundedOneByOne) {
         def.bpm = c.bpm;
         SongPtr song = load(build(def));
         XmrPlayer* player = xmr_player_create(song.get());
-        player->samples_to_tick = c.left_in_tick;
+        player->state.samples_to_tick = c.left_in_tick;
         int16_t pcm[BLOCK_FRAMES * 2];
         const BlockInfo info = player_fill_block(player, pcm);
         EXPECT_EQ(info.time_ms, c.expected_ms) << c.left_in_tick;
@@ -134,7 +134,7 @@ TEST(BlockFill, TicksStartOnTheirFrames) {
             const int64_t rows = (end + c.tick - 1) / c.tick - 1;
             ASSERT_EQ(info.order, rows / 256) << c.bpm << " block " << b;
             ASSERT_EQ(info.row, rows % 256) << c.bpm << " block " << b;
-            ASSERT_EQ(player->samples_to_tick, (c.tick - end % c.tick) % c.tick) << c.bpm;
+            ASSERT_EQ(player->state.samples_to_tick, (c.tick - end % c.tick) % c.tick) << c.bpm;
         }
         xmr_player_free(player);
     }
@@ -177,7 +177,7 @@ TEST(BlockFill, ClipToPcm16RoundsTiesToEvenAndClamps) {
 // --- Pulling frames ---
 
 // The block render is the song interface's, which plays the reduced set.
-constexpr XmrPlayerOptions REDUCED{XMR_EFFECTS_REDUCED, 0, {}};
+constexpr XmrPlayerOptions REDUCED{XMR_EFFECTS_REDUCED, 0, {}, {}};
 XmrPlayer* reduced_player(const Song* song) { return xmr_player_create_with(song, &REDUCED); }
 
 TEST(PlayerPull, AnySplitOfRequestsGivesTheBlockRender) {
@@ -417,7 +417,7 @@ TEST(PlayerRate, PassLengthsFollowTheTickLengthsOfEachRate) {
     } cases[] = {{8000, 8000}, {11025, 11025}, {22050, 22050}, {0, 44100}, {44100, 44100},
                  {48000, 48000}, {96000, 96000}, {192000, 192000}, {1, 8000}, {10000000, 192000}};
     for (const Case& c : cases) {
-        const XmrPlayerOptions reduced{XMR_EFFECTS_REDUCED, c.asked, {}}, complete{XMR_EFFECTS_COMPLETE, c.asked, {}};
+        const XmrPlayerOptions reduced{XMR_EFFECTS_REDUCED, c.asked, {}, {}}, complete{XMR_EFFECTS_COMPLETE, c.asked, {}, {}};
         EXPECT_EQ(xmr_song_pass_frames_with(song.get(), &reduced),
                   18 * rounded(c.rate, 125) + 21 * rounded(c.rate, 150)) << c.asked;
         EXPECT_EQ(xmr_song_pass_frames_with(song.get(), &complete),
@@ -440,7 +440,7 @@ TEST(PlayerRate, PitchAndTimeAreTheSameAtEveryRate) {
     SongPtr song = load(build(def));
     for (XmrEffects effects : {XMR_EFFECTS_COMPLETE, XMR_EFFECTS_REDUCED}) {
         for (int32_t rate : {8000, 22050, 44100, 48000, 96000, 192000}) {
-            const XmrPlayerOptions options{effects, rate, {}};
+            const XmrPlayerOptions options{effects, rate, {}, {}};
             XmrPlayer* player = xmr_player_create_with(song.get(), &options);
             std::vector<int16_t> pcm(size_t(rate) * 2);
             xmr_player_render(player, pcm.data(), rate);
@@ -477,7 +477,7 @@ TEST(PlayerFloat, RoundsBackToTheSixteenBitRender) {
     const int64_t frames = 3 * 44100;
     for (XmrEffects effects : {XMR_EFFECTS_COMPLETE, XMR_EFFECTS_REDUCED}) {
         for (int32_t rate : {44100, 48000}) {
-            const XmrPlayerOptions options{effects, rate, {}};
+            const XmrPlayerOptions options{effects, rate, {}, {}};
             XmrPlayer* reference = xmr_player_create_with(song.get(), &options);
             std::vector<int16_t> expected(size_t(frames) * 2);
             xmr_player_render(reference, expected.data(), int32_t(frames));
@@ -516,7 +516,7 @@ TEST(PlayerFloat, RoundsBackToTheSixteenBitRender) {
 TEST(PlayerRate, AskingFor44100IsTheDefault) {
     SongPtr song = load(build(short_tune()));
     for (XmrEffects effects : {XMR_EFFECTS_COMPLETE, XMR_EFFECTS_REDUCED}) {
-        const XmrPlayerOptions by_default{effects, 0, {}}, asked{effects, 44100, {}};
+        const XmrPlayerOptions by_default{effects, 0, {}, {}}, asked{effects, 44100, {}, {}};
         XmrPlayer* a = xmr_player_create_with(song.get(), &by_default);
         XmrPlayer* b = xmr_player_create_with(song.get(), &asked);
         EXPECT_EQ(pull(a, 3 * 44100, 1), pull(b, 3 * 44100, 2));
@@ -603,13 +603,13 @@ std::vector<float> render_float(const Song* song, const XmrRenderSettings& rende
     return out;
 }
 
-XmrRenderSettings muting(uint32_t muted) {
+XmrRenderSettings muting(uint64_t muted) {
     XmrRenderSettings r{};
     r.muted = muted;
     return r;
 }
 
-XmrRenderSettings soloing(uint32_t solo) {
+XmrRenderSettings soloing(uint64_t solo) {
     XmrRenderSettings r{};
     r.solo = solo;
     return r;
@@ -728,6 +728,12 @@ TEST(RenderSettings, ASilentChannelStillSteersTheSong) {
     EXPECT_EQ(muted, soloed);
     EXPECT_NE(muted, heard);
     EXPECT_TRUE(any_sound(muted));
+    // The bits of channels the song lacks, up to the 64th, change nothing.
+    std::vector<int16_t> high_muted, high_soloed;
+    EXPECT_EQ(play(muting(0x2 | ~uint64_t(0) << 3), &high_muted), expected);
+    EXPECT_EQ(play(soloing(0x5 | uint64_t(1) << 63), &high_soloed), expected);
+    EXPECT_EQ(high_muted, muted);
+    EXPECT_EQ(high_soloed, muted);
 }
 
 // Energy of frames of one side above `from` (a fraction of the rate), as a
@@ -916,8 +922,8 @@ namespace {
 
 // Levels after `frames` frames from the start, and the position they go with.
 std::array<uint8_t, XMR_MAX_CHANNELS> levels_after(const Song* song, XmrEffects effects, int32_t frames,
-                                                   XmrPosition* position = nullptr, uint32_t muted = 0) {
-    XmrPlayerOptions options{effects, 0, {}};
+                                                   XmrPosition* position = nullptr, uint64_t muted = 0) {
+    XmrPlayerOptions options{effects, 0, {}, {}};
     options.render.muted = muted;
     XmrPlayer* player = xmr_player_create_with(song, &options);
     std::vector<float> out(size_t(frames) * 2);
@@ -1092,7 +1098,7 @@ TEST(SongTimeline, FlowCommandsWorkedOutByHand) {
     for (const Case& c : cases) {
         // 22050 Hz tells the sets' tick lengths apart: 367 and 368 frames at 150 BPM.
         for (int32_t rate : {44100, 22050, 48000}) {
-            const XmrPlayerOptions options{c.effects, rate, {}};
+            const XmrPlayerOptions options{c.effects, rate, {}, {}};
             auto frame_of = [&](const HandRow& h) {
                 return h.ticks_125 * tick_frames(c.effects, rate, 125) +
                        h.ticks_150 * tick_frames(c.effects, rate, 150);
@@ -1161,7 +1167,7 @@ TEST(PlayerSeekPosition, LandsOnTheFirstPlayOfTheRow) {
     SongPtr song = load(build(flow_song()));
     for (XmrEffects effects : {XMR_EFFECTS_COMPLETE, XMR_EFFECTS_REDUCED}) {
         for (int32_t rate : {44100, 48000}) {
-            const XmrPlayerOptions options{effects, rate, {}};
+            const XmrPlayerOptions options{effects, rate, {}, {}};
             const int64_t pass = xmr_song_pass_frames_with(song.get(), &options);
             XmrPlayer* reference = xmr_player_create_with(song.get(), &options);
             const std::vector<int16_t> whole = pull(reference, pass + 2 * BLOCK_FRAMES, 4);
@@ -1226,7 +1232,7 @@ TEST(SongTimeline, AgreesWithTheBlockPositionsOfTheCorpus) {
         const bool xm = file.extension() == ".xm";
         for (XmrEffects effects : {XMR_EFFECTS_COMPLETE, XMR_EFFECTS_REDUCED}) {
             if (!xm && effects == XMR_EFFECTS_REDUCED) continue;
-            const XmrPlayerOptions options{effects, 0, {}};
+            const XmrPlayerOptions options{effects, 0, {}, {}};
             const std::string what = file.filename().string() + (effects ? ", reduced" : ", complete");
             const std::vector<XmrRowTime> rows = timeline_of(song.get(), options);
             const int64_t pass = xmr_song_pass_frames_with(song.get(), &options);
@@ -1292,7 +1298,7 @@ TEST(OtherFormats, PlayTheCompleteSetWhateverTheOptionsAsk) {
         XmrSongInfo info;
         xmr_song_info(song.get(), &info);
         EXPECT_EQ(info.format, ext == ".mod" ? XMR_FORMAT_MOD : XMR_FORMAT_S3M) << entry.path();
-        const XmrPlayerOptions reduced{XMR_EFFECTS_REDUCED, 0, {}}, complete{XMR_EFFECTS_COMPLETE, 0, {}};
+        const XmrPlayerOptions reduced{XMR_EFFECTS_REDUCED, 0, {}, {}}, complete{XMR_EFFECTS_COMPLETE, 0, {}, {}};
         EXPECT_EQ(xmr_song_pass_frames_with(song.get(), &reduced), xmr_song_pass_frames_with(song.get(), &complete));
         XmrPlayer* a = xmr_player_create_with(song.get(), &reduced);
         XmrPlayer* b = xmr_player_create_with(song.get(), &complete);

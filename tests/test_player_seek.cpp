@@ -245,7 +245,7 @@ TEST(Seek, AVoiceAHairOffItsPlaceIsCaught) {
     // Two blocks before the target the voices are mid-block: nudge the first
     // one playing, then go on to the target as playing would.
     Voice* nudged = nullptr;
-    for (Voice& v : player->voices.voices)
+    for (Voice& v : player->state.voices.voices)
         if (v.sample && (v.left_target || v.right_target)) {
             nudged = &v;
             break;

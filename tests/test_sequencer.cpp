@@ -183,7 +183,7 @@ TEST(ReducedClock, EveryTempoSetsItsTickLength) {
         {125, 882}, {100, 1103},  // 1102.5 exactly: the single-precision 0.4 and 0.001 push it up
         {32, 3445}, {200, 551}, {255, 432}, {1, 110250}, {32767, 3},
     };
-    const XmrPlayerOptions reduced{XMR_EFFECTS_REDUCED, 0, {}};
+    const XmrPlayerOptions reduced{XMR_EFFECTS_REDUCED, 0, {}, {}};
     XmSong def = song_of({Grid(1, 1)}, {}, 1);
     for (const Case& c : cases) {
         def.bpm = c.bpm;
@@ -217,7 +217,7 @@ TEST(ReducedClock, TempoCommandTimesTheTickThatCarriesIt) {
         uint8_t effect, param;
         int32_t tick;
     } cases[] = {{0, 0, 1103}, {0xF, 0x7D, 882}, {0xF, 0x20, 3445}, {0xF, 0xFF, 432}};
-    const XmrPlayerOptions reduced{XMR_EFFECTS_REDUCED, 0, {}};
+    const XmrPlayerOptions reduced{XMR_EFFECTS_REDUCED, 0, {}, {}};
     for (const Case& c : cases) {
         XmSong def = song_of({rows_of({{C4, 1, 0, c.effect, c.param}, {0, 0, 0x30}})}, {instrument()}, 6, true, 100);
         const std::vector<float> pcm = xmtest::render_float(
@@ -280,7 +280,7 @@ TEST(ReducedClock, OrderWalkWrapsToTheRestartPosition) {
         EXPECT_EQ(at[size_t(b)].row, e.row) << "block " << b;
     }
     // The length: orders 0 1 0 (7 rows of 2 ticks), then 1 0 (5 rows) again.
-    const XmrPlayerOptions reduced{XMR_EFFECTS_REDUCED, 0, {}};
+    const XmrPlayerOptions reduced{XMR_EFFECTS_REDUCED, 0, {}, {}};
     xmtest::SongPtr song = xmtest::load_song(def);
     EXPECT_EQ(xmr_song_pass_frames_with(song.get(), &reduced), 7 * 2 * TICK);
     EXPECT_EQ(xmr_song_loop_frames_with(song.get(), &reduced), 5 * 2 * TICK);
@@ -1134,7 +1134,7 @@ TEST(ReducedRealSongs, PositionStaysInsideTheSong) {
     // hold, each block must end at a row of the song, with finite sound.
     const std::filesystem::path corpus = xmtest::corpus_dir();
     if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
-    const XmrPlayerOptions reduced{XMR_EFFECTS_REDUCED, 0, {}};
+    const XmrPlayerOptions reduced{XMR_EFFECTS_REDUCED, 0, {}, {}};
     int songs = 0;
     for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
         if (entry.path().extension() != ".xm") continue;

@@ -28,7 +28,7 @@ using xmtest::XmSong;
 
 constexpr uint8_t C4 = 49;  // period 4608 with the linear table
 constexpr uint8_t KEY_OFF = 97;
-constexpr XmrPlayerOptions COMPLETE{XMR_EFFECTS_COMPLETE, 0, {}};
+constexpr XmrPlayerOptions COMPLETE{XMR_EFFECTS_COMPLETE, 0, {}, {}};
 
 struct SongDeleter {
     void operator()(Song* s) const { xmr_song_free(s); }
@@ -349,7 +349,7 @@ TEST(CompleteLength, FollowsJumpsAndStopsWhereRowsComeRound) {
     ASSERT_NE(song, nullptr);
     EXPECT_EQ(xmr_song_pass_frames(song.get()), 8 * 6 * 882);
     EXPECT_EQ(xmr_song_loop_frames(song.get()), 4 * 6 * 882);
-    const XmrPlayerOptions reduced{XMR_EFFECTS_REDUCED, 0, {}};
+    const XmrPlayerOptions reduced{XMR_EFFECTS_REDUCED, 0, {}, {}};
     EXPECT_EQ(xmr_song_pass_frames_with(song.get(), &reduced), 12 * 6 * 882);
 }
 

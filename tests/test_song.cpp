@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/config.h"
 #include "song/song.h"
 #include "stream/stream.h"
 #include "support/corpus.h"
@@ -558,7 +559,7 @@ Song* load_compatible(const std::vector<uint8_t>& image, XmrLoadError* error = n
 std::vector<int16_t> render_both_sets(const Song* song) {
     std::vector<int16_t> out;
     for (XmrEffects effects : {XMR_EFFECTS_COMPLETE, XMR_EFFECTS_REDUCED}) {
-        const XmrPlayerOptions options{effects, 0, {}};
+        const XmrPlayerOptions options{effects, 0, {}, {}};
         XmrPlayer* player = xmr_player_create_with(song, &options);
         std::vector<int16_t> pcm(size_t(2) * 88200);
         xmr_player_render(player, pcm.data(), 88200);
@@ -989,10 +990,16 @@ TEST(PatternCells, OfTheFirstThirtyTwoOfMoreChannels) {
     const std::vector<uint8_t> image = build(song_def);
     Song* song = xmr_load_memory(image.data(), image.size(), nullptr);
     ASSERT_NE(song, nullptr);
+    // The array has room for 64; the entries past the channels played are
+    // left alone.
+    const XmrCell untouched{0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
     XmrCell cells[XMR_MAX_CHANNELS];
-    ASSERT_EQ(xmr_song_pattern_row(song, 0, 1, cells), XMR_MAX_CHANNELS);
-    for (int c = 0; c < XMR_MAX_CHANNELS; ++c) EXPECT_TRUE(same_cell(cells[c], g.at(1, c))) << c;
-    ASSERT_EQ(xmr_song_pattern_row(song, 0, 0, cells), XMR_MAX_CHANNELS);
-    for (int c = 0; c < XMR_MAX_CHANNELS; ++c) EXPECT_TRUE(same_cell(cells[c], Cell{})) << c;
+    std::fill(std::begin(cells), std::end(cells), untouched);
+    ASSERT_EQ(xmr_song_pattern_row(song, 0, 1, cells), MAX_CHANNELS);
+    for (int c = 0; c < MAX_CHANNELS; ++c) EXPECT_TRUE(same_cell(cells[c], g.at(1, c))) << c;
+    ASSERT_EQ(xmr_song_pattern_row(song, 0, 0, cells), MAX_CHANNELS);
+    for (int c = 0; c < MAX_CHANNELS; ++c) EXPECT_TRUE(same_cell(cells[c], Cell{})) << c;
+    for (int c = MAX_CHANNELS; c < XMR_MAX_CHANNELS; ++c)
+        EXPECT_EQ(std::memcmp(&cells[c], &untouched, sizeof untouched), 0) << c;
     xmr_song_free(song);
 }

@@ -268,7 +268,7 @@ TEST_F(XmRender, OtherRatesAndFloatSamples) {
 
     Song* song = xmr_load_memory(image.data(), image.size(), nullptr);
     ASSERT_NE(song, nullptr);
-    const XmrPlayerOptions options{XMR_EFFECTS_COMPLETE, 48000, {}};
+    const XmrPlayerOptions options{XMR_EFFECTS_COMPLETE, 48000, {}, {}};
     XmrPlayer* player = xmr_player_create_with(song, &options);
     std::vector<int16_t> expected(96000 * 2);
     xmr_player_render(player, expected.data(), 96000);
@@ -292,10 +292,13 @@ TEST_F(XmRender, RenderSettingsOptions) {
         XmrRenderSettings render;
     } cases[] = {
         {{"--mute", "2", "--gain", "-6.0206", "--stereo", "0", "--interpolation", "sinc"},
-         {0x2, 0, -6.0206f, -1, XMR_INTERPOLATION_SINC}},
+         {0x2, 0, -6.0206f, -1, XMR_INTERPOLATION_SINC, {}}},
         {{"--solo", "1-2,4", "--stereo", "150", "--interpolation", "cubic"},
-         {0, 0xB, 0.0f, 150, XMR_INTERPOLATION_CUBIC}},
-        {{"--mute", "1", "--interpolation", "none", "--gain", "3"}, {0x1, 0, 3.0f, 0, XMR_INTERPOLATION_NONE}},
+         {0, 0xB, 0.0f, 150, XMR_INTERPOLATION_CUBIC, {}}},
+        {{"--mute", "1", "--interpolation", "none", "--gain", "3"}, {0x1, 0, 3.0f, 0, XMR_INTERPOLATION_NONE, {}}},
+        // Channels up to 64 are named, also past those the song has.
+        {{"--mute", "2,33-64"}, {0xFFFFFFFF00000002u, 0, 0.0f, 0, XMR_INTERPOLATION_LINEAR, {}}},
+        {{"--solo", "1,64"}, {0, 0x8000000000000001u, 0.0f, 0, XMR_INTERPOLATION_LINEAR, {}}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {tune.string(), "--seconds", "2", "--raw", "-o", raw.string()};
@@ -314,7 +317,7 @@ TEST_F(XmRender, RenderSettingsOptions) {
     }
     xmr_song_free(song);
     for (const std::vector<std::string>& bad :
-         {std::vector<std::string>{"--mute", "0"}, {"--mute", "33"}, {"--mute", "3-1"}, {"--solo", "1,,2"},
+         {std::vector<std::string>{"--mute", "0"}, {"--mute", "65"}, {"--solo", "60-65"}, {"--mute", "3-1"}, {"--solo", "1,,2"},
           {"--solo", "2-"}, {"--gain", "25"}, {"--gain", "loud"}, {"--stereo", "201"}, {"--stereo", "50.5"},
           {"--stereo", "-1"}, {"--interpolation", "cubicle"}, {"--mute"}}) {
         EXPECT_EQ(xmrender(bad).status, 2) << bad[0] << " " << (bad.size() > 1 ? bad[1] : "");
@@ -367,7 +370,7 @@ TEST_F(XmRender, TimelineAsCsv) {
                                    std::to_string(c.rate)});
         ASSERT_EQ(r.status, 0) << r.err;
         const XmrPlayerOptions options{std::strcmp(c.effects, "reduced") ? XMR_EFFECTS_COMPLETE : XMR_EFFECTS_REDUCED,
-                                       c.rate, {}};
+                                       c.rate, {}, {}};
         const std::vector<XmrRowTime> rows = timeline_of(image, options);
         std::vector<std::string> expected{"order,pattern,row,frame,time_ms,speed,bpm"};
         for (const XmrRowTime& t : rows)
@@ -408,7 +411,7 @@ TEST_F(XmRender, StartsAtATimeOrAtARow) {
         const std::vector<uint8_t> all = read_file(whole);
         const std::vector<std::string> all_log = lines_of(text_of(whole_log));
         const XmrPlayerOptions options{std::strcmp(effects, "reduced") ? XMR_EFFECTS_COMPLETE : XMR_EFFECTS_REDUCED,
-                                       0, {}};
+                                       0, {}, {}};
         const std::vector<XmrRowTime> rows = timeline_of(image, options);
         // Where order 1, row 1 first plays.
         int64_t row_frame = -1;

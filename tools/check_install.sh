@@ -22,8 +22,20 @@ for f in "$prefix/include/xmring.h" "$libdir/libxmring.a" "$libdir/libxmring.so"
          "$libdir/pkgconfig/xmring.pc" "$libdir/cmake/xmring/xmringConfig.cmake"; do
   [ -e "$f" ] || { echo "check_install: $f was not installed" >&2; exit 1; }
 done
-readelf -d "$lib" | grep -q 'SONAME.*libxmring\.so\.1\]' ||
-  { echo "check_install: no versioned SONAME" >&2; exit 1; }
+# The soname and version the build declares (cmake/install.cmake).
+major=$(sed -n 's/^set(XMRING_SOVERSION \([0-9]*\))$/\1/p' "$root/cmake/install.cmake")
+version=$(sed -n 's/^set(XMRING_VERSION \([0-9.]*\))$/\1/p' "$root/cmake/install.cmake")
+[ -n "$major" ] && [ -n "$version" ] && [ "${version%%.*}" = "$major" ] ||
+  { echo "check_install: cmake/install.cmake declares version '$version', soname number '$major'" >&2; exit 1; }
+[ "$(basename "$lib")" = "libxmring.so.$version" ] ||
+  { echo "check_install: installed $(basename "$lib"), not libxmring.so.$version" >&2; exit 1; }
+readelf -d "$lib" | grep -q "SONAME.*\[libxmring\.so\.$major\]" ||
+  { echo "check_install: no SONAME libxmring.so.$major" >&2; exit 1; }
+[ -L "$libdir/libxmring.so.$major" ] ||
+  { echo "check_install: no link libxmring.so.$major" >&2; exit 1; }
+# The header's rule for records that grow names the soname it holds for.
+grep -q "libxmring\.so\.$major\b" "$prefix/include/xmring.h" ||
+  { echo "check_install: xmring.h does not name libxmring.so.$major" >&2; exit 1; }
 exported=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort)
 declared=$(sed -n 's/^XMR_API .*[ *]\([a-z_0-9]*\)(.*/\1/p' "$root/include/xmring.h" | sort)
 if [ "$exported" != "$declared" ]; then
@@ -31,7 +43,7 @@ if [ "$exported" != "$declared" ]; then
   diff <(echo "$declared") <(echo "$exported") >&2 || true
   exit 1
 fi
-echo "check_install: $(echo "$exported" | wc -l) functions exported, SONAME libxmring.so.1"
+echo "check_install: $(echo "$exported" | wc -l) functions exported, SONAME libxmring.so.$major"
 
 xmrender=$build/tools/xmrender
 # A module of the corpus beside the checkout if there is one, else the

@@ -24,7 +24,7 @@ const state = {
     passFrames: 0,
     loopFrames: 0,
     heard: null,         // the position heard at the last frame
-    muted: 0,            // bit c: channel c + 1 silent
+    muted: 0n,           // bit c: channel c + 1 silent (a BigInt: 64 channels)
     loading: false,      // while the worklet takes a new song
 };
 
@@ -99,7 +99,7 @@ async function openNow(bytes, name, builtin) {
         state.loading = false;
     }
     if (state.song) e.freeSong(state.song);
-    Object.assign(state, { song: loaded.song, bytes, name, builtin, heard: null, muted: 0 });
+    Object.assign(state, { song: loaded.song, bytes, name, builtin, heard: null, muted: 0n });
     state.info = e.info(state.song, effects);
     const rate = state.transport.rate;
     state.passFrames = e.passFrames(state.song, effects, rate);
@@ -197,7 +197,7 @@ function skip(seconds) {
 // it, or the new one, which plays every channel: it is left alone.
 function toggleMute(channel) {
     if (!state.song || state.loading || channel >= state.info.channels) return;
-    state.muted ^= 1 << channel;
+    state.muted ^= 1n << BigInt(channel);
     view.showMuted(state.muted);
     state.transport.mute(state.muted).catch((error) => say(`Cannot mute: ${error.message}`));
 }

@@ -39,6 +39,8 @@ static_assert(JS_OPTIONS_effects == offsetof(XmrPlayerOptions, effects) &&
               JS_OPTIONS_rate == offsetof(XmrPlayerOptions, sample_rate) && sizeof(XmrEffects) == 4);
 static_assert(JS_OPTIONS_render == offsetof(XmrPlayerOptions, render) &&
               JS_OPTIONS_BYTES == sizeof(XmrPlayerOptions) && JS_RENDER_muted == offsetof(XmrRenderSettings, muted));
+// The script writes the mute mask as two 32-bit words, the low one first.
+static_assert(sizeof XmrRenderSettings::muted == 8 && XMR_MAX_CHANNELS == 64);
 static_assert(JS_CELL_BYTES == sizeof(XmrCell) && JS_CELL_note == offsetof(XmrCell, note) &&
               JS_CELL_instrument == offsetof(XmrCell, instrument) &&
               JS_CELL_volume == offsetof(XmrCell, volume) && JS_CELL_effect == offsetof(XmrCell, effect) &&

@@ -114,7 +114,7 @@ export class PatternView {
     // Marks the headers of the channels of muted's bits (bit c: channel c + 1).
     showMuted(muted) {
         for (const meter of this.meters.querySelectorAll('.meter')) {
-            const on = ((muted >>> Number(meter.dataset.channel)) & 1) === 1;
+            const on = ((BigInt(muted) >> BigInt(meter.dataset.channel)) & 1n) === 1n;
             meter.classList.toggle('muted', on);
             meter.setAttribute('aria-pressed', on);
         }

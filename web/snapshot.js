@@ -3,9 +3,10 @@
 // levels), and how far the context and the player had got at the last
 // quantum. In a shared buffer when the page is cross-origin isolated (a
 // sequence counter keeps each reading whole), else copied in messages.
+import { MAX_CHANNELS } from './xmring.js';
 
 export const RING = 128;           // blocks kept: 2.5 s at 44100 Hz, 0.6 s at 192000
-const RECORD = 12;                 // ints: block, order, row, time, 32 level bytes
+const RECORD = 4 + MAX_CHANNELS / 4;  // ints: block, order, row, time, a level byte a channel
 const HEADER = 8;                  // ints: sequence, spare, two doubles, newest block, spare
 export const SNAPSHOT_BYTES = (HEADER + RING * RECORD) * 4;
 const CONTEXT_END = 1, PLAYER_END = 2;  // in the doubles' view
@@ -22,7 +23,7 @@ export class SnapshotWriter {
         this.buffer = buffer ?? new ArrayBuffer(SNAPSHOT_BYTES);
         Object.assign(this, views(this.buffer));
         this.position = new Int32Array(4);
-        this.levels = new Uint8Array(32);
+        this.levels = new Uint8Array(MAX_CHANNELS);
         this.reset();
     }
 
@@ -51,7 +52,7 @@ export class SnapshotWriter {
             this.i32[at + 2] = this.position[1];
             this.i32[at + 3] = this.position[2];
             const bytes = (at + 4) * 4;
-            for (let c = 0; c < 32; c++) this.u8[bytes + c] = this.levels[c];
+            for (let c = 0; c < MAX_CHANNELS; c++) this.u8[bytes + c] = this.levels[c];
             this.i32[NEWEST] = block;
         }
         this.end();
@@ -101,7 +102,9 @@ export class SnapshotReader {
         const { i32, f64, u8 } = this.current();
         const newest = i32[NEWEST];
         const playerHeard = f64[PLAYER_END] - (f64[CONTEXT_END] - heard);
-        if (newest < 0 || playerHeard < 0) return { order: 0, row: 0, timeMs: 0, block: -1, levels: new Uint8Array(32) };
+        if (newest < 0 || playerHeard < 0) {
+            return { order: 0, row: 0, timeMs: 0, block: -1, levels: new Uint8Array(MAX_CHANNELS) };
+        }
         const wanted = Math.min(newest, Math.floor(playerHeard / blockFrames));
         // The wanted block, else the nearest older one kept, else the oldest.
         let best = -1, oldest = -1;
@@ -114,6 +117,6 @@ export class SnapshotReader {
         const r = best >= 0 ? best : oldest;
         const at = HEADER + r * RECORD;
         return { order: i32[at + 1], row: i32[at + 2], timeMs: i32[at + 3], block: i32[at],
-                 levels: u8.slice((at + 4) * 4, (at + 4) * 4 + 32) };
+                 levels: u8.slice((at + 4) * 4, (at + 4) * 4 + MAX_CHANNELS) };
     }
 }

@@ -81,7 +81,7 @@ export class Transport {
     // {frame, order, row, timeMs, block}: where it went, the position of the
     // block that holds that frame (zero at the start).
     async seek(frames) { return this.node ? this.request({ type: 'seek', frames }) : null; }
-    // Bit c of muted silences channel c + 1, heard within a block.
+    // Bit c of muted (a BigInt) silences channel c + 1, heard within a block.
     async mute(muted) { return this.node ? this.request({ type: 'mute', muted }) : null; }
 
     // The position of the sound reaching the listener now, or null. The

@@ -84,8 +84,8 @@ class XmringProcessor extends AudioWorkletProcessor {
         return { type: 'sought', frame: this.playerFrames, order: p[0], row: p[1], timeMs: p[2], block: p[3] };
     }
 
-    // Bit c of muted silences channel c + 1 from the next block on; the
-    // song goes on as before (its tempo and jumps act, the levels read on).
+    // Bit c of muted (a BigInt) silences channel c + 1 from the next block
+    // on; the song goes on as before (its tempo and jumps act, the levels read on).
     mute(muted) {
         if (this.player) this.engine.mute(this.player, muted);
         return { type: 'muted', muted };

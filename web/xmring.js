@@ -11,7 +11,7 @@ export const EFFECTS_COMPLETE = 0;
 export const EFFECTS_REDUCED = 1;
 export const MIN_RATE = 8000;
 export const MAX_RATE = 192000;
-export const MAX_CHANNELS = 32;
+export const MAX_CHANNELS = 64;
 export const NOTE_KEY_OFF = 97;
 // XmrCell: a pattern's cells come as rows x channels of these.
 export const CELL_BYTES = 5;
@@ -23,15 +23,16 @@ const POSITION = { order: 0, row: 4, timeMs: 8, block: 16 };
 // XmrPlayerOptions, whose XmrRenderSettings (at `render`) also serve
 // xmr_player_set_render.
 const OPTIONS = { effects: 0, rate: 4, render: 8 };
-const OPTIONS_BYTES = 28;
+const OPTIONS_BYTES = 104;
+// muted is 64 bits: bit c silences channel c + 1.
 const RENDER = { muted: 0 };
 // The scratch block the engine fills: XmrSongInfo at its start, then the
 // channels' levels, an XmrPosition, the XmrPlayerOptions and a row of cells.
 const LEVELS_AT = 1984;
-const POSITION_AT = 2016;
-const OPTIONS_AT = 2040;
-const ROW_AT = 2068;
-const SCRATCH_BYTES = 2228;
+const POSITION_AT = 2048;
+const OPTIONS_AT = 2072;
+const ROW_AT = 2176;
+const SCRATCH_BYTES = 2496;
 // Far above any real module (the largest known are a few MB), and a bound on
 // what a dropped file can make the page and the worklet each hold.
 export const MAX_MODULE_BYTES = 64 * 1024 * 1024;
@@ -128,13 +129,18 @@ class Engine {
     }
 
     // Options of the effect set and rate, the other render settings at their
-    // defaults; muted has bit c set to silence channel c + 1.
-    options(effects, rate, muted = 0) {
+    // defaults (zero, reserved room included); muted (a BigInt, or a Number
+    // of whole channels' bits) has bit c set to silence channel c + 1, up to
+    // channel MAX_CHANNELS.
+    options(effects, rate, muted = 0n) {
         const v = this.views(), at = this.scratch + OPTIONS_AT;
         v.u8.fill(0, at, at + OPTIONS_BYTES);
         v.i32[(at + OPTIONS.effects) >> 2] = effects;
         v.i32[(at + OPTIONS.rate) >> 2] = rate;
-        v.i32[(at + OPTIONS.render + RENDER.muted) >> 2] = muted;
+        // Little-endian, as WebAssembly's memory is: the low word first.
+        const bits = BigInt.asUintN(64, BigInt(muted)), word = (at + OPTIONS.render + RENDER.muted) >> 2;
+        v.i32[word] = Number(BigInt.asIntN(32, bits));
+        v.i32[word + 1] = Number(BigInt.asIntN(32, bits >> 32n));
         return at;
     }
 
@@ -174,8 +180,8 @@ class Engine {
     }
 
     // The position snapshot into out[0..3] (an Int32Array): order, row, time
-    // in ms and block; the channels' levels into levels[0..31] (a
-    // Uint8Array). Allocates nothing: the worklet calls it every quantum.
+    // in ms and block; the channels' levels into levels[0..MAX_CHANNELS - 1]
+    // (a Uint8Array). Allocates nothing: the worklet calls it every quantum.
     position(player, out, levels) {
         const at = this.scratch + POSITION_AT;
         this.x.xmr_player_position(player, at);

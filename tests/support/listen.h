@@ -29,7 +29,7 @@ inline std::vector<float> render_float(const XmSong& def, int64_t frames,
                                        XmrEffects effects = XMR_EFFECTS_REDUCED) {
     SongPtr song = load_song(def);
     if (!song) return {};
-    const XmrPlayerOptions options{effects, 0, {}};
+    const XmrPlayerOptions options{effects, 0, {}, {}};
     XmrPlayer* player = xmr_player_create_with(song.get(), &options);
     std::vector<float> out(size_t(frames) * 2);
     xmr_player_render_float(player, out.data(), int32_t(frames));
@@ -42,7 +42,7 @@ inline std::vector<XmrPosition> positions(const XmSong& def, int blocks,
                                           XmrEffects effects = XMR_EFFECTS_REDUCED) {
     SongPtr song = load_song(def);
     if (!song) return {};
-    const XmrPlayerOptions options{effects, 0, {}};
+    const XmrPlayerOptions options{effects, 0, {}, {}};
     XmrPlayer* player = xmr_player_create_with(song.get(), &options);
     std::vector<int16_t> pcm(XMR_BLOCK_FRAMES * 2);
     std::vector<XmrPosition> out;

@@ -446,18 +446,19 @@ def controls_case(browser, base):
           and paused["heard"]["timeMs"] >= playing["heard"]["timeMs"],
           f"space pauses there and the position holds: {paused['time']}, then {held['time']}")
     # A click on channel 2's header mutes it, and a second click brings it back.
+    # The masks are BigInts (64 channels): read here as numbers.
     header = "#view .meters .meter[data-channel='1']"
     browser.evaluate("window.replies.length = 0")
     shown = []
     for want in (2, 0):
         click_at(browser, header)
-        browser.wait_for(f"window.replies.some((m) => m.type === 'muted' && m.muted === {want})", 5)
+        browser.wait_for(f"window.replies.some((m) => m.type === 'muted' && m.muted === {want}n)", 5)
         shown.append(browser.evaluate(f"""(() => {{
             const meters = [...document.querySelectorAll('#view .meters .meter')];
             return {{ muted: meters.filter((m) => m.classList.contains('muted')).map((m) => m.dataset.channel),
                      pressed: document.querySelector("{header}").getAttribute('aria-pressed'),
-                     page: window.xmringPage.state.muted,
-                     answered: window.replies.filter((m) => m.type === 'muted').map((m) => m.muted) }};
+                     page: Number(window.xmringPage.state.muted),
+                     answered: window.replies.filter((m) => m.type === 'muted').map((m) => Number(m.muted)) }};
         }})()"""))
     check(shown[0]["muted"] == ["1"] and shown[0]["pressed"] == "true" and shown[0]["page"] == 2,
           f"a click on channel 2's header mutes it, and the header shows it: {shown[0]}")

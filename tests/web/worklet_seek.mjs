@@ -148,17 +148,18 @@ async function muteCase(file, effects, rate) {
     const exports = e.x;
     e.x = Object.assign({}, exports, {
         xmr_player_set_render: (player, settings) => {
-            calls.push({ player, bytes: Array.from(new Uint8Array(exports.memory.buffer, settings, 20)) });
+            calls.push({ player, bytes: Array.from(new Uint8Array(exports.memory.buffer, settings, 28)) });
             return exports.xmr_player_set_render(player, settings);
         },
     });
-    const muted = (1 << 1) | (1 << 31);  // channel 2, and the last bit there is
+    const muted = (1n << 1n) | (1n << 63n);  // channel 2, and the last bit there is
     const reply = ask({ type: 'mute', muted });
-    const record = new Uint8Array(20);
-    new DataView(record.buffer).setUint32(0, muted >>> 0, true);
+    // XmrRenderSettings up to its interpolation: the 64-bit mask, the rest 0.
+    const record = new Uint8Array(28);
+    new DataView(record.buffer).setBigUint64(0, muted, true);
     check(reply.type === 'muted' && reply.muted === muted && calls.length === 1 && calls[0].player === p.player &&
           calls[0].bytes.join() === Array.from(record).join(),
-          `${name}: a mute request hands the player settings of muted bits ${(muted >>> 0).toString(16)}, ` +
+          `${name}: a mute request hands the player settings of muted bits ${muted.toString(16)}, ` +
           'the rest at their defaults');
     if (!canMute) {
         console.log('  skip  the sound of a muted channel: this xmrender has no --mute');
@@ -167,7 +168,7 @@ async function muteCase(file, effects, rate) {
     // Channel 2 is bit 1 of a mask as much as the second of a list.
     const want = render(file, effects, rate, rate * 9, ['--mute', '2']).floats;
     e.x = exports;
-    ask({ type: 'mute', muted: 1 << 1 });
+    ask({ type: 'mute', muted: 1n << 1n });
     ask({ type: 'seek', frames: 0 });
     const head = firstDifference(play(rate * 3), want.subarray(0, rate * 3 * 8));
     ask({ type: 'seek', frames: rate * 5 + 99 });

@@ -11,10 +11,11 @@
 
 // A build that renders at the default settings alone refuses the options.
 #if !defined(XMRING_RENDER_DEFAULTS_ONLY)
+static_assert(XMR_MAX_CHANNELS == 64, "the messages below name the channels");
 namespace {
 
 // "1,3,5-8": channels from 1, each alone or a range, into bits from 0.
-bool parse_channels(const char* text, uint32_t* bits) {
+bool parse_channels(const char* text, uint64_t* bits) {
     *bits = 0;
     const char* p = text;
     for (;;) {
@@ -30,7 +31,7 @@ bool parse_channels(const char* text, uint32_t* bits) {
             if (end == from || errno || last < first || last > XMR_MAX_CHANNELS) return false;
             p = end;
         }
-        for (long c = first; c <= last; ++c) *bits |= uint32_t(1) << (c - 1);
+        for (long c = first; c <= last; ++c) *bits |= uint64_t(1) << (c - 1);
         if (*p == '\0') return true;
         if (*p++ != ',') return false;
     }
@@ -62,10 +63,10 @@ const char* parse_render_option(const char* option, const char* value, XmrRender
     double number = 0;
     if (!std::strcmp(option, "--mute")) {
         if (!parse_channels(value, &render->muted))
-            return "--mute takes channel numbers from 1 to 32, such as 2 or 1,3,5-8";
+            return "--mute takes channel numbers from 1 to 64, such as 2 or 1,3,5-8";
     } else if (!std::strcmp(option, "--solo")) {
         if (!parse_channels(value, &render->solo))
-            return "--solo takes channel numbers from 1 to 32, such as 2 or 1,3,5-8";
+            return "--solo takes channel numbers from 1 to 64, such as 2 or 1,3,5-8";
     } else if (!std::strcmp(option, "--gain")) {
         if (!parse_real(value, &number) || number < -60 || number > 24)
             return "--gain takes decibels from -60 to 24";
