@@ -69,8 +69,11 @@ lose_and_return() {
   while [ ! -e "$W/$name.arrivals.ready" ]; do sleep 0.05; done
   "$@" > "$W/$name.out" 2> "$W/$name.err" &
   local pid=$!
-  # Time for Wine to start, and for a few seconds of sound.
-  sleep 4
+  # A few seconds of sound, once the player is heard (Wine takes a second or
+  # two to start, far longer on a busy machine).
+  for _ in $(seq 300); do [ -e "$W/$name.arrivals.sound" ] && break; sleep 0.1; done
+  [ -e "$W/$name.arrivals.sound" ] || fail "$name was not heard within 30 s"
+  sleep 2.5
   # record_sink.py writes its recording when the server ends. The server is
   # killed outright, as a crashed one ends: asked to end, it may still play
   # a chunk while it shuts down, after the moment stamped here.
