@@ -109,6 +109,9 @@ def check(before, after, render, seam_limit, min_seconds, arrivals=None, ended_n
                      f"the recording holds {stopped - played} more, handed over ahead")
         stopped = min(stopped, played)
     heard = cc.strip_leading_silence(after)
+    if not heard:
+        lines.append("FAIL: no sound after the restart")
+        return False, lines
     silence_seconds = (len(after) - len(heard)) / cc.FRAME / cc.RATE
     lo = max(0, stopped - 3 * seam_limit)
     hi = min(len(expected) // cc.FRAME, stopped + 3 * seam_limit)

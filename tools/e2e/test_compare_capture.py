@@ -227,6 +227,7 @@ class ResumeCases(unittest.TestCase):
             ("from the song's start, a dropout at once",
              recorded(with_dropouts(RENDER, (1103, 660))), None, 4410, None,
              "not the render near frame 44100"),
+            ("silence", silence(RATE * 3), None, BLOCK, None, "no sound after the restart"),
             ("other sound", recorded(frames(RATE * 2, 9)), None, BLOCK, None,
              "not the render near frame 44100"),
             ("right place, then different sound", recorded(bytes(changed)), None, BLOCK, None,
