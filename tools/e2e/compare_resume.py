@@ -23,7 +23,11 @@ On a busy machine both recordings hold dropouts, also within the first
 moments after the restart (a stream that starts runs dry once its first
 pieces are played). Where AFTER goes on in the render is found by the sound
 it starts with, up to its first silent frame, and confirmed by the whole
-comparison.
+comparison. A machine busy enough can also hold the player's device still
+for over a second while its server runs: the player takes it for lost,
+opens it again at once and goes on from the frame it last heard. Such a
+silence in either recording is taken for that when the sound after it goes
+on within SEAM_FRAMES of where it stopped, as after the restart, and shown.
 Usage: compare_resume.py BEFORE AFTER RENDER SEAM_FRAMES MIN_SECONDS
                          [ARRIVALS ENDED_NS]"""
 import os
@@ -89,22 +93,68 @@ def find_resume(heard, expected, lo, hi, stopped, min_seconds):
     return failed if failed else (None, None)
 
 
+STALLED = "silence of more than a second"
+
+
+def follow(heard, expected, start, seam_limit, min_seconds, lines, what):
+    """Compares heard (a recording's sound) with expected from render frame
+    start on, past silences of over a second after which the player went on
+    within seam_limit of where it stopped (a device it found stalled and
+    opened again). Appends the report to lines; returns (ok, the parts as
+    (frame of heard, render frame, comparison))."""
+    parts = []
+    at, frame = 0, start
+    while True:
+        r = cc.compare(heard[at * cc.FRAME:], expected[frame * cc.FRAME:], 0)
+        parts.append((at, frame, r))
+        if r.ok or not r.failure.startswith(STALLED):
+            break
+        stopped = frame + r.identical
+        silent_from = at + r.identical + sum(length for _, length in r.dropouts)
+        silence = cc.zero_frames(heard, silent_from, len(heard) // cc.FRAME)
+        at = silent_from + silence
+        lo = max(0, stopped - 3 * seam_limit)
+        hi = min(len(expected) // cc.FRAME, stopped + 3 * seam_limit)
+        frame, _ = find_resume(heard[at * cc.FRAME:], expected, lo, hi, stopped, 0)
+        if frame is None or abs(frame - stopped) > seam_limit:
+            break
+        r.failure = None
+        seam = frame - stopped
+        r.stall = (f"the player's device stalled: {silence / cc.RATE:.2f} s of silence, then it went "
+                   f"on at render frame {frame}, {seam:+d} frames from where the sound stopped")
+    heard_frames = sum(r.identical for _, _, r in parts)
+    last = parts[-1][2]
+    if last.ok and heard_frames < int(min_seconds * cc.RATE):
+        last.fail(f"fewer than {int(min_seconds * cc.RATE)} identical frames")
+    reports = []
+    for _, _, r in parts:
+        reports.append(r.report())
+        if getattr(r, "stall", None):
+            reports.append(r.stall)
+    lines.append(f"{what}: " + "\n".join(reports).replace("\n", "\n  "))
+    return last.ok, parts
+
+
 def check(before, after, render, seam_limit, min_seconds, arrivals=None, ended_ns=None):
     """(ok, report lines)."""
     lines = []
-    first = cc.compare(before, render, 1)
-    lines.append("before the loss: " + first.report().replace("\n", "\n  "))
-    if not first.ok:
-        return False, lines
     # compare() counts render frames from the render's first sound.
     expected = cc.strip_leading_silence(render)
-    stopped = first.identical
+    ok, parts = follow(cc.strip_leading_silence(before), expected, 0, seam_limit, 1, lines,
+                       "before the loss")
+    if not ok:
+        return False, lines
+    at, frame, last = parts[-1]
+    stopped = frame + last.identical
     if arrivals is not None:
         lead = (len(before) - len(cc.strip_leading_silence(before))) // cc.FRAME
-        recorded = stopped + sum(length for _, length in first.dropouts)
+        recorded = at + last.identical + sum(length for _, length in last.dropouts)
         t0, _, _ = analyse.card_clock(arrivals, lead, lead + recorded)
         played = int((ended_ns - t0) * cc.RATE / 1e9) - lead
-        played = render_frame(first.dropouts, played)
+        # In the part of the recording the card was playing (in the silence
+        # after a part, at that part's end).
+        at, frame, r = next(part for part in reversed(parts) if part[0] <= played or part is parts[0])
+        played = frame + min(r.identical, render_frame(r.dropouts, max(0, played - at)))
         lines.append(f"the card had played {played} frames of the render when its server ended; "
                      f"the recording holds {stopped - played} more, handed over ahead")
         stopped = min(stopped, played)
@@ -115,7 +165,7 @@ def check(before, after, render, seam_limit, min_seconds, arrivals=None, ended_n
     silence_seconds = (len(after) - len(heard)) / cc.FRAME / cc.RATE
     lo = max(0, stopped - 3 * seam_limit)
     hi = min(len(expected) // cc.FRAME, stopped + 3 * seam_limit)
-    resumed, second = find_resume(heard, expected, lo, hi, stopped, min_seconds)
+    resumed, _ = find_resume(heard, expected, lo, hi, stopped, min_seconds)
     if resumed is None:
         lines.append(f"FAIL: the recording after the restart is not the render near frame {stopped}")
         return False, lines
@@ -126,8 +176,8 @@ def check(before, after, render, seam_limit, min_seconds, arrivals=None, ended_n
     if abs(seam) > seam_limit:
         lines.append(f"FAIL: the seam is more than {seam_limit} frames")
         return False, lines
-    lines.append("after the restart: " + second.report().replace("\n", "\n  "))
-    return second.ok, lines
+    ok, _ = follow(heard, expected, resumed, seam_limit, min_seconds, lines, "after the restart")
+    return ok, lines
 
 
 def main():

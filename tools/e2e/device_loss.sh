@@ -38,9 +38,12 @@ RECONNECT_LIMIT=1.5
 # What Wine holds runs from its whole buffer (0.1 s, 4,410 frames) down to
 # nothing when a busy machine starves the stream, so the Windows player is
 # held to that buffer there (seen: up to 1,740 frames skipped while the
-# machine did other work; with every core busy, 2,570 skipped to 2,490
+# machine did other work; with every core busy, 2,570 skipped to 2,880
 # repeated). A resume from elsewhere in the ring or the song is still far
-# beyond it.
+# beyond it. A machine that busy can also hold Wine's sound still for over
+# a second while the server runs: the player then opens its device again
+# and goes on from the frame last heard, which compare_resume.py accepts
+# within the same limit.
 SEAM_LIMIT=884
 WINE_SEAM_LIMIT=4410
 PA_PID=""
