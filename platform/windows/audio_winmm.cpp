@@ -133,6 +133,13 @@ uint32_t winmm_position(void* d) {
             dev->buffered_frames = frames - elapsed;
     }
     uint64_t heard = frames > dev->buffered_frames ? frames - dev->buffered_frames : 0;
+    // Nor past what the device has taken: the blocks before the one named
+    // are refilled, and a device that has yet to read one would play sound
+    // from a lap of the ring ahead. Run on between steps by a large step (a
+    // thread that waited while the machine was busy) from an estimate of the
+    // buffer that came out small, the position would get there while the
+    // device waits to take more.
+    if (heard > dev->raw_frames) heard = dev->raw_frames;
     if (heard < dev->reported_frames && !dev->lost) heard = dev->reported_frames;
     dev->reported_frames = heard;
     return uint32_t((heard + dev->from_frames) * 4);

@@ -8,8 +8,9 @@
 #    the device is lost, keep running, use next to no CPU while it is away,
 #    and when it is back go on by themselves: the recording before the loss is
 #    the render from its start, the one after it goes on from within a block
-#    of where the first stopped (two under Wine), sound back within 1.5 s,
-#    then equals the render exactly;
+#    of where the first stopped (Wine's 0.1 s buffer under Wine), sound back
+#    within 1.5 s, then equals the render exactly (dropouts of the sound
+#    server skipped in both);
 #  - on a terminal the file player says so in its status line, and q quits;
 #  - with --exit-on-device-loss the file player ends at once, exit 1.
 # Usage: tools/e2e/device_loss.sh LINUX_BUILD_DIR [MINGW_BUILD_DIR] WORK_DIR
@@ -33,11 +34,18 @@ WINE_CPU_LIMIT=100
 RECONNECT_LIMIT=1.5
 # Sound resumes within a block of where it stopped. Wine's device counts
 # what it handed to the sound server, and what the server held when it ended
-# is lost unheard; the player subtracts an estimate of that taken at start,
-# which the latency check finds up to half a block off under Wine (seen:
-# 1,417 frames skipped). The Windows player is held to two blocks there.
+# is lost unheard; the player subtracts an estimate of that taken at start.
+# What Wine holds runs from its whole buffer (0.1 s, 4,410 frames) down to
+# nothing when a busy machine starves the stream, so the Windows player is
+# held to that buffer there (seen: up to 1,740 frames skipped while the
+# machine did other work; with every core busy, 2,570 skipped to 2,880
+# repeated). A resume from elsewhere in the ring or the song is still far
+# beyond it. A machine that busy can also hold Wine's sound still for over
+# a second while the server runs: the player then opens its device again
+# and goes on from the frame last heard, which compare_resume.py accepts
+# within the same limit.
 SEAM_LIMIT=884
-WINE_SEAM_LIMIT=1768
+WINE_SEAM_LIMIT=4410
 PA_PID=""
 # shellcheck source=tools/e2e/sound_card.sh
 . tools/e2e/sound_card.sh
@@ -69,8 +77,11 @@ lose_and_return() {
   while [ ! -e "$W/$name.arrivals.ready" ]; do sleep 0.05; done
   "$@" > "$W/$name.out" 2> "$W/$name.err" &
   local pid=$!
-  # Time for Wine to start, and for a few seconds of sound.
-  sleep 4
+  # A few seconds of sound, once the player is heard (Wine takes a second or
+  # two to start, far longer on a busy machine).
+  for _ in $(seq 300); do [ -e "$W/$name.arrivals.sound" ] && break; sleep 0.1; done
+  [ -e "$W/$name.arrivals.sound" ] || fail "$name was not heard within 30 s"
+  sleep 2.5
   # record_sink.py writes its recording when the server ends. The server is
   # killed outright, as a crashed one ends: asked to end, it may still play
   # a chunk while it shuts down, after the moment stamped here.

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """compare_capture.py on made-up recordings: dropouts of silence are skipped
-and counted, every other difference fails. Run: python3 test_compare_capture.py"""
+and counted, every other difference fails. And compare_resume.py: a player
+that goes on where the sound stopped passes, dropouts in either recording
+(right after the restart too) and the card's clock notwithstanding; one that
+goes on from elsewhere fails. Run: python3 test_compare_capture.py"""
 import os
 import random
 import subprocess
@@ -10,6 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import compare_capture as cc  # noqa: E402
+import compare_resume as cr  # noqa: E402
 
 RATE = cc.RATE
 
@@ -137,6 +141,136 @@ class Cases(unittest.TestCase):
                                    capture_output=True, text=True)
                 self.assertEqual(p.returncode, code, p.stdout + p.stderr)
                 self.assertIn(expect, p.stdout)
+
+
+# Where the sound server ends in the resume cases: a second into the render.
+STOP = RATE
+LEAD = 1000  # the card's idle silence before the player's sound
+BLOCK = 884
+
+
+def arrivals_of(capture, t0_ns=5_000_000_000, chunk=1024):
+    """When each chunk of a recording arrives from a card that plays frame c
+    at t0 + c / RATE: as it starts to play it."""
+    return [(t0_ns + round(c * 1e9 / RATE), min(chunk, len(capture) // 4 - c) * 4)
+            for c in range(0, len(capture) // 4, chunk)]
+
+
+def ended_at(capture_frame, t0_ns=5_000_000_000):
+    """The moment the card plays a frame of the recording (midway through it)."""
+    return t0_ns + round((capture_frame + 0.5) * 1e9 / RATE)
+
+
+class ResumeCases(unittest.TestCase):
+    def resume(self, after, before=None, seam_limit=BLOCK, timed=None):
+        """compare_resume's verdict and report; before is the render up to
+        STOP by default; timed=(capture frame of the recording's sound the
+        card played when its server ended) adds the card's clock."""
+        if before is None:
+            before = silence(LEAD) + RENDER[:f(STOP)]
+        arrivals = ended = None
+        if timed is not None:
+            arrivals, ended = arrivals_of(before), ended_at(LEAD + timed)
+        ok, lines = cr.check(before, after, RENDER, seam_limit, 1, arrivals, ended)
+        return ok, "\n".join(lines)
+
+    def test_accepted(self):
+        # (name, AFTER, BEFORE or None, seam limit, timed, the seam reported)
+        cases = [
+            ("right where it stopped", recorded(RENDER[f(STOP):]), None, BLOCK, None, 0),
+            ("a block's part skipped", recorded(RENDER[f(STOP + 600):]), None, BLOCK, None, 600),
+            ("a block's part repeated", recorded(RENDER[f(STOP - 700):]), None, BLOCK, None, -700),
+            # What failed on a busy machine: the restarted stream runs dry
+            # once its first pieces are played, well within the first
+            # 2,048 frames.
+            ("a dropout 1,103 frames after the restart",
+             recorded(with_dropouts(RENDER[f(STOP - 300):], (1103, 660))), None, BLOCK, None, -300),
+            ("a dropout 5 frames after the restart",
+             recorded(with_dropouts(RENDER[f(STOP):], (5, 220), (3000, 440))), None, BLOCK, None, 0),
+            ("dropouts before the loss",
+             recorded(RENDER[f(STOP):]), silence(LEAD) + with_dropouts(RENDER[:f(STOP)], (RATE // 2, 3000)),
+             BLOCK, None, 0),
+            # The recording holds 500 frames the card had not played; its
+            # clock counts the 3,000 frames of a dropout too.
+            ("timed by the card's clock across a dropout",
+             recorded(RENDER[f(STOP):]),
+             silence(LEAD) + with_dropouts(RENDER[:f(STOP + 500)], (RATE // 2, 3000)),
+             100, STOP + 3000, 0),
+            ("the card ended within a dropout",
+             recorded(RENDER[f(STOP):]),
+             silence(LEAD) + with_dropouts(RENDER[:f(STOP + 500)], (STOP, 2000)),
+             100, STOP + 1000, 0),
+            # A busy machine held the device still for over a second: the
+            # player opened it again and went on where it stopped.
+            ("a stall after the restart",
+             recorded(RENDER[f(STOP):f(STOP + 12347)], silence(61215), RENDER[f(STOP + 12347 - 2623):]),
+             None, 4410, None, 0),
+            ("a stall before the loss",
+             recorded(RENDER[f(STOP):]),
+             silence(LEAD) + RENDER[:f(20000)] + silence(47223) + RENDER[f(20000 - 2499):f(STOP)],
+             4410, None, 0),
+            ("the card ended after a stall",
+             recorded(RENDER[f(STOP):]),
+             silence(LEAD) + RENDER[:f(20000)] + silence(47223) + RENDER[f(20000 - 2499):f(STOP + 300)],
+             2600, STOP + 2499 + 47223, 0),
+            # Wine's limit: the buffer the device holds, 0.1 s.
+            ("repeated as much as Wine's buffer",
+             recorded(with_dropouts(RENDER[f(STOP - 4410):], (1103, 220))), None, 4410, None, -4410),
+        ]
+        for name, after, before, limit, timed, seam in cases:
+            with self.subTest(name):
+                ok, report = self.resume(after, before, limit, timed)
+                self.assertTrue(ok, report)
+                self.assertIn(f"{seam:+d} frames from where the sound stopped", report)
+
+    def test_rejected(self):
+        changed = bytearray(RENDER[f(STOP):])
+        changed[f(RATE // 2)] ^= 0x10
+        # (name, AFTER, BEFORE or None, seam limit, timed, what the failure says)
+        cases = [
+            ("three blocks skipped", recorded(RENDER[f(STOP + 3 * BLOCK):]), None, BLOCK, None,
+             "the seam is more than 884 frames"),
+            ("two blocks repeated, a dropout at once",
+             recorded(with_dropouts(RENDER[f(STOP - 2 * BLOCK):], (100, 440))), None, BLOCK, None,
+             "the seam is more than 884 frames"),
+            ("past Wine's buffer", recorded(RENDER[f(STOP + 4411):]), None, 4410, None,
+             "the seam is more than 4410 frames"),
+            ("from the song's start", recorded(RENDER), None, 4410, None,
+             "not the render near frame 44100"),
+            ("from the song's start, a dropout at once",
+             recorded(with_dropouts(RENDER, (1103, 660))), None, 4410, None,
+             "not the render near frame 44100"),
+            ("silence", silence(RATE * 3), None, BLOCK, None, "no sound after the restart"),
+            ("other sound", recorded(frames(RATE * 2, 9)), None, BLOCK, None,
+             "not the render near frame 44100"),
+            ("a stall, then sound from elsewhere",
+             recorded(RENDER[f(STOP):f(STOP + 12347)], silence(61215), RENDER[f(STOP + 12347 - 5000):]),
+             None, 4410, None, "silence of more than a second"),
+            ("a stall, then the song's start",
+             recorded(RENDER[f(STOP):f(STOP + 12347)], silence(61215), RENDER),
+             None, 4410, None, "silence of more than a second"),
+            ("right place, then different sound", recorded(bytes(changed)), None, BLOCK, None,
+             "after the restart"),
+            ("too short after the restart", recorded(RENDER[f(STOP):f(STOP + RATE // 2)]), None,
+             BLOCK, None, "fewer than 44100 identical frames"),
+            # The card had played 500 frames less than the recording holds.
+            ("the frames handed over ahead taken for heard",
+             recorded(RENDER[f(STOP + 500):]),
+             silence(LEAD) + with_dropouts(RENDER[:f(STOP + 500)], (RATE // 2, 3000)),
+             200, STOP + 3000, "the seam is more than 200 frames"),
+        ]
+        for name, after, before, limit, timed, says in cases:
+            with self.subTest(name):
+                ok, report = self.resume(after, before, limit, timed)
+                self.assertFalse(ok, report)
+                self.assertIn(says, report)
+
+    def test_render_frame_skips_the_dropouts(self):
+        dropouts = [(100, 50), (300, 20)]
+        for frame, expected in [(0, 0), (99, 99), (100, 100), (149, 100), (150, 100),
+                                (151, 101), (349, 299), (350, 300), (369, 300), (370, 300),
+                                (371, 301)]:
+            self.assertEqual(cr.render_frame(dropouts, frame), expected, frame)
 
 
 if __name__ == "__main__":

@@ -4,7 +4,10 @@ sound arrives, on CLOCK_MONOTONIC_RAW (the clock latency_probe logs on).
 
 Usage: record_sink.py FIFO CAPTURE ARRIVALS
 Runs until SIGTERM, then writes CAPTURE (raw s16le stereo, everything read)
-and ARRIVALS (one line per read: nanoseconds, bytes)."""
+and ARRIVALS (one line per read: nanoseconds, bytes). Meanwhile it creates
+ARRIVALS.ready once it reads the sink, and ARRIVALS.sound once what it read
+holds sound (a frame that is not silent), so that a caller can wait for the
+player to be heard."""
 import os
 import signal
 import sys
@@ -24,6 +27,7 @@ def main():
     signal.signal(signal.SIGTERM, stop)
     data = bytearray()
     arrivals = []
+    sounded = False
     fd = os.open(fifo, os.O_RDONLY)
     # Tell the caller the recording runs (the sink plays silence until then).
     open(arrivals_name + ".ready", "w").close()
@@ -35,6 +39,9 @@ def main():
                 break
             data += chunk
             arrivals.append((t, len(chunk)))
+            if not sounded and chunk.strip(b"\0"):
+                sounded = True
+                open(arrivals_name + ".sound", "w").close()
     except Stop:
         pass
     with open(capture_name, "wb") as f:
