@@ -40,6 +40,9 @@ struct Voice {
     // reads them.
     int32_t aim_left, aim_right;
     int32_t aimed_left, aimed_right;
+    // The channel the voice plays for: what a channel's mute and level
+    // count. VOICE_NO_CHANNEL for a voice no channel was given.
+    int32_t channel;
 };
 
 // The gain of one loudness unit: the single-precision value nearest to
@@ -49,7 +52,7 @@ constexpr float VOICE_UNITS_PER_GAIN = 255.0f;
 
 constexpr int NUM_VOICES = 64;
 // A voice that plays for no channel.
-constexpr int8_t VOICE_NO_CHANNEL = -1;
+constexpr int32_t VOICE_NO_CHANNEL = -1;
 constexpr int32_t VOICE_FORWARD = 1;
 constexpr int32_t VOICE_BACKWARD = 2;
 
@@ -71,9 +74,6 @@ constexpr bool MIX_HAS_INTERPOLATIONS = true;
 // One player's voices and the length of its volume ramps.
 struct VoiceTable {
     Voice voices[NUM_VOICES];
-    // The channel each voice plays for: what a channel's mute and level
-    // count. VOICE_NO_CHANNEL for a voice no channel was given.
-    int8_t channel_of[NUM_VOICES];
     int32_t ramp_samples;   // frames in one volume ramp
     float ramp_reciprocal;  // its single-precision reciprocal
     int32_t rate;           // output frames per second, which the steps count in
@@ -101,7 +101,8 @@ uint64_t voice_table_voices_of(const VoiceTable* table, uint64_t channels);
 // takes over the old voice's state, while the old voice, silenced through
 // its targets, is ramped down and keeps playing from where it was. Returns
 // the voice the note starts on: the first of the channel's other voices by
-// index, or the same voice where the channel has no other.
+// index, or the same voice where the channel has no other. (Voices given to
+// no channel count as one channel's: a sequencer uses none of them.)
 Voice* voice_hand_over(VoiceTable* table, Voice* voice);
 
 // Adds frames stereo frames of every voice to out (left first), each voice

@@ -7,11 +7,11 @@
 
 void voice_table_reset(VoiceTable* table) {
     std::memset(table->voices, 0, sizeof table->voices);
-    std::memset(table->channel_of, VOICE_NO_CHANNEL, sizeof table->channel_of);
     for (Voice& v : table->voices) {
         v.step_int = 1;
         v.gain_unit = VOICE_GAIN_PER_LOUDNESS;
         v.units_per_gain = VOICE_UNITS_PER_GAIN;
+        v.channel = VOICE_NO_CHANNEL;
     }
     table->ramp_samples = RAMP_FRAMES;
     table->ramp_reciprocal = RAMP_RECIPROCAL;
@@ -29,32 +29,25 @@ void voice_table_set_rate(VoiceTable* table, int32_t rate) {
 }
 
 void voice_table_give(VoiceTable* table, int32_t voice, int32_t channel) {
-    table->channel_of[voice] = int8_t(channel);
+    table->voices[voice].channel = channel;
 }
 
 uint64_t voice_table_voices_of(const VoiceTable* table, uint64_t channels) {
     uint64_t voices = 0;
     for (int32_t i = 0; i < NUM_VOICES; ++i) {
-        const int32_t c = table->channel_of[i];
+        const int32_t c = table->voices[i].channel;
         if (c != VOICE_NO_CHANNEL && (channels >> c & 1)) voices |= uint64_t(1) << i;
     }
     return voices;
 }
 
 Voice* voice_hand_over(VoiceTable* table, Voice* voice) {
-    const int32_t from = int32_t(voice - table->voices);
-    if (table->channel_of[from] == VOICE_NO_CHANNEL) return voice;
-    int32_t to = from;
-    for (int32_t i = 0; i < NUM_VOICES; ++i) {
-        if (i != from && table->channel_of[i] == table->channel_of[from]) {
-            to = i;
-            break;
-        }
+    for (Voice& other : table->voices) {
+        if (&other == voice || other.channel != voice->channel) continue;
+        other = *voice;
+        voice->left_target = 0;
+        voice->right_target = 0;
+        return &other;
     }
-    if (to == from) return voice;
-    Voice* partner = &table->voices[to];
-    *partner = *voice;
-    voice->left_target = 0;
-    voice->right_target = 0;
-    return partner;
+    return voice;
 }

@@ -13,7 +13,7 @@ void xmr_player_channel_levels(const XmrPlayer* player, uint8_t* levels) {
     // meter reads 0. Channels without voices read 0.
     for (int32_t i = 0; player && i < NUM_VOICES; ++i) {
         const Voice* v = &player->state.voices.voices[i];
-        const int32_t c = player->state.voices.channel_of[i];
+        const int32_t c = v->channel;
         if (c == VOICE_NO_CHANNEL || c >= XMR_MAX_CHANNELS) continue;
         if (!v->sample || (player->state.voices.silent >> i & 1)) continue;
         // In whole loudness units, whatever units the voice counts in.

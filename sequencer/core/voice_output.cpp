@@ -125,7 +125,7 @@ void complete_start_ramps(CompleteSequencer* seq) {
     const int32_t quick = table->rate / ramps.quick_per_second;
     const int32_t n = complete_channel_count(seq->song);
     for (int32_t i = 0; i < NUM_VOICES; ++i) {
-        const int32_t c = table->channel_of[i];
+        const int32_t c = table->voices[i].channel;
         if (c == VOICE_NO_CHANNEL || c >= n) continue;
         const CompleteChannel* ch = &seq->channels[c];
         // The voice a new note left ramps down quickly.
