@@ -204,16 +204,19 @@ void song_sample_storage_free(int16_t* data);
 using XmParser = XmrLoadError (*)(Song* song, ByteReader* reader, SampleLoader sample_loader);
 XmrLoadError xm_parse(Song* song, ByteReader* reader, SampleLoader sample_loader);
 XmrLoadError xm_parse_compatible(Song* song, ByteReader* reader, SampleLoader sample_loader);
-// The other formats, each recognised by its content: *_recognised reads the
-// image's header from the start and leaves the reader anywhere; *_parse then
-// reads the song from the start. MOD covers the 31-sample signatures and
-// Soundtracker's 15-sample modules, whose header must pass a validation.
+// Each format of xmr_load_memory and xmr_load_stream is recognised by its
+// content: *_recognised reads the image's header from the start and leaves
+// the reader anywhere; the format's parser then reads the song from the
+// start (XM's is xm_parse_compatible). MOD covers the 31-sample signatures
+// and Soundtracker's 15-sample modules, whose header must pass a validation.
+bool xm_recognised(ByteReader* reader);
 bool s3m_recognised(ByteReader* reader);
 XmrLoadError s3m_parse(Song* song, ByteReader* reader, SampleLoader sample_loader);
 bool mod_recognised(ByteReader* reader);
 XmrLoadError mod_parse(Song* song, ByteReader* reader, SampleLoader sample_loader);
 // xmr_load_memory's and xmr_load_stream's parser: whichever format the
-// content is, XM first, then S3M, then MOD.
+// content is, by one table of the formats (module_parse.cpp) tried in
+// turn: XM first, then S3M, then MOD.
 XmrLoadError module_parse(Song* song, ByteReader* reader, SampleLoader sample_loader);
 // A new song from the reader, or null with the reason.
 Song* song_load_reader(ByteReader* reader, XmParser parse, SampleLoader sample_loader,

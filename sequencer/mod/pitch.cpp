@@ -3,7 +3,7 @@
 // glissando, and the Amiga's PAL clock turned into the mixer's step. The
 // complete set's MOD row and tick code and its voice update call these.
 #include "sequencer/mod/mod_rules.h"
-#include "song/mod_format.h"
+#include "song/mod/mod_format.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "base/alloc.h"
-#include "song/mod_format.h"
+#include "song/mod/mod_format.h"
 
 namespace {
 

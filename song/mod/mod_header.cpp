@@ -3,7 +3,7 @@
 // the notes of the periods the patterns hold. The MOD loader calls these.
 #include <cstring>
 
-#include "song/mod_format.h"
+#include "song/mod/mod_format.h"
 
 namespace {
 

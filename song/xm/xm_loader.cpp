@@ -17,7 +17,7 @@
 #include "base/alloc.h"
 #include "base/config.h"
 #include "song/song.h"
-#include "song/xm_limits.h"
+#include "song/xm/xm_limits.h"
 
 // Multi-byte fields are little-endian in the file, as in memory on the hosts
 // this builds for, so they are read straight into values and records.
@@ -496,14 +496,20 @@ bool at_extension_chunk(Reader* r) {
     return id[0] == 'F' && id[1] == 'X';  // a plugin's chunk, FX00 and on
 }
 
-template <LoadRules rules>
-XmrLoadError parse(Song* song, Reader* r, SampleLoader sample_loader) {
+// Whether the image starts with XM's text. The reader stands at the start of
+// the image; past its end it reads zeros, which the text does not hold.
+bool signature_read(Reader* r) {
     // Aligned as a byte; GCC would pad a text this long to 16.
     alignas(1) static const char signature[] = "Extended Module: ";
-    // The reader is new, so it stands at the start of the image; past its end
-    // it reads zeros, which the signature does not hold.
     for (int k = 0; k < 17; ++k)
-        if (reader_u8(r) != uint8_t(signature[k])) return XMR_LOAD_NOT_XM;
+        if (reader_u8(r) != uint8_t(signature[k])) return false;
+    return true;
+}
+
+template <LoadRules rules>
+XmrLoadError parse(Song* song, Reader* r, SampleLoader sample_loader) {
+    // The reader is new, so it stands at the start of the image.
+    if (!signature_read(r)) return XMR_LOAD_NOT_XM;
     song->default_global_volume = 64;
 
     FileCounts file = {};
@@ -547,6 +553,8 @@ XmrLoadError parse(Song* song, Reader* r, SampleLoader sample_loader) {
 }
 
 }  // namespace
+
+bool xm_recognised(Reader* r) { return signature_read(r); }
 
 XmrLoadError xm_parse(Song* song, Reader* r, SampleLoader sample_loader) {
     return parse<LOAD_STRICT>(song, r, sample_loader);

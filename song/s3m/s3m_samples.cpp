@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/alloc.h"
-#include "song/s3m_format.h"
+#include "song/s3m/s3m_format.h"
 
 namespace {
 

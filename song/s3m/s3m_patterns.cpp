@@ -2,7 +2,7 @@
 // C-4 becomes note 49, ^^ 97, a volume v 0x10 + v, a command its letter's
 // number (A 1 .. Z 26) with its parameter as it is.
 #include "base/alloc.h"
-#include "song/s3m_format.h"
+#include "song/s3m/s3m_format.h"
 
 namespace {
 
