@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "base/config.h"
 #include "stream/byte_reader.h"
 #include "xmring.h"
 
@@ -147,6 +148,13 @@ struct Song {
     uint32_t s3m_adlib_channels;
 };
 
+// The channels the players play: the song's, within their channel table
+// (MAX_CHANNELS). Loaders keep to it; the bound holds whatever a host does to
+// the record.
+inline int32_t song_played_channels(const Song* song) {
+    return song->num_channels < MAX_CHANNELS ? song->num_channels : MAX_CHANNELS;
+}
+
 // Scream Tracker 3's rules, in Song::quirks: the header's flags (bits 0-6 as
 // the file has them) and what the tracker that saved the file implies.
 constexpr uint32_t S3M_ST2_VIBRATO = 1;
@@ -184,10 +192,13 @@ constexpr uint32_t MOD_QUIRK_IGNORE_PANNING = 1u << 3;
 // reaches its loop's end, as on the Amiga's sound hardware.
 constexpr uint32_t MOD_QUIRK_SAMPLE_SWAP = 1u << 4;
 
-// Sample storage: the mixer may read a little before frame 0 and, at very
-// high steps, a little past the 8 frames after the data. The loader surrounds
-// every sample's frames with this much zeroed storage so those reads stay
-// inside the block and read silence. Steps are limited below 256 frames.
+// Sample storage: the mixer reads a few frames on each side of a position it
+// mixes (its interpolation's taps, and wider loads in its vector loops), so
+// it reads a little before frame 0 and past the 8 frames after the data. It
+// mixes only positions whose reads stay inside this storage, at any step
+// (it steps over the others: mixer/mix_voices.cpp), and the loader surrounds
+// every sample's frames with this much zeroed storage, so those reads read
+// silence.
 constexpr uint32_t SAMPLE_PAD_FRONT = 264;  // frames before data[0]
 constexpr uint32_t SAMPLE_PAD_BACK = 264;   // frames after data[length + 7]
 // Null when the heap cannot hold it.

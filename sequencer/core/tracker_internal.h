@@ -25,9 +25,7 @@ inline int32_t complete_rows_of(const Song* song, int32_t order) {
 }
 
 // The channels the sequencer plays: the song's, up to its table's size.
-inline int32_t complete_channel_count(const Song* song) {
-    return song->num_channels < MAX_CHANNELS ? song->num_channels : MAX_CHANNELS;
-}
+inline int32_t complete_channel_count(const Song* song) { return song_played_channels(song); }
 
 // The change of volume on this tick ramps quickly (where the format's ramps
 // tell quick changes from the others).

@@ -7,10 +7,9 @@
 
 #include "base/alloc.h"
 #include "song/mod/mod_format.h"
+#include "stream/byte_order.h"
 
 namespace {
-
-uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 
 // The header as the image has it, zeros past its end, and how much of it the
 // image holds.
@@ -67,11 +66,11 @@ struct SampleHeader {
 
 SampleHeader read_sample_header(const uint8_t* h, bool soundtracker, bool four_channels) {
     SampleHeader s{};
-    s.length = be16(h + 22) * 2;
+    s.length = be16_at(h + 22) * 2;
     s.finetune = int8_t(int8_t((h[24] & 15) << 4) >> 4);
     s.volume = h[25] > 64 ? 64 : h[25];
-    const uint32_t loop_words = be16(h + 28);
-    uint32_t start = be16(h + 26) * 2;
+    const uint32_t loop_words = be16_at(h + 28);
+    uint32_t start = be16_at(h + 26) * 2;
     uint32_t loop_length = loop_words * 2;
     // ProTracker writes a sample of one word for an empty one.
     if (s.length == 2) s.length = 0;

@@ -5,6 +5,7 @@
 
 #include "base/alloc.h"
 #include "song/s3m/s3m_format.h"
+#include "stream/byte_order.h"
 
 namespace {
 
@@ -16,8 +17,6 @@ constexpr uint8_t DEFAULT_PAN_TABLE = 252;
 constexpr uint8_t CHANNEL_DISABLED = 128;
 constexpr uint16_t CWT_ST300 = 0x1300;
 constexpr uint16_t CWT_ST320 = 0x1320;
-
-uint32_t u16_at(const uint8_t* p) { return p[0] | p[1] << 8; }
 
 // The tracker's name and, when with_version, its version from the word's low
 // 12 bits as trackers show it: 0x320 is "3.20".
@@ -44,9 +43,9 @@ struct TrackerFacts {
 };
 
 TrackerFacts name_tracker(Song* song, const uint8_t* h, bool pan_table) {
-    const uint32_t cwt = u16_at(h + 0x28);
+    const uint32_t cwt = le16_at(h + 0x28);
     char(&name)[21] = song->tracker;
-    const uint32_t orders = u16_at(h + 0x20), flags = u16_at(h + 0x26), special = u16_at(h + 0x3E);
+    const uint32_t orders = le16_at(h + 0x20), flags = le16_at(h + 0x26), special = le16_at(h + 0x3E);
     const uint32_t ultra_click = h[0x34], master = h[0x33];
     switch (cwt >> 12) {
     case 1:
@@ -104,9 +103,9 @@ XmrLoadError s3m_parse(Song* song, ByteReader* r, SampleLoader) {
     song->format = SONG_FORMAT_S3M;
     std::memcpy(song->title, h, 20);
     song->title[20] = 0;
-    const uint32_t file_orders = u16_at(h + 0x20), file_instruments = u16_at(h + 0x22);
-    const uint32_t file_patterns = u16_at(h + 0x24), flags = u16_at(h + 0x26), cwt = u16_at(h + 0x28);
-    const uint32_t ffi = u16_at(h + 0x2A);
+    const uint32_t file_orders = le16_at(h + 0x20), file_instruments = le16_at(h + 0x22);
+    const uint32_t file_patterns = le16_at(h + 0x24), flags = le16_at(h + 0x26), cwt = le16_at(h + 0x28);
+    const uint32_t ffi = le16_at(h + 0x2A);
     const bool pan_table = h[0x35] == DEFAULT_PAN_TABLE;
     // The orders, then two bytes an instrument and a pattern, then the pan table.
     const int64_t pointers_at = HEADER_BYTES + file_orders;
@@ -175,11 +174,11 @@ XmrLoadError s3m_parse(Song* song, ByteReader* r, SampleLoader) {
     const uint32_t patterns = file_patterns < uint32_t(S3M_MAX_PATTERNS) ? file_patterns : S3M_MAX_PATTERNS;
     reader_seek(r, pointers_at);
     for (uint32_t i = 0; i < file_instruments; ++i) {
-        const uint16_t at = uint16_t(reader_u8(r) | reader_u8(r) << 8);
+        const uint16_t at = uint16_t(reader_le16(r));
         if (i < instruments) instrument_at[i] = at;
     }
     for (uint32_t i = 0; i < file_patterns; ++i) {
-        const uint16_t at = uint16_t(reader_u8(r) | reader_u8(r) << 8);
+        const uint16_t at = uint16_t(reader_le16(r));
         if (i < patterns) pattern_at[i] = at;
     }
 

@@ -3,6 +3,7 @@
 // number (A 1 .. Z 26) with its parameter as it is.
 #include "base/alloc.h"
 #include "song/s3m/s3m_format.h"
+#include "stream/byte_order.h"
 
 namespace {
 
@@ -28,8 +29,7 @@ XmrLoadError s3m_read_pattern(const Song* song, ByteReader* r, Pattern* pattern,
     reader_seek(r, offset);
     // The packed length counts its own two bytes; the rows end the data as
     // Scream Tracker 3 reads it, but no pattern reads past its length.
-    uint32_t length = reader_u8(r);
-    length |= reader_u8(r) << 8;
+    const uint32_t length = reader_le16(r);
     const int64_t end = offset + (length > 2 ? length : 2);
     uint8_t scratch[CELL_BYTES];
     for (int32_t row = 0; row < S3M_ROWS;) {

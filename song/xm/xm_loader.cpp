@@ -18,6 +18,7 @@
 #include "base/config.h"
 #include "song/song.h"
 #include "song/xm/xm_limits.h"
+#include "stream/byte_order.h"
 
 // Multi-byte fields are little-endian in the file, as in memory on the hosts
 // this builds for, so they are read straight into values and records.
@@ -150,11 +151,9 @@ bool read_patterns(Song* song, Reader* r, uint32_t file_patterns, uint32_t file_
                     fields = 8;
                     file_rows = read_u8(r) + 1;
                 } else {
-                    file_rows = read_u8(r);
-                    file_rows |= read_u8(r) << 8;
+                    file_rows = reader_le16(r);
                 }
-                packed_size = read_u8(r);
-                packed_size |= read_u8(r) << 8;
+                packed_size = reader_le16(r);
                 if (header_length > fields) reader_skip(r, header_length - fields);
             }
         }
@@ -318,8 +317,8 @@ bool read_coded_sample(Reader* f, Sample* s) {
     } else {
         uint16_t left = 0, right = 0;
         for (uint32_t k = 0; k < n; ++k) {
-            left = uint16_t(left + (coded[2 * k] | coded[2 * k + 1] << 8));
-            right = uint16_t(right + (coded[2 * (n + k)] | coded[2 * (n + k) + 1] << 8));
+            left = uint16_t(left + le16_at(coded + 2 * k));
+            right = uint16_t(right + le16_at(coded + 2 * (n + k)));
             frames[k] = int16_t((int16_t(left) + int16_t(right)) >> 1);
         }
     }
@@ -434,7 +433,7 @@ uint32_t read_compatible_instrument_header(Reader* r, Instrument* ins) {
     uint8_t header[XM_FULL_INSTRUMENT_HEADER] = {};
     const uint32_t kept = header_size < XM_FULL_INSTRUMENT_HEADER ? header_size : XM_FULL_INSTRUMENT_HEADER;
     reader_read(r, header + 4, int32_t(kept - 4));
-    const uint32_t count = header[27] | header[28] << 8;
+    const uint32_t count = le16_at(header + 27);
     if (count != 0 && count <= INSTRUMENT_SAMPLE_SLOTS) {
         std::memcpy(bytes_at(ins, KEYMAP_OFFSET), header + 33, SAMPLED_FIELD_BYTES);
         finish_sampled_instrument_fields(ins);
