@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "mixer/voice.h"
-#include "sequencer/complete/complete.h"
+#include "sequencer/core/tracker.h"
 #include "song/song.h"
 #include "support/xm_writer.h"
 
