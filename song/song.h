@@ -68,38 +68,23 @@ struct Sample {
 // more; ModPlug and OpenMPT write up to 32, which the other loads keep.
 constexpr int MAX_SAMPLES_PER_INSTRUMENT = 16;
 constexpr int INSTRUMENT_SAMPLE_SLOTS = 32;
-constexpr int ENV_MAX_POINTS = 12;
+// XM's keymap covers its 96 notes; its envelopes hold 12 points.
 constexpr int KEYMAP_NOTES = 96;
+constexpr int XM_ENV_POINTS = 12;
 
-struct Instrument {
-    int32_t num_samples;
-    Sample* samples[INSTRUMENT_SAMPLE_SLOTS];  // the first num_samples; null after them
-    uint8_t note_sample[KEYMAP_NOTES];
-    EnvPoint vol_env[ENV_MAX_POINTS];
-    EnvPoint pan_env[ENV_MAX_POINTS];
-    uint8_t vol_points;
-    uint8_t pan_points;
-    uint8_t vol_sustain;
-    uint8_t vol_loop_start;
-    uint8_t vol_loop_end;
-    uint8_t pan_sustain;
-    uint8_t pan_loop_start;
-    uint8_t pan_loop_end;
-    uint8_t vol_type;
-    uint8_t pan_type;
-    uint8_t vib_type;
-    uint8_t vib_sweep;
-    uint8_t vib_depth;
-    uint8_t vib_rate;
-    uint16_t fadeout;
+// The notes an instrument maps: cell notes 1..120, ten octaves from C-0.
+constexpr int NOTE_MAP_NOTES = 120;
+// A note map entry's sample when the note plays none, as in a zero-filled
+// instrument (the players' silent placeholder is one).
+constexpr uint16_t NO_SAMPLE = 0;
+
+// What a note of an instrument plays: the note the sample sounds (1..120)
+// and the song's sample, counted from 1 (Song::samples[sample - 1]), or
+// NO_SAMPLE.
+struct NoteMapEntry {
+    uint8_t note;
+    uint16_t sample;
 };
-
-// The bits of a keymap entry that select a slot, as the complete set reads
-// them: FastTracker 2 takes the low four; an instrument of more than 16
-// samples (from a later tracker) needs five.
-inline uint8_t keymap_slot_mask(const Instrument& ins) {
-    return ins.num_samples > MAX_SAMPLES_PER_INSTRUMENT ? 31 : 15;
-}
 
 // Envelope flags, as the file stores them also for envelopes of fewer than
 // two points (which FastTracker 2 holds at their first point and the reduced
@@ -108,11 +93,59 @@ constexpr uint8_t ENV_ON = 1;
 constexpr uint8_t ENV_SUSTAIN = 2;
 constexpr uint8_t ENV_LOOP = 4;
 
+// An envelope of up to 25 points (Impulse Tracker's; XM's hold 12), its loop
+// and its sustain loop, by point index. XM's single sustain point is a
+// sustain loop that starts and ends on it. The indices are kept as the file
+// has them, also past the points in use: the players check them.
+constexpr int ENV_MAX_POINTS = 25;
+struct Envelope {
+    EnvPoint points[ENV_MAX_POINTS];
+    uint8_t count;  // points in use, at most ENV_MAX_POINTS
+    uint8_t flags;  // ENV_ON, ENV_SUSTAIN, ENV_LOOP
+    uint8_t loop_start;
+    uint8_t loop_end;
+    uint8_t sustain_start;
+    uint8_t sustain_end;
+};
+
+// An instrument plays samples of the song's pool (Song::samples), which the
+// song owns: its own lie at first_sample .. first_sample + num_samples - 1
+// (XM's in the file's order; one for MOD and S3M, none for S3M's AdLib
+// instruments), and its note map says which each note plays.
+struct Instrument {
+    int32_t first_sample;
+    int32_t num_samples;
+    NoteMapEntry note_map[NOTE_MAP_NOTES];
+    Envelope volume_envelope;
+    Envelope pan_envelope;
+    uint8_t vib_type;
+    uint8_t vib_sweep;
+    uint8_t vib_depth;
+    uint8_t vib_rate;
+    uint16_t fadeout;
+    // XM: the keymap as the file writes it, a slot of the instrument's
+    // samples a note. The reduced set reads it so (a slot past the samples
+    // plays nothing); the note map holds FastTracker 2's reading, which
+    // keeps only the slot's low bits (keymap_slot_mask).
+    uint8_t xm_keymap[KEYMAP_NOTES];
+};
+
+// The bits of a keymap entry that select a slot, as FastTracker 2 reads them:
+// it takes the low four; an instrument of more than 16 samples (from a later
+// tracker) needs five.
+inline uint8_t keymap_slot_mask(int32_t num_samples) {
+    return num_samples > MAX_SAMPLES_PER_INSTRUMENT ? 31 : 15;
+}
+
 // What a module holds. Nothing here changes while the song plays: the
 // playing state lives in each player, so several can play one song at once.
 struct Song {
     Pattern* patterns;
     Instrument* instruments;
+    // The samples, which the instruments' note maps name by index.
+    Sample* samples;
+    int32_t num_samples;
+    int32_t sample_capacity;  // the pool's room, for the loaders
     int16_t song_length;
     int16_t restart_position;
     int16_t num_channels;
@@ -153,6 +186,16 @@ struct Song {
 // the record.
 inline int32_t song_played_channels(const Song* song) {
     return song->num_channels < MAX_CHANNELS ? song->num_channels : MAX_CHANNELS;
+}
+
+// Slot j of an instrument's samples (0 .. num_samples - 1), or null past them.
+inline const Sample* instrument_slot_sample(const Song* song, const Instrument* ins, int32_t j) {
+    return j >= 0 && j < ins->num_samples ? &song->samples[ins->first_sample + j] : nullptr;
+}
+// The sample a note of the instrument plays (1..NOTE_MAP_NOTES), or null.
+inline const Sample* instrument_sample_for(const Song* song, const Instrument* ins, int32_t note) {
+    const uint16_t sample = ins->note_map[note - 1].sample;
+    return sample == NO_SAMPLE ? nullptr : &song->samples[sample - 1];
 }
 
 // Scream Tracker 3's rules, in Song::quirks: the header's flags (bits 0-6 as
@@ -237,5 +280,15 @@ Song* song_load_reader(ByteReader* reader, XmParser parse, SampleLoader sample_l
 void song_facts(const Song* song, XmrSongInfo* info);
 // Frees everything a song owns, and the song; null is ignored.
 void song_release(Song* song);
-// Frees an instrument's own samples (the first num_samples slots).
-void instrument_release_samples(Instrument* ins);
+// The song's pool of samples for up to `capacity` samples, none in it yet;
+// false when out of memory. The loaders call it once, before the
+// instruments, and add each sample with song_add_sample.
+bool song_reserve_samples(Song* song, int32_t capacity);
+// The next sample of the pool, zero-filled and counted (so a refusal later
+// leaves nothing that release would miss); null when the pool is full.
+Sample* song_add_sample(Song* song);
+// An instrument of the next sample of the pool alone, which every note
+// plays (MOD's and S3M's): that sample, or null when the pool is full.
+Sample* instrument_of_one_sample(Song* song, Instrument* ins);
+// An instrument that plays no sample (S3M's AdLib instruments).
+void instrument_of_no_sample(const Song* song, Instrument* ins);

@@ -21,6 +21,11 @@ using namespace xmtest;
 
 namespace {
 
+// Sample j of instrument i (from 0) as the song's pool holds it.
+const Sample* slot_sample(const Song* song, int i, int j) {
+    return instrument_slot_sample(song, &song->instruments[i], j);
+}
+
 struct Loaded {
     std::vector<uint8_t> image;
     Song* song = nullptr;
@@ -126,7 +131,7 @@ TEST(Loader, PatternsNamedByTheOrderTableButMissingAreEmpty) {
     for (int i = 0; i < 64 * 2 * 5; ++i) ASSERT_EQ(l.song->patterns[2].cells[i], 0);
     EXPECT_EQ(cell(l.song, 1, 0, 0)[0], 1);
     EXPECT_EQ(l.song->instruments[0].fadeout, 600);
-    EXPECT_EQ(l.song->instruments[0].samples[0]->length, 3u);
+    EXPECT_EQ(slot_sample(l.song, 0, 0)->length, 3u);
 }
 
 TEST(Loader, InstrumentsWithoutSamplesAndEmptySlots) {
@@ -141,12 +146,12 @@ TEST(Loader, InstrumentsWithoutSamplesAndEmptySlots) {
     ASSERT_EQ(l.song->num_instruments, 2);
     const Instrument& none = l.song->instruments[0];
     EXPECT_EQ(none.num_samples, 0);
-    for (const Sample* s : none.samples) EXPECT_EQ(s, nullptr);
+    for (const NoteMapEntry& entry : none.note_map) EXPECT_EQ(entry.sample, NO_SAMPLE);
     const Instrument& ins = l.song->instruments[1];
     EXPECT_EQ(ins.num_samples, 3);
-    EXPECT_EQ(ins.note_sample[10], 2);
-    for (int j = 0; j < 3; ++j) EXPECT_EQ(ins.samples[j]->data[0], (j + 1) * 256);
-    for (int j = 3; j < INSTRUMENT_SAMPLE_SLOTS; ++j) EXPECT_EQ(ins.samples[j], nullptr);
+    EXPECT_EQ(instrument_sample_for(l.song, &ins, 11), slot_sample(l.song, 1, 2));
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(slot_sample(l.song, 1, j)->data[0], (j + 1) * 256);
+    for (int j = 3; j < INSTRUMENT_SAMPLE_SLOTS; ++j) EXPECT_EQ(slot_sample(l.song, 1, j), nullptr);
 }
 
 TEST(Loader, SeventeenSamplesFailTheLoadAndReleaseWhatWasBuilt) {
@@ -185,7 +190,7 @@ TEST(Loader, SampleTypesLoopsAndGuardFrames) {
         song_def.instruments.push_back(instrument_with(c.sample));
         Loaded l(song_def);
         ASSERT_NE(l.song, nullptr) << c.name;
-        const Sample* s = l.song->instruments[0].samples[0];
+        const Sample* s = slot_sample(l.song, 0, 0);
         EXPECT_EQ(s->length, c.length) << c.name;
         EXPECT_EQ(s->loop_start, c.loop_start) << c.name;
         EXPECT_EQ(s->loop_length, c.loop_length) << c.name;
@@ -220,8 +225,8 @@ TEST(Loader, DeltaDecodingWidensAndWraps) {
     song_def.instruments.push_back(ins);
     Loaded l(song_def);
     ASSERT_NE(l.song, nullptr);
-    const Sample* a = l.song->instruments[0].samples[0];
-    const Sample* b = l.song->instruments[0].samples[1];
+    const Sample* a = slot_sample(l.song, 0, 0);
+    const Sample* b = slot_sample(l.song, 0, 1);
     EXPECT_EQ(a->data[0], 10 * 256);
     EXPECT_EQ(a->data[1], 15 * 256);
     EXPECT_EQ(a->data[2], -5 * 256);
@@ -247,15 +252,17 @@ TEST(Loader, EnvelopeAndInstrumentFields) {
     Loaded l(song_def);
     ASSERT_NE(l.song, nullptr);
     const Instrument& i = l.song->instruments[0];
-    EXPECT_EQ(i.vol_type, 1);  // as stored, though it has one point
-    EXPECT_EQ(i.pan_type, 3);
-    EXPECT_EQ(i.vol_env[0].y, 64);
+    EXPECT_EQ(i.volume_envelope.flags, 1);  // as stored, though it has one point
+    EXPECT_EQ(i.pan_envelope.flags, 3);
+    EXPECT_EQ(i.volume_envelope.points[0].y, 64);
     EXPECT_EQ(i.fadeout, uint16_t(80000));
     EXPECT_EQ(i.vib_type, 2);
     EXPECT_EQ(i.vib_sweep, 3);
     EXPECT_EQ(i.vib_depth, 4);
     EXPECT_EQ(i.vib_rate, 5);
-    EXPECT_EQ(i.vol_sustain, 7);
+    // XM's sustain point: a sustain loop of that one point.
+    EXPECT_EQ(i.volume_envelope.sustain_start, 7);
+    EXPECT_EQ(i.volume_envelope.sustain_end, 7);
 }
 
 struct LoaderCall {
@@ -289,13 +296,13 @@ TEST(Loader, SampleLoaderSuppliesPlainData) {
     EXPECT_EQ(loader_calls[1].sample, 1);
     EXPECT_EQ(loader_calls[2].instrument, 2);
     // Plain values: no delta decoding; the stream skipped the file's data.
-    const Sample* a = song->instruments[1].samples[0];
+    const Sample* a = slot_sample(song, 1, 0);
     EXPECT_EQ(a->data[0], 1 * 256);
     EXPECT_EQ(a->data[2], 3 * 256);
-    const Sample* b = song->instruments[1].samples[1];
+    const Sample* b = slot_sample(song, 1, 1);
     EXPECT_EQ(b->data[0], 0x0201);
     EXPECT_EQ(b->data[1], 0x0403);
-    EXPECT_EQ(song->instruments[2].samples[0]->data[0], 256);
+    EXPECT_EQ(slot_sample(song, 2, 0)->data[0], 256);
     song_free(song);
 }
 
@@ -448,7 +455,7 @@ TEST(Loader, TruncatedLastSampleIsCutAtTheEndOfTheImage) {
     image.resize(image.size() - 600);  // the last 600 data bytes are missing
     Loaded l(image);
     ASSERT_NE(l.song, nullptr);
-    const Sample* s = l.song->instruments[0].samples[0];
+    const Sample* s = slot_sample(l.song, 0, 0);
     EXPECT_EQ(s->length, 400u);
     EXPECT_EQ(s->loop_start, 100u);
     EXPECT_EQ(s->loop_length, 300u);
@@ -466,10 +473,10 @@ TEST(Loader, OddSixteenBitByteCountDoesNotShiftTheNextSample) {
     song_def.instruments.push_back(ins);
     Loaded l(song_def);
     ASSERT_NE(l.song, nullptr);
-    EXPECT_EQ(l.song->instruments[0].samples[0]->length, 2u);
-    EXPECT_EQ(l.song->instruments[0].samples[0]->data[1], 2000);
-    EXPECT_EQ(l.song->instruments[0].samples[1]->data[0], 3 * 256);
-    EXPECT_EQ(l.song->instruments[0].samples[1]->data[1], 4 * 256);
+    EXPECT_EQ(slot_sample(l.song, 0, 0)->length, 2u);
+    EXPECT_EQ(slot_sample(l.song, 0, 0)->data[1], 2000);
+    EXPECT_EQ(slot_sample(l.song, 0, 1)->data[0], 3 * 256);
+    EXPECT_EQ(slot_sample(l.song, 0, 1)->data[1], 4 * 256);
 }
 
 TEST(Loader, ShortInstrumentHeaderNeverRewindsTheReader) {
@@ -676,11 +683,11 @@ TEST(CompatibleLoader, ShortInstrumentHeaderLeavesTheRestZero) {
     ASSERT_NE(song, nullptr);
     const Instrument& loaded = song->instruments[1];
     ASSERT_EQ(loaded.num_samples, 2);
-    EXPECT_EQ(loaded.note_sample[60], 0);
-    EXPECT_EQ(loaded.vol_points, 0);
-    EXPECT_EQ(loaded.samples[0]->length, 6u);
-    EXPECT_EQ(loaded.samples[0]->data[2], 12000);
-    EXPECT_EQ(loaded.samples[1]->data[0], 90 * 256);
+    EXPECT_EQ(loaded.xm_keymap[60], 0);
+    EXPECT_EQ(loaded.volume_envelope.count, 0);
+    EXPECT_EQ(slot_sample(song, 1, 0)->length, 6u);
+    EXPECT_EQ(slot_sample(song, 1, 0)->data[2], 12000);
+    EXPECT_EQ(slot_sample(song, 1, 1)->data[0], 90 * 256);
     xmr_song_free(song);
 }
 
@@ -747,13 +754,13 @@ TEST(CompatibleLoader, AdpcmSamplesDecodeToKnownFrames) {
     const std::vector<uint8_t> image = build(song_def);
     Song* song = load_compatible(image);
     ASSERT_NE(song, nullptr);
-    const Sample* loaded = song->instruments[0].samples[0];
+    const Sample* loaded = slot_sample(song, 0, 0);
     ASSERT_EQ(loaded->length, 5u);
     // 32, 96, 160 = -96 in 8 bits, -96 - 128 = 32 wrapped, 36.
     const int16_t frames[] = {32 * 256, 96 * 256, -96 * 256, 32 * 256, 36 * 256};
     for (int k = 0; k < 5; ++k) EXPECT_EQ(loaded->data[k], frames[k]) << k;
     EXPECT_EQ(loaded->data[5], loaded->data[1]);  // the forward loop's guard frame
-    EXPECT_EQ(song->instruments[0].samples[1]->data[1], 6 * 256);
+    EXPECT_EQ(slot_sample(song, 0, 1)->data[1], 6 * 256);
     XmrSongInfo info;
     xmr_song_info(song, &info);
     EXPECT_TRUE(info.extension_chunks);
@@ -762,7 +769,7 @@ TEST(CompatibleLoader, AdpcmSamplesDecodeToKnownFrames) {
     // The song interface knows no ADPCM: the same bytes are 8-bit deltas.
     Loaded strict(image);
     ASSERT_NE(strict.song, nullptr);
-    EXPECT_EQ(strict.song->instruments[0].samples[0]->data[0], 0);
+    EXPECT_EQ(slot_sample(strict.song, 0, 0)->data[0], 0);
 }
 
 // Stereo samples: the left frames, then the right ones, each delta-coded; the
@@ -788,21 +795,20 @@ TEST(CompatibleLoader, StereoSamplesPlayTheirMean) {
     song_def.instruments.push_back(ins);
     Song* song = load_compatible(build(song_def));
     ASSERT_NE(song, nullptr);
-    const Instrument& loaded = song->instruments[0];
-    const Sample* a = loaded.samples[0];
+    const Sample* a = slot_sample(song, 0, 0);
     ASSERT_EQ(a->length, 4u);
     EXPECT_EQ(a->loop_start, 1u);
     EXPECT_EQ(a->loop_length, 3u);
     const int16_t mean8[] = {0, 5248, 128, 25600};
     for (int k = 0; k < 4; ++k) EXPECT_EQ(a->data[k], mean8[k]) << k;
     EXPECT_EQ(a->data[4], a->data[1]);
-    const Sample* b = loaded.samples[1];
+    const Sample* b = slot_sample(song, 0, 1);
     ASSERT_EQ(b->length, 3u);
     EXPECT_EQ(b->loop_length, 3u);
     EXPECT_EQ(b->loop_mode, LOOP_PINGPONG);
     const int16_t mean16[] = {32767, -32768, -1};
     for (int k = 0; k < 3; ++k) EXPECT_EQ(b->data[k], mean16[k]) << k;
-    EXPECT_EQ(loaded.samples[2]->data[0], 7 * 256);
+    EXPECT_EQ(slot_sample(song, 0, 2)->data[0], 7 * 256);
     xmr_song_free(song);
 }
 

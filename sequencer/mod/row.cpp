@@ -10,7 +10,7 @@ namespace {
 
 const Sample* sample_of(const Song* song, int32_t number) {
     if (number < 1 || number > song->num_instruments) return nullptr;
-    return song->instruments[number - 1].samples[0];
+    return instrument_slot_sample(song, &song->instruments[number - 1], 0);
 }
 
 bool looped(const Sample* s) { return s->loop_mode == LOOP_FORWARD && s->loop_length != 0; }

@@ -33,7 +33,7 @@ inline uint8_t seq_instrument_number(uint8_t cell_instrument) {
 }
 // An envelope of fewer than two points is off, whatever its flags say.
 inline uint8_t seq_volume_envelope_flags(const Instrument* instrument) {
-    return instrument->vol_points < 2 ? 0 : instrument->vol_type;
+    return instrument->volume_envelope.count < 2 ? 0 : instrument->volume_envelope.flags;
 }
 
 // value + step, held at the 32-bit limits instead of wrapping round to the

@@ -34,7 +34,7 @@ void take_instrument(const Song* song, CompleteChannel* ch, uint8_t number) {
         return;
     }
     ch->s3m_playing = true;
-    const Sample* s = ins ? ins->samples[0] : nullptr;
+    const Sample* s = ins ? instrument_slot_sample(song, ins, 0) : nullptr;
     if (!s || s->c2spd == 0) {
         ch->s3m_sample = silent_sample();
         return;

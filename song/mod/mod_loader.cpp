@@ -90,19 +90,17 @@ SampleHeader read_sample_header(const uint8_t* h, bool soundtracker, bool four_c
     return s;
 }
 
-// Sets up the song's instruments, each of one sample, from the header.
+// Sets up the song's instruments, each of one sample (sample i of the pool
+// for instrument i), from the header.
 bool make_instruments(Song* song, const uint8_t* header, const ModKind& kind, SampleHeader* samples) {
     song->num_instruments = int16_t(kind.samples);
     song->instruments = static_cast<Instrument*>(mem_try_alloc(uint64_t(kind.samples) * sizeof(Instrument)));
-    if (!song->instruments) return false;
+    if (!song->instruments || !song_reserve_samples(song, kind.samples)) return false;
     for (int32_t i = 0; i < kind.samples; ++i) {
         samples[i] = read_sample_header(header + MOD_TITLE_BYTES + i * MOD_SAMPLE_HEADER_BYTES,
                                         kind.samples == 15, kind.channels == 4);
-        auto* s = static_cast<Sample*>(mem_try_alloc(sizeof(Sample)));
+        Sample* s = instrument_of_one_sample(song, &song->instruments[i]);
         if (!s) return false;
-        Instrument& ins = song->instruments[i];
-        ins.samples[0] = s;
-        ins.num_samples = 1;
         s->volume = samples[i].volume;
         // In FastTracker 2's units, as the XM records keep them.
         s->finetune = int8_t(samples[i].finetune * 16);
@@ -281,7 +279,7 @@ XmrLoadError mod_parse(Song* song, ByteReader* r, SampleLoader) {
 
     reader_seek(r, patterns_at + int64_t(file_patterns) * file_channels * MOD_ROWS * MOD_CELL_BYTES);
     for (int32_t i = 0; i < kind.samples; ++i)
-        if (!read_sample(r, song->instruments[i].samples[0], samples[i], kind.samples == 15))
+        if (!read_sample(r, &song->samples[i], samples[i], kind.samples == 15))
             return XMR_LOAD_OUT_OF_MEMORY;
     return XMR_LOAD_OK;
 }

@@ -185,7 +185,7 @@ XmrLoadError s3m_parse(Song* song, ByteReader* r, SampleLoader) {
     song->num_instruments = int16_t(instruments);
     if (instruments > 0) {
         song->instruments = static_cast<Instrument*>(mem_try_alloc(uint64_t(instruments) * sizeof(Instrument)));
-        if (!song->instruments) return XMR_LOAD_OUT_OF_MEMORY;
+        if (!song->instruments || !song_reserve_samples(song, int32_t(instruments))) return XMR_LOAD_OUT_OF_MEMORY;
     }
     for (uint32_t i = 0; i < instruments; ++i) {
         const XmrLoadError e = s3m_read_instrument(song, r, int32_t(i), int64_t(instrument_at[i]) * 16, ffi != 1);

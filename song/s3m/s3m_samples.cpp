@@ -55,12 +55,11 @@ XmrLoadError s3m_read_instrument(Song* song, ByteReader* r, int32_t i, int64_t o
     // An AdLib instrument keeps no sample: the players know it by that.
     if (type >= 2) {
         song->adlib_instruments += 1;
+        instrument_of_no_sample(song, ins);
         return XMR_LOAD_OK;
     }
-    auto* s = static_cast<Sample*>(mem_try_alloc(sizeof(Sample)));
+    Sample* s = instrument_of_one_sample(song, ins);
     if (!s) return XMR_LOAD_OUT_OF_MEMORY;
-    ins->samples[0] = s;
-    ins->num_samples = 1;
     s->panning = 128;
     s->bits = 16;
     s->loop_mode = LOOP_NONE;
