@@ -137,6 +137,29 @@ inline uint8_t keymap_slot_mask(int32_t num_samples) {
     return num_samples > MAX_SAMPLES_PER_INSTRUMENT ? 31 : 15;
 }
 
+// Channels the song records hold (Impulse Tracker's 64); the players play
+// the first MAX_CHANNELS of them.
+constexpr int32_t SONG_MAX_CHANNELS = 64;
+
+// A channel as the song starts it: its volume (0..64) and pan (0..255, 128
+// the centre, as in XM).
+struct SongChannel {
+    uint8_t volume;
+    uint8_t pan;
+};
+
+// Scream Tracker 3's songs: S3M_* bits of the rules they play by; the order
+// list leaves out the file's 254 markers, so a jump (Bxx) names a file's
+// order, which jump_order turns into the song's (song_length for one past
+// the list); the header's master volume (0..127); the channels the file
+// gives the AdLib chip (bit c for channel c), where no sample plays.
+struct S3mRules {
+    uint32_t quirks;
+    uint8_t jump_order[256];
+    uint8_t master_volume;
+    uint32_t adlib_channels;
+};
+
 // What a module holds. Nothing here changes while the song plays: the
 // playing state lives in each player, so several can play one song at once.
 struct Song {
@@ -162,23 +185,17 @@ struct Song {
     char tracker[21];
     uint16_t version;           // the file's format version, 0x0104 for FastTracker 2.0x
     bool extension_chunks;      // OpenMPT's chunks follow the samples
-    // Which tracker's rules the song plays by (XmrFormat), and what its file
-    // says beyond the XM records: SONG_QUIRK_* bits of the format, each
-    // channel's pan at the start (0..255, 128 the centre, as in XM), whether
-    // the song asks for mono output, and its silent AdLib instruments.
+    // Which tracker's rules the song plays by (XmrFormat); each channel at
+    // the start; whether the song asks for mono output; its silent AdLib
+    // instruments.
     uint8_t format;
-    uint32_t quirks;
-    uint8_t channel_pan[32];
+    SongChannel channels[SONG_MAX_CHANNELS];
     bool mono;
     int32_t adlib_instruments;
-    // Scream Tracker 3: the order list leaves out the file's 254 markers,
-    // so a jump (Bxx) names a file's order, which this turns into the
-    // song's (song_length for one past the list); the header's master
-    // volume (0..127); the channels the file gives the AdLib chip (bit c
-    // for channel c), where no sample plays.
-    uint8_t s3m_jump_order[256];
-    uint8_t s3m_master_volume;
-    uint32_t s3m_adlib_channels;
+    // Each format's own rules, in records of their own: MOD_QUIRK_* bits
+    // and Scream Tracker 3's record. Zero in the other formats' songs.
+    uint32_t mod_quirks;
+    S3mRules s3m;
 };
 
 // The channels the players play: the song's, within their channel table
@@ -198,7 +215,7 @@ inline const Sample* instrument_sample_for(const Song* song, const Instrument* i
     return sample == NO_SAMPLE ? nullptr : &song->samples[sample - 1];
 }
 
-// Scream Tracker 3's rules, in Song::quirks: the header's flags (bits 0-6 as
+// Scream Tracker 3's rules, in Song::s3m.quirks: the header's flags (bits 0-6 as
 // the file has them) and what the tracker that saved the file implies.
 constexpr uint32_t S3M_ST2_VIBRATO = 1;
 constexpr uint32_t S3M_ST2_TEMPO = 2;
@@ -218,7 +235,7 @@ constexpr uint8_t SONG_FORMAT_S3M = XMR_FORMAT_S3M;
 constexpr uint16_t SONG_LINEAR_FREQUENCIES = 1;
 
 // MOD: the rules of the MOD family that the loader reads from the file (its
-// signature, its header, what its patterns use), as Song::quirks bits.
+// signature, its header, what its patterns use), as Song::mod_quirks bits.
 // A 15-sample Soundtracker module: no tempo command, a volume of up to 64
 // sent as it is, and its own tempo byte in the header.
 constexpr uint32_t MOD_QUIRK_SOUNDTRACKER = 1u << 0;

@@ -35,7 +35,7 @@ inline void complete_quick_ramp(CompleteChannel* ch) { ch->quick_ramp = true; }
 // volume factor (1 for none), and every channel's pan, 0..255, from pans[c]
 // or the centre where pans is null.
 void complete_set_gain(CompleteSequencer* seq, double master);
-void complete_start_pans(CompleteSequencer* seq, const uint8_t* pans);
+void complete_start_pans(CompleteSequencer* seq, const SongChannel* pans);
 
 // The song flow (flow.cpp): the row tick's pending changes, applied when the
 // row ends. A jump to an order (0 or past the list starts the song over; the

@@ -54,7 +54,7 @@ void s3m_play_cell(CompleteSequencer* seq, CompleteChannel* ch) {
     const bool glide = ch->effect == S3M_G || ch->effect == S3M_L;
     // ST3 starts a note without an instrument number where the last O left
     // it; the trackers with their own rules start it at 0.
-    if (song->quirks & S3M_IT_RULES) ch->s3m_start_offset = 0;
+    if (song->s3m.quirks & S3M_IT_RULES) ch->s3m_start_offset = 0;
     if (ch->effect == S3M_O) {
         if (ch->param != 0) ch->s3m_offset_memory = uint32_t(ch->param) << 8;
         ch->s3m_start_offset = ch->s3m_offset_memory;
@@ -89,7 +89,7 @@ void s3m_channel_row(CompleteSequencer* seq, CompleteChannel* ch, int32_t channe
     ch->param = cell[CELL_PARAM];
     // Channels the file gives the AdLib chip play no sample; their commands
     // still act.
-    const bool adlib = (seq->song->s3m_adlib_channels >> channel) & 1;
+    const bool adlib = (seq->song->s3m.adlib_channels >> channel) & 1;
     // A note delay holds the whole cell; SD0 never plays it.
     ch->s3m_delay_count = 0;
     if (ch->effect == S3M_S && (ch->param >> 4) == 0xD) ch->s3m_delay_count = ch->param & 15;
@@ -115,7 +115,7 @@ bool s3m_flow_effect(CompleteSequencer* seq, CompleteChannel* ch) {
         // place (it leaves out the 254 markers); past the list, the start.
         // ST3 makes nothing of BFF.
         if (param != 0xFF) {
-            const int32_t order = seq->song->s3m_jump_order[param];
+            const int32_t order = seq->song->s3m.jump_order[param];
             flow.jump_past_end = order >= seq->song->song_length;
             seq->pending_order = flow.jump_past_end ? -1 : order;
             flow.jump_pending = true;

@@ -256,7 +256,8 @@ XmrLoadError mod_parse(Song* song, ByteReader* r, SampleLoader) {
     // way, where the far speaker hears a third of the near one: a stereo
     // separation of 50 % in the render settings gives their image. 8xx
     // (where played) pans over the whole width.
-    for (int32_t c = 0; c < MAX_CHANNELS; ++c) song->channel_pan[c] = (c & 3) == 0 || (c & 3) == 3 ? 0x00 : 0xFF;
+    for (int32_t c = 0; c < SONG_MAX_CHANNELS; ++c)
+        song->channels[c] = SongChannel{64, uint8_t((c & 3) == 0 || (c & 3) == 3 ? 0x00 : 0xFF)};
 
     SampleHeader samples[31];
     if (!make_instruments(song, h.bytes, kind, samples)) return XMR_LOAD_OUT_OF_MEMORY;
@@ -270,12 +271,12 @@ XmrLoadError mod_parse(Song* song, ByteReader* r, SampleLoader) {
     const int32_t file_channels = kind.flt8 ? 4 : kind.channels;
     if (!mod_read_patterns(song, r, file_patterns, file_channels, kind, &scan)) return XMR_LOAD_OUT_OF_MEMORY;
     if (kind.samples == 15) mod_convert_soundtracker_effects(song);
-    song->quirks = quirks_of(kind, scan);
+    song->mod_quirks = quirks_of(kind, scan);
     // M.K. songs of ProTracker's predecessors timed by the vertical blank
     // look the same as ProTracker's, but for their length.
     if (std::memcmp(h.bytes + MOD_SIGNATURE_AT, "M.K.", 4) == 0 && scan.tempo_below_100 &&
         !scan.speed_and_tempo_on_a_row && mod_timed_by_vertical_blank(song))
-        song->quirks |= MOD_QUIRK_VBLANK;
+        song->mod_quirks |= MOD_QUIRK_VBLANK;
 
     reader_seek(r, patterns_at + int64_t(file_patterns) * file_channels * MOD_ROWS * MOD_CELL_BYTES);
     for (int32_t i = 0; i < kind.samples; ++i)

@@ -71,6 +71,7 @@ TrackerFacts name_tracker(Song* song, const uint8_t* h, bool pan_table) {
 // file has one, sets each channel whose bit 5 says so, 0..15 across.
 // The song's mono flag is known by then.
 void set_channel_pans(Song* song, const uint8_t* settings, const uint8_t* table, bool st3) {
+    for (SongChannel& channel : song->channels) channel = SongChannel{64, 128};
     for (int32_t c = 0; c < 32; ++c) {
         const uint32_t type = settings[c] & 0x7F;
         uint32_t pan = 128;
@@ -78,12 +79,12 @@ void set_channel_pans(Song* song, const uint8_t* settings, const uint8_t* table,
         const bool adlib = type >= 16 && type <= 29;
         if (adlib) {
             pan = 128;
-            if (settings[c] < CHANNEL_DISABLED) song->s3m_adlib_channels |= uint32_t(1) << c;
+            if (settings[c] < CHANNEL_DISABLED) song->s3m.adlib_channels |= uint32_t(1) << c;
         }
         if (table && (table[c] & 0x20) && !(st3 && adlib)) pan = ((table[c] & 15) * 256 + 8) / 15;
         // A mono song plays every channel in the centre, whatever its pans.
         if (song->mono) pan = 128;
-        song->channel_pan[c] = uint8_t(pan > 255 ? 255 : pan);
+        song->channels[c] = SongChannel{64, uint8_t(pan > 255 ? 255 : pan)};
     }
 }
 
@@ -113,7 +114,7 @@ XmrLoadError s3m_parse(Song* song, ByteReader* r, SampleLoader) {
     if (pans_at + (pan_table ? 32 : 0) > r->size) return XMR_LOAD_TRUNCATED;
 
     song->mono = (h[0x33] & 0x80) == 0;
-    song->s3m_master_volume = h[0x33] & 0x7F;
+    song->s3m.master_volume = h[0x33] & 0x7F;
     uint8_t table[32] = {};
     if (pan_table) {
         reader_seek(r, pans_at);
@@ -124,9 +125,9 @@ XmrLoadError s3m_parse(Song* song, ByteReader* r, SampleLoader) {
     if (tracker.own_rules && (cwt >> 12) == 1) song->mono = false;
     set_channel_pans(song, h + 0x40, pan_table ? table : nullptr, tracker.st3);
 
-    song->quirks = flags & 0x7F;
-    if (cwt == CWT_ST300) song->quirks |= S3M_FAST_SLIDES;
-    if (tracker.own_rules) song->quirks |= S3M_IT_RULES;
+    song->s3m.quirks = flags & 0x7F;
+    if (cwt == CWT_ST300) song->s3m.quirks |= S3M_FAST_SLIDES;
+    if (tracker.own_rules) song->s3m.quirks |= S3M_IT_RULES;
 
     // Scream Tracker 3 takes a speed of 0 (or, in its own files, 255) as 6,
     // and a tempo below 33 as 125.
@@ -155,7 +156,7 @@ XmrLoadError s3m_parse(Song* song, ByteReader* r, SampleLoader) {
     bool ended = false;
     for (uint32_t i = 0; i < file_orders; ++i) {
         const uint8_t order = uint8_t(reader_u8(r));
-        if (i < 256) song->s3m_jump_order[i] = uint8_t(length < 255 ? length : 255);
+        if (i < 256) song->s3m.jump_order[i] = uint8_t(length < 255 ? length : 255);
         if (ended || order == ORDER_MARKER) continue;
         if (order == ORDER_END || length == 256) {
             ended = true;
@@ -165,7 +166,7 @@ XmrLoadError s3m_parse(Song* song, ByteReader* r, SampleLoader) {
     }
     if (length == 0) return XMR_LOAD_NO_ORDERS;
     song->song_length = int16_t(length);
-    for (uint32_t i = file_orders; i < 256; ++i) song->s3m_jump_order[i] = uint8_t(length < 255 ? length : 255);
+    for (uint32_t i = file_orders; i < 256; ++i) song->s3m.jump_order[i] = uint8_t(length < 255 ? length : 255);
 
     // Instruments and patterns by their parapointers (16-byte units).
     uint16_t instrument_at[S3M_MAX_INSTRUMENTS] = {};

@@ -561,6 +561,7 @@ XmrLoadError parse(Song* song, Reader* r, SampleLoader sample_loader) {
     // The reader is new, so it stands at the start of the image.
     if (!signature_read(r)) return XMR_LOAD_NOT_XM;
     song->default_global_volume = 64;
+    for (SongChannel& channel : song->channels) channel = SongChannel{64, 128};
 
     FileCounts file = {};
     const XmrLoadError header = read_header<rules>(song, r, &file);
