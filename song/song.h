@@ -17,9 +17,18 @@ constexpr int CELL_VOLUME = 2;
 constexpr int CELL_EFFECT = 3;
 constexpr int CELL_PARAM = 4;
 constexpr int CELL_BYTES = 5;
-// Cell notes: 0 none, 1..96 a note (1 the lowest C), 97 key-off. Cell
-// instruments: 0 none, 1..128; a higher number names no instrument.
-constexpr uint8_t XM_NOTE_KEY_OFF = 97;
+// Cell notes: 0 none, 1..120 a note (1 the lowest C; XM's keymap covers
+// 1..96), and the note events apart from them, with Impulse Tracker's own
+// values: 255 key-off (XM's key-off, which XM files write as 97), 254 a cut
+// (Scream Tracker 3's ^^), 253 a fade. The loaders turn each format's
+// events into these; XM's other values above 96 are kept as the file has
+// them, and its rules play them as they always have. Pattern reads for hosts
+// give each cell as the file writes it (song_cells.cpp). Cell instruments:
+// 0 none, 1..128; a higher number names no instrument.
+constexpr uint8_t NOTE_KEY_OFF = 255;
+constexpr uint8_t NOTE_CUT = 254;
+constexpr uint8_t NOTE_FADE = 253;
+constexpr uint8_t XM_NOTE_KEY_OFF = 97;  // as XM files and the public cells write it
 constexpr uint8_t XM_MAX_INSTRUMENT_NUMBER = 128;
 
 struct Pattern {
@@ -196,6 +205,11 @@ struct Song {
     // and Scream Tracker 3's record. Zero in the other formats' songs.
     uint32_t mod_quirks;
     S3mRules s3m;
+    // XM: the cells whose key-off the file writes as 255, which the players
+    // read as a key-off too, so that pattern reads give the file's byte:
+    // each as pattern << 16 | the cell's index in the pattern, in order.
+    uint32_t* xm_key_offs_as_255;
+    int32_t num_xm_key_offs_as_255;
 };
 
 // The channels the players play: the song's, within their channel table

@@ -60,7 +60,7 @@ void s3m_play_cell(CompleteSequencer* seq, CompleteChannel* ch) {
         ch->s3m_start_offset = ch->s3m_offset_memory;
     }
     const uint8_t note = ch->cell_note;
-    if (note == XM_NOTE_KEY_OFF) {
+    if (note == NOTE_CUT) {
         // ^^ stops the sample; ST3 leaves G's target at -1.
         ch->out_period = 0;
         ch->out_volume = 0;
@@ -82,7 +82,7 @@ void s3m_play_cell(CompleteSequencer* seq, CompleteChannel* ch) {
 }
 
 void s3m_channel_row(CompleteSequencer* seq, CompleteChannel* ch, int32_t channel, const uint8_t* cell) {
-    ch->cell_note = cell[CELL_NOTE] <= XM_NOTE_KEY_OFF ? cell[CELL_NOTE] : 0;
+    ch->cell_note = cell[CELL_NOTE] <= KEYMAP_NOTES || cell[CELL_NOTE] == NOTE_CUT ? cell[CELL_NOTE] : 0;
     ch->cell_instrument = cell[CELL_INSTRUMENT];
     ch->volume_byte = cell[CELL_VOLUME] >= 0x10 && cell[CELL_VOLUME] <= 0x50 ? cell[CELL_VOLUME] : 0;
     ch->effect = cell[CELL_EFFECT];

@@ -1,5 +1,5 @@
 // Unpacks Scream Tracker 3's patterns into 5-byte cells for s3m_loader.cpp:
-// C-4 becomes note 49, ^^ 97, a volume v 0x10 + v, a command its letter's
+// C-4 becomes note 49, ^^ a cut (NOTE_CUT), a volume v 0x10 + v, a command its letter's
 // number (A 1 .. Z 26) with its parameter as it is.
 #include "base/alloc.h"
 #include "song/s3m/s3m_format.h"
@@ -10,7 +10,7 @@ namespace {
 // A note byte: the octave in the high nibble, the semitone in the low one.
 // Octaves 8 and 9, semitones past B and every other marker play nothing.
 uint8_t cell_note(uint32_t b) {
-    if (b == 254) return XM_NOTE_KEY_OFF;
+    if (b == 254) return NOTE_CUT;
     const uint32_t octave = b >> 4, semitone = b & 15;
     if (octave > 7 || semitone > 11) return 0;
     return uint8_t(octave * 12 + semitone + 1);

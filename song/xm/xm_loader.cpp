@@ -120,6 +120,31 @@ void decode_cell(Reader* r, uint8_t* cell) {
     }
 }
 
+// XM's key-off, written 97 (or 255, which the players read alike), as the
+// records keep it; the cells written 255 are listed for the pattern reads.
+bool convert_key_offs(Song* song) {
+    int64_t written_255 = 0;
+    for (int32_t p = 0; p < song->num_patterns; ++p) {
+        const Pattern& pat = song->patterns[p];
+        const int32_t cells = pat.rows * song->num_channels;
+        for (int32_t c = 0; c < cells; ++c) written_255 += pat.cells[c * CELL_BYTES + CELL_NOTE] == 255;
+    }
+    if (written_255 != 0) {
+        song->xm_key_offs_as_255 = static_cast<uint32_t*>(mem_try_alloc(uint64_t(written_255) * 4));
+        if (!song->xm_key_offs_as_255) return false;
+    }
+    for (int32_t p = 0; p < song->num_patterns; ++p) {
+        const Pattern& pat = song->patterns[p];
+        const int32_t cells = pat.rows * song->num_channels;
+        for (int32_t c = 0; c < cells; ++c) {
+            uint8_t& note = pat.cells[c * CELL_BYTES + CELL_NOTE];
+            if (note == 255) song->xm_key_offs_as_255[song->num_xm_key_offs_as_255++] = uint32_t(p) << 16 | uint32_t(c);
+            else if (note == XM_NOTE_KEY_OFF) note = NOTE_KEY_OFF;
+        }
+    }
+    return true;
+}
+
 template <LoadRules rules>
 bool read_patterns(Song* song, Reader* r, uint32_t file_patterns, uint32_t file_channels) {
     int32_t used = 0;
@@ -183,7 +208,7 @@ bool read_patterns(Song* song, Reader* r, uint32_t file_patterns, uint32_t file_
                                        : scratch);
         }
     }
-    return true;
+    return convert_key_offs(song);
 }
 
 // ModPlug marks its 4-bit ADPCM samples in the header's reserved byte.
@@ -419,10 +444,8 @@ Envelope envelope_of(const EnvPoint (&points)[XM_ENV_POINTS], uint8_t count, uin
 
 // The instrument's records from the file's fields, once its samples are in
 // the pool. Each note maps to itself and to the sample FastTracker 2 reads
-// for it: the keymap's slot, of which it keeps the low bits. A key-off
-// delayed with EDx starts note 97, whose slot FastTracker 2 reads from the
-// byte after the keymap, the volume envelope's first; the others above 96
-// never start.
+// for it: the keymap's slot, of which it keeps the low bits. The notes
+// above the keymap's 96 play none.
 void finish_instrument(Instrument* ins, const XmInstrumentFields& f) {
     std::memcpy(ins->xm_keymap, f.keymap, sizeof f.keymap);
     const uint8_t mask = keymap_slot_mask(ins->num_samples);
@@ -430,9 +453,8 @@ void finish_instrument(Instrument* ins, const XmInstrumentFields& f) {
         NoteMapEntry& entry = ins->note_map[n];
         entry.note = uint8_t(n + 1);
         entry.sample = NO_SAMPLE;
-        if (n > KEYMAP_NOTES) continue;
-        const uint8_t byte = n < KEYMAP_NOTES ? f.keymap[n] : uint8_t(f.vol_env[0].x & 0xFF);
-        const int32_t slot = byte & mask;
+        if (n >= KEYMAP_NOTES) continue;
+        const int32_t slot = f.keymap[n] & mask;
         if (slot < ins->num_samples) entry.sample = uint16_t(ins->first_sample + slot + 1);
     }
     ins->volume_envelope = envelope_of(f.vol_env, f.vol_points, f.vol_type, f.vol_sustain, f.vol_loop_start,
