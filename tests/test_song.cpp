@@ -15,6 +15,8 @@
 #include "stream/stream.h"
 #include "support/corpus.h"
 #include "support/host_stream.h"
+#include "support/mod_writer.h"
+#include "support/s3m_writer.h"
 #include "support/xm_writer.h"
 
 using namespace xmtest;
@@ -106,10 +108,15 @@ TEST(Loader, DecodesPackedAndFullCells) {
         {0, 2, {97, 0, 0, 0x14, 0}},   {0, 3, {0, 200, 0x40, 0, 0x37}},
         {1, 0, {96, 128, 0x10, 0x0F, 0x20}}, {1, 1, {0, 0, 0, 0, 0}},
     };
-    for (const Expect& e : table)
+    // As the pattern reads give the cells: as the file writes them.
+    for (const Expect& e : table) {
+        XmrCell cells[XMR_MAX_CHANNELS];
+        ASSERT_EQ(xmr_song_pattern_row(s, 0, e.row, cells), 4);
+        const XmrCell& c = cells[e.ch];
+        const uint8_t bytes[5] = {c.note, c.instrument, c.volume, c.effect, c.param};
         for (int b = 0; b < 5; ++b)
-            EXPECT_EQ(cell(s, 0, e.row, e.ch)[b], e.bytes[b]) << "row " << e.row << " ch " << e.ch
-                                                              << " byte " << b;
+            EXPECT_EQ(bytes[b], e.bytes[b]) << "row " << e.row << " ch " << e.ch << " byte " << b;
+    }
 }
 
 TEST(Loader, PatternsNamedByTheOrderTableButMissingAreEmpty) {
@@ -1000,5 +1007,165 @@ TEST(PatternCells, OfTheFirstThirtyTwoOfMoreChannels) {
     for (int c = 0; c < XMR_MAX_CHANNELS; ++c) EXPECT_TRUE(same_cell(cells[c], g.at(1, c))) << c;
     ASSERT_EQ(xmr_song_pattern_row(song, 0, 0, cells), XMR_MAX_CHANNELS);
     for (int c = 0; c < XMR_MAX_CHANNELS; ++c) EXPECT_TRUE(same_cell(cells[c], Cell{})) << c;
+    xmr_song_free(song);
+}
+
+// XM's key-off is a note event in the records, apart from the notes; the
+// file's 97, and the 255 that the players read alike, come back from the
+// pattern reads as written, wherever they stand, and play alike.
+TEST(PatternCells, KeyOffsReadBackAsWrittenAndPlayAlike) {
+    // A looped sample whose volume envelope holds at its sustain point until
+    // the key-off, so that the key-off is heard.
+    std::vector<int8_t> wave;
+    for (int k = 0; k < 32; ++k) wave.push_back(k < 16 ? 80 : -80);
+    XmInstrument ins = instrument_with(sample8(wave, 1, 0, 32));
+    ins.vol_points = 3;
+    ins.vol_env[0] = {0, 64};
+    ins.vol_env[1] = {4, 48};
+    ins.vol_env[2] = {20, 0};
+    ins.vol_sustain = 1;
+    ins.vol_type = ENV_ON | ENV_SUSTAIN;
+    const auto song_with_key_offs = [&](uint8_t first, uint8_t second) {
+        XmSong s;
+        s.num_channels = 2;
+        s.song_length = 2;
+        s.orders[1] = 1;
+        Grid a(16, 2), b(16, 2);
+        a.at(0, 0) = {49, 1, 0, 0, 0};
+        a.at(0, 1) = {56, 1, 0, 0, 0};
+        a.at(6, 0) = {first, 0, 0, 0, 0};
+        b.at(0, 1) = {61, 1, 0, 0, 0};
+        b.at(3, 1) = {second, 0, 0, 0, 0};
+        b.at(9, 0) = {second, 0, 0, 0, 0};
+        s.patterns = {a.pattern(), b.pattern()};
+        s.instruments = {ins};
+        return build(s);
+    };
+    const std::vector<int16_t> silent_after = render_image(song_with_key_offs(97, 97));
+    EXPECT_NE(render_image(song_with_key_offs(0, 0)), silent_after);  // the key-offs are heard
+    for (const auto& [first, second] : {std::pair{97, 255}, std::pair{255, 97}, std::pair{255, 255}}) {
+        const std::vector<uint8_t> image = song_with_key_offs(uint8_t(first), uint8_t(second));
+        Loaded strict(image);
+        Song* compatible = load_compatible(image);
+        for (const Song* song : {static_cast<const Song*>(strict.song), static_cast<const Song*>(compatible)}) {
+            ASSERT_NE(song, nullptr);
+            XmrCell cells[XMR_MAX_CHANNELS];
+            ASSERT_EQ(xmr_song_pattern_row(song, 0, 6, cells), 2);
+            EXPECT_EQ(cells[0].note, first);
+            ASSERT_EQ(xmr_song_pattern_row(song, 1, 3, cells), 2);
+            EXPECT_EQ(cells[1].note, second);
+            ASSERT_EQ(xmr_song_pattern_row(song, 1, 9, cells), 2);
+            EXPECT_EQ(cells[0].note, second);
+            EXPECT_EQ(cells[1].note, 0);
+        }
+        EXPECT_EQ(render_both_sets(strict.song), silent_after) << first << " " << second;
+        EXPECT_EQ(render_both_sets(compatible), silent_after) << first << " " << second;
+        xmr_song_free(compatible);
+    }
+}
+
+// Each XM instrument's note map: all 120 notes map to themselves; the 96 of
+// the keymap to the sample FastTracker 2 reads for the slot (its low four
+// bits, five for more than 16 samples), or none past the instrument's own;
+// the notes above to none. The samples are the song's, in the instruments'
+// order.
+TEST(Loader, NoteMapsFollowTheKeymapsSlots) {
+    XmSong song_def = two_channel_song();
+    song_def.instruments.push_back(instrument_with(sample8({1})));
+    XmInstrument three;
+    for (int j = 0; j < 3; ++j) three.samples.push_back(sample8({int8_t(10 + j)}));
+    XmInstrument many;
+    for (int j = 0; j < 18; ++j) many.samples.push_back(sample8({int8_t(40 + j)}));
+    const struct {
+        int note;
+        uint8_t slot;
+        int three, many;  // the slot each instrument plays, -1 for none
+    } keymap[] = {
+        {1, 0, 0, 0},     {11, 2, 2, 2},    {12, 17, 1, 17}, {13, 5, -1, 5},
+        {14, 19, -1, -1}, {15, 33, 1, 1},   {96, 2, 2, 2},
+    };
+    for (const auto& k : keymap) three.note_sample[k.note - 1] = many.note_sample[k.note - 1] = k.slot;
+    song_def.instruments.push_back(three);
+    song_def.instruments.push_back(many);
+    Song* song = load_compatible(build(song_def));
+    ASSERT_NE(song, nullptr);
+    ASSERT_EQ(song->num_samples, 1 + 3 + 18);
+    for (const int i : {1, 2}) {
+        const Instrument& ins = song->instruments[i];
+        EXPECT_EQ(ins.first_sample, i == 1 ? 1 : 4);
+        for (int n = 1; n <= NOTE_MAP_NOTES; ++n) EXPECT_EQ(ins.note_map[n - 1].note, n) << i << " " << n;
+        for (const auto& k : keymap) {
+            const int slot = i == 1 ? k.three : k.many;
+            const Sample* expected = slot < 0 ? nullptr : slot_sample(song, i, slot);
+            EXPECT_EQ(instrument_sample_for(song, &ins, k.note), expected) << i << " note " << k.note;
+            if (expected) {
+                EXPECT_EQ(expected->data[0], (i == 1 ? 10 : 40) * 256 + slot * 256);
+            }
+        }
+        for (int n = KEYMAP_NOTES + 1; n <= NOTE_MAP_NOTES; ++n)
+            EXPECT_EQ(instrument_sample_for(song, &ins, n), nullptr) << i << " " << n;
+    }
+    // The samples no note reaches, as hosts see them: none of the first two
+    // instruments'; 13 of the third's 18 (slots 0, 1, 2, 5 and 17 are
+    // reached).
+    XmrSongInfo info;
+    xmr_song_info(song, &info);
+    EXPECT_EQ(info.samples, 22);
+    EXPECT_EQ(info.unreachable_samples, 13);
+    xmr_song_free(song);
+}
+
+// The formats' table tries XM, then S3M, then MOD: an image that two tests
+// would take is read as the earlier format's.
+TEST(Loader, FormatsAreTriedInTheTablesOrder) {
+    XmSong xm_def = two_channel_song();
+    xm_def.instruments.push_back(instrument_with(sample8(std::vector<int8_t>(1200, 20))));
+    S3mSong s3m_def;
+    S3mInstrument s3m_sample;
+    s3m_sample.data.assign(1200, 0x90);
+    s3m_def.instruments.push_back(s3m_sample);
+    modtest::ModSong mod_def;
+    mod_def.samples.push_back(modtest::ModSample{});
+    mod_def.samples[0].data.assign(64, 30);
+    // S3M's file type and signature, and MOD's signature, over any image.
+    const auto with_scrm = [](std::vector<uint8_t> image) {
+        image[29] = 16;
+        std::memcpy(&image[44], "SCRM", 4);
+        return image;
+    };
+    const auto with_mk = [](std::vector<uint8_t> image) {
+        if (image.size() < 1084) image.resize(1084);
+        std::memcpy(&image[1080], "M.K.", 4);
+        return image;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> image;
+        XmrFormat format;
+    } cases[] = {
+        {"XM with S3M's signature", with_scrm(build(xm_def)), XMR_FORMAT_XM},
+        {"XM with MOD's signature", with_mk(build(xm_def)), XMR_FORMAT_XM},
+        {"S3M with MOD's signature", with_mk(build_s3m(s3m_def)), XMR_FORMAT_S3M},
+        {"MOD", modtest::build(mod_def), XMR_FORMAT_MOD},
+    };
+    for (const auto& c : cases) {
+        XmrLoadError error = XMR_LOAD_OK;
+        Song* song = load_compatible(c.image, &error);
+        ASSERT_NE(song, nullptr) << c.name << ": " << xmr_load_error_message(error);
+        XmrSongInfo info;
+        xmr_song_info(song, &info);
+        EXPECT_EQ(info.format, c.format) << c.name;
+        xmr_song_free(song);
+    }
+    // S3M's signature without its file type is no S3M module: the image
+    // goes on to MOD's test.
+    std::vector<uint8_t> mod = modtest::build(mod_def);
+    std::memcpy(&mod[44], "SCRM", 4);
+    mod[29] = 15;
+    Song* song = load_compatible(mod);
+    ASSERT_NE(song, nullptr);
+    XmrSongInfo info;
+    xmr_song_info(song, &info);
+    EXPECT_EQ(info.format, XMR_FORMAT_MOD);
     xmr_song_free(song);
 }
