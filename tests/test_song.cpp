@@ -1122,7 +1122,7 @@ TEST(Loader, FormatsAreTriedInTheTablesOrder) {
     xm_def.instruments.push_back(instrument_with(sample8(std::vector<int8_t>(1200, 20))));
     S3mSong s3m_def;
     S3mInstrument s3m_sample;
-    s3m_sample.data.assign(1200, 0x90);
+    s3m_sample.data.assign(1200, 0x00);  // zeros, over which a MOD header holds together
     s3m_def.instruments.push_back(s3m_sample);
     modtest::ModSong mod_def;
     mod_def.samples.push_back(modtest::ModSample{});
