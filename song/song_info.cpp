@@ -27,10 +27,15 @@ void song_facts(const Song* song, XmrSongInfo* info) {
     info->adlib_instruments = song->adlib_instruments;
     for (int32_t i = 0; i < song->num_instruments; ++i) {
         const Instrument& ins = song->instruments[i];
+        // The slots the notes of the keymap reach (XM's 96; the other
+        // formats map every note to their one sample).
         uint32_t reached = 0;
-        for (uint8_t slot : ins.note_sample) reached |= uint32_t(1) << (slot & keymap_slot_mask(ins));
+        for (int32_t n = 0; n < KEYMAP_NOTES; ++n) {
+            const uint16_t sample = ins.note_map[n].sample;
+            if (sample != NO_SAMPLE) reached |= uint32_t(1) << (sample - 1 - ins.first_sample);
+        }
         for (int32_t j = 0; j < ins.num_samples; ++j) {
-            if (!ins.samples[j] || ins.samples[j]->length == 0) continue;
+            if (instrument_slot_sample(song, &ins, j)->length == 0) continue;
             info->samples += 1;
             if (!(reached >> j & 1)) info->unreachable_samples += 1;
         }

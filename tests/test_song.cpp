@@ -16,11 +16,18 @@
 #include "stream/stream.h"
 #include "support/corpus.h"
 #include "support/host_stream.h"
+#include "support/mod_writer.h"
+#include "support/s3m_writer.h"
 #include "support/xm_writer.h"
 
 using namespace xmtest;
 
 namespace {
+
+// Sample j of instrument i (from 0) as the song's pool holds it.
+const Sample* slot_sample(const Song* song, int i, int j) {
+    return instrument_slot_sample(song, &song->instruments[i], j);
+}
 
 struct Loaded {
     std::vector<uint8_t> image;
@@ -102,10 +109,15 @@ TEST(Loader, DecodesPackedAndFullCells) {
         {0, 2, {97, 0, 0, 0x14, 0}},   {0, 3, {0, 200, 0x40, 0, 0x37}},
         {1, 0, {96, 128, 0x10, 0x0F, 0x20}}, {1, 1, {0, 0, 0, 0, 0}},
     };
-    for (const Expect& e : table)
+    // As the pattern reads give the cells: as the file writes them.
+    for (const Expect& e : table) {
+        XmrCell cells[XMR_MAX_CHANNELS];
+        ASSERT_EQ(xmr_song_pattern_row(s, 0, e.row, cells), 4);
+        const XmrCell& c = cells[e.ch];
+        const uint8_t bytes[5] = {c.note, c.instrument, c.volume, c.effect, c.param};
         for (int b = 0; b < 5; ++b)
-            EXPECT_EQ(cell(s, 0, e.row, e.ch)[b], e.bytes[b]) << "row " << e.row << " ch " << e.ch
-                                                              << " byte " << b;
+            EXPECT_EQ(bytes[b], e.bytes[b]) << "row " << e.row << " ch " << e.ch << " byte " << b;
+    }
 }
 
 TEST(Loader, PatternsNamedByTheOrderTableButMissingAreEmpty) {
@@ -127,7 +139,7 @@ TEST(Loader, PatternsNamedByTheOrderTableButMissingAreEmpty) {
     for (int i = 0; i < 64 * 2 * 5; ++i) ASSERT_EQ(l.song->patterns[2].cells[i], 0);
     EXPECT_EQ(cell(l.song, 1, 0, 0)[0], 1);
     EXPECT_EQ(l.song->instruments[0].fadeout, 600);
-    EXPECT_EQ(l.song->instruments[0].samples[0]->length, 3u);
+    EXPECT_EQ(slot_sample(l.song, 0, 0)->length, 3u);
 }
 
 TEST(Loader, InstrumentsWithoutSamplesAndEmptySlots) {
@@ -142,12 +154,12 @@ TEST(Loader, InstrumentsWithoutSamplesAndEmptySlots) {
     ASSERT_EQ(l.song->num_instruments, 2);
     const Instrument& none = l.song->instruments[0];
     EXPECT_EQ(none.num_samples, 0);
-    for (const Sample* s : none.samples) EXPECT_EQ(s, nullptr);
+    for (const NoteMapEntry& entry : none.note_map) EXPECT_EQ(entry.sample, NO_SAMPLE);
     const Instrument& ins = l.song->instruments[1];
     EXPECT_EQ(ins.num_samples, 3);
-    EXPECT_EQ(ins.note_sample[10], 2);
-    for (int j = 0; j < 3; ++j) EXPECT_EQ(ins.samples[j]->data[0], (j + 1) * 256);
-    for (int j = 3; j < INSTRUMENT_SAMPLE_SLOTS; ++j) EXPECT_EQ(ins.samples[j], nullptr);
+    EXPECT_EQ(instrument_sample_for(l.song, &ins, 11), slot_sample(l.song, 1, 2));
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(slot_sample(l.song, 1, j)->data[0], (j + 1) * 256);
+    for (int j = 3; j < INSTRUMENT_SAMPLE_SLOTS; ++j) EXPECT_EQ(slot_sample(l.song, 1, j), nullptr);
 }
 
 TEST(Loader, SeventeenSamplesFailTheLoadAndReleaseWhatWasBuilt) {
@@ -186,7 +198,7 @@ TEST(Loader, SampleTypesLoopsAndGuardFrames) {
         song_def.instruments.push_back(instrument_with(c.sample));
         Loaded l(song_def);
         ASSERT_NE(l.song, nullptr) << c.name;
-        const Sample* s = l.song->instruments[0].samples[0];
+        const Sample* s = slot_sample(l.song, 0, 0);
         EXPECT_EQ(s->length, c.length) << c.name;
         EXPECT_EQ(s->loop_start, c.loop_start) << c.name;
         EXPECT_EQ(s->loop_length, c.loop_length) << c.name;
@@ -221,8 +233,8 @@ TEST(Loader, DeltaDecodingWidensAndWraps) {
     song_def.instruments.push_back(ins);
     Loaded l(song_def);
     ASSERT_NE(l.song, nullptr);
-    const Sample* a = l.song->instruments[0].samples[0];
-    const Sample* b = l.song->instruments[0].samples[1];
+    const Sample* a = slot_sample(l.song, 0, 0);
+    const Sample* b = slot_sample(l.song, 0, 1);
     EXPECT_EQ(a->data[0], 10 * 256);
     EXPECT_EQ(a->data[1], 15 * 256);
     EXPECT_EQ(a->data[2], -5 * 256);
@@ -248,15 +260,17 @@ TEST(Loader, EnvelopeAndInstrumentFields) {
     Loaded l(song_def);
     ASSERT_NE(l.song, nullptr);
     const Instrument& i = l.song->instruments[0];
-    EXPECT_EQ(i.vol_type, 1);  // as stored, though it has one point
-    EXPECT_EQ(i.pan_type, 3);
-    EXPECT_EQ(i.vol_env[0].y, 64);
+    EXPECT_EQ(i.volume_envelope.flags, 1);  // as stored, though it has one point
+    EXPECT_EQ(i.pan_envelope.flags, 3);
+    EXPECT_EQ(i.volume_envelope.points[0].y, 64);
     EXPECT_EQ(i.fadeout, uint16_t(80000));
     EXPECT_EQ(i.vib_type, 2);
     EXPECT_EQ(i.vib_sweep, 3);
     EXPECT_EQ(i.vib_depth, 4);
     EXPECT_EQ(i.vib_rate, 5);
-    EXPECT_EQ(i.vol_sustain, 7);
+    // XM's sustain point: a sustain loop of that one point.
+    EXPECT_EQ(i.volume_envelope.sustain_start, 7);
+    EXPECT_EQ(i.volume_envelope.sustain_end, 7);
 }
 
 struct LoaderCall {
@@ -290,13 +304,13 @@ TEST(Loader, SampleLoaderSuppliesPlainData) {
     EXPECT_EQ(loader_calls[1].sample, 1);
     EXPECT_EQ(loader_calls[2].instrument, 2);
     // Plain values: no delta decoding; the stream skipped the file's data.
-    const Sample* a = song->instruments[1].samples[0];
+    const Sample* a = slot_sample(song, 1, 0);
     EXPECT_EQ(a->data[0], 1 * 256);
     EXPECT_EQ(a->data[2], 3 * 256);
-    const Sample* b = song->instruments[1].samples[1];
+    const Sample* b = slot_sample(song, 1, 1);
     EXPECT_EQ(b->data[0], 0x0201);
     EXPECT_EQ(b->data[1], 0x0403);
-    EXPECT_EQ(song->instruments[2].samples[0]->data[0], 256);
+    EXPECT_EQ(slot_sample(song, 2, 0)->data[0], 256);
     song_free(song);
 }
 
@@ -449,7 +463,7 @@ TEST(Loader, TruncatedLastSampleIsCutAtTheEndOfTheImage) {
     image.resize(image.size() - 600);  // the last 600 data bytes are missing
     Loaded l(image);
     ASSERT_NE(l.song, nullptr);
-    const Sample* s = l.song->instruments[0].samples[0];
+    const Sample* s = slot_sample(l.song, 0, 0);
     EXPECT_EQ(s->length, 400u);
     EXPECT_EQ(s->loop_start, 100u);
     EXPECT_EQ(s->loop_length, 300u);
@@ -467,10 +481,10 @@ TEST(Loader, OddSixteenBitByteCountDoesNotShiftTheNextSample) {
     song_def.instruments.push_back(ins);
     Loaded l(song_def);
     ASSERT_NE(l.song, nullptr);
-    EXPECT_EQ(l.song->instruments[0].samples[0]->length, 2u);
-    EXPECT_EQ(l.song->instruments[0].samples[0]->data[1], 2000);
-    EXPECT_EQ(l.song->instruments[0].samples[1]->data[0], 3 * 256);
-    EXPECT_EQ(l.song->instruments[0].samples[1]->data[1], 4 * 256);
+    EXPECT_EQ(slot_sample(l.song, 0, 0)->length, 2u);
+    EXPECT_EQ(slot_sample(l.song, 0, 0)->data[1], 2000);
+    EXPECT_EQ(slot_sample(l.song, 0, 1)->data[0], 3 * 256);
+    EXPECT_EQ(slot_sample(l.song, 0, 1)->data[1], 4 * 256);
 }
 
 TEST(Loader, ShortInstrumentHeaderNeverRewindsTheReader) {
@@ -677,11 +691,11 @@ TEST(CompatibleLoader, ShortInstrumentHeaderLeavesTheRestZero) {
     ASSERT_NE(song, nullptr);
     const Instrument& loaded = song->instruments[1];
     ASSERT_EQ(loaded.num_samples, 2);
-    EXPECT_EQ(loaded.note_sample[60], 0);
-    EXPECT_EQ(loaded.vol_points, 0);
-    EXPECT_EQ(loaded.samples[0]->length, 6u);
-    EXPECT_EQ(loaded.samples[0]->data[2], 12000);
-    EXPECT_EQ(loaded.samples[1]->data[0], 90 * 256);
+    EXPECT_EQ(loaded.xm_keymap[60], 0);
+    EXPECT_EQ(loaded.volume_envelope.count, 0);
+    EXPECT_EQ(slot_sample(song, 1, 0)->length, 6u);
+    EXPECT_EQ(slot_sample(song, 1, 0)->data[2], 12000);
+    EXPECT_EQ(slot_sample(song, 1, 1)->data[0], 90 * 256);
     xmr_song_free(song);
 }
 
@@ -748,13 +762,13 @@ TEST(CompatibleLoader, AdpcmSamplesDecodeToKnownFrames) {
     const std::vector<uint8_t> image = build(song_def);
     Song* song = load_compatible(image);
     ASSERT_NE(song, nullptr);
-    const Sample* loaded = song->instruments[0].samples[0];
+    const Sample* loaded = slot_sample(song, 0, 0);
     ASSERT_EQ(loaded->length, 5u);
     // 32, 96, 160 = -96 in 8 bits, -96 - 128 = 32 wrapped, 36.
     const int16_t frames[] = {32 * 256, 96 * 256, -96 * 256, 32 * 256, 36 * 256};
     for (int k = 0; k < 5; ++k) EXPECT_EQ(loaded->data[k], frames[k]) << k;
     EXPECT_EQ(loaded->data[5], loaded->data[1]);  // the forward loop's guard frame
-    EXPECT_EQ(song->instruments[0].samples[1]->data[1], 6 * 256);
+    EXPECT_EQ(slot_sample(song, 0, 1)->data[1], 6 * 256);
     XmrSongInfo info;
     xmr_song_info(song, &info);
     EXPECT_TRUE(info.extension_chunks);
@@ -763,7 +777,7 @@ TEST(CompatibleLoader, AdpcmSamplesDecodeToKnownFrames) {
     // The song interface knows no ADPCM: the same bytes are 8-bit deltas.
     Loaded strict(image);
     ASSERT_NE(strict.song, nullptr);
-    EXPECT_EQ(strict.song->instruments[0].samples[0]->data[0], 0);
+    EXPECT_EQ(slot_sample(strict.song, 0, 0)->data[0], 0);
 }
 
 // Stereo samples: the left frames, then the right ones, each delta-coded; the
@@ -789,21 +803,20 @@ TEST(CompatibleLoader, StereoSamplesPlayTheirMean) {
     song_def.instruments.push_back(ins);
     Song* song = load_compatible(build(song_def));
     ASSERT_NE(song, nullptr);
-    const Instrument& loaded = song->instruments[0];
-    const Sample* a = loaded.samples[0];
+    const Sample* a = slot_sample(song, 0, 0);
     ASSERT_EQ(a->length, 4u);
     EXPECT_EQ(a->loop_start, 1u);
     EXPECT_EQ(a->loop_length, 3u);
     const int16_t mean8[] = {0, 5248, 128, 25600};
     for (int k = 0; k < 4; ++k) EXPECT_EQ(a->data[k], mean8[k]) << k;
     EXPECT_EQ(a->data[4], a->data[1]);
-    const Sample* b = loaded.samples[1];
+    const Sample* b = slot_sample(song, 0, 1);
     ASSERT_EQ(b->length, 3u);
     EXPECT_EQ(b->loop_length, 3u);
     EXPECT_EQ(b->loop_mode, LOOP_PINGPONG);
     const int16_t mean16[] = {32767, -32768, -1};
     for (int k = 0; k < 3; ++k) EXPECT_EQ(b->data[k], mean16[k]) << k;
-    EXPECT_EQ(loaded.samples[2]->data[0], 7 * 256);
+    EXPECT_EQ(slot_sample(song, 0, 2)->data[0], 7 * 256);
     xmr_song_free(song);
 }
 
@@ -1001,5 +1014,165 @@ TEST(PatternCells, OfTheFirstThirtyTwoOfMoreChannels) {
     for (int c = 0; c < MAX_CHANNELS; ++c) EXPECT_TRUE(same_cell(cells[c], Cell{})) << c;
     for (int c = MAX_CHANNELS; c < XMR_MAX_CHANNELS; ++c)
         EXPECT_EQ(std::memcmp(&cells[c], &untouched, sizeof untouched), 0) << c;
+    xmr_song_free(song);
+}
+
+// XM's key-off is a note event in the records, apart from the notes; the
+// file's 97, and the 255 that the players read alike, come back from the
+// pattern reads as written, wherever they stand, and play alike.
+TEST(PatternCells, KeyOffsReadBackAsWrittenAndPlayAlike) {
+    // A looped sample whose volume envelope holds at its sustain point until
+    // the key-off, so that the key-off is heard.
+    std::vector<int8_t> wave;
+    for (int k = 0; k < 32; ++k) wave.push_back(k < 16 ? 80 : -80);
+    XmInstrument ins = instrument_with(sample8(wave, 1, 0, 32));
+    ins.vol_points = 3;
+    ins.vol_env[0] = {0, 64};
+    ins.vol_env[1] = {4, 48};
+    ins.vol_env[2] = {20, 0};
+    ins.vol_sustain = 1;
+    ins.vol_type = ENV_ON | ENV_SUSTAIN;
+    const auto song_with_key_offs = [&](uint8_t first, uint8_t second) {
+        XmSong s;
+        s.num_channels = 2;
+        s.song_length = 2;
+        s.orders[1] = 1;
+        Grid a(16, 2), b(16, 2);
+        a.at(0, 0) = {49, 1, 0, 0, 0};
+        a.at(0, 1) = {56, 1, 0, 0, 0};
+        a.at(6, 0) = {first, 0, 0, 0, 0};
+        b.at(0, 1) = {61, 1, 0, 0, 0};
+        b.at(3, 1) = {second, 0, 0, 0, 0};
+        b.at(9, 0) = {second, 0, 0, 0, 0};
+        s.patterns = {a.pattern(), b.pattern()};
+        s.instruments = {ins};
+        return build(s);
+    };
+    const std::vector<int16_t> silent_after = render_image(song_with_key_offs(97, 97));
+    EXPECT_NE(render_image(song_with_key_offs(0, 0)), silent_after);  // the key-offs are heard
+    for (const auto& [first, second] : {std::pair{97, 255}, std::pair{255, 97}, std::pair{255, 255}}) {
+        const std::vector<uint8_t> image = song_with_key_offs(uint8_t(first), uint8_t(second));
+        Loaded strict(image);
+        Song* compatible = load_compatible(image);
+        for (const Song* song : {static_cast<const Song*>(strict.song), static_cast<const Song*>(compatible)}) {
+            ASSERT_NE(song, nullptr);
+            XmrCell cells[XMR_MAX_CHANNELS];
+            ASSERT_EQ(xmr_song_pattern_row(song, 0, 6, cells), 2);
+            EXPECT_EQ(cells[0].note, first);
+            ASSERT_EQ(xmr_song_pattern_row(song, 1, 3, cells), 2);
+            EXPECT_EQ(cells[1].note, second);
+            ASSERT_EQ(xmr_song_pattern_row(song, 1, 9, cells), 2);
+            EXPECT_EQ(cells[0].note, second);
+            EXPECT_EQ(cells[1].note, 0);
+        }
+        EXPECT_EQ(render_both_sets(strict.song), silent_after) << first << " " << second;
+        EXPECT_EQ(render_both_sets(compatible), silent_after) << first << " " << second;
+        xmr_song_free(compatible);
+    }
+}
+
+// Each XM instrument's note map: all 120 notes map to themselves; the 96 of
+// the keymap to the sample FastTracker 2 reads for the slot (its low four
+// bits, five for more than 16 samples), or none past the instrument's own;
+// the notes above to none. The samples are the song's, in the instruments'
+// order.
+TEST(Loader, NoteMapsFollowTheKeymapsSlots) {
+    XmSong song_def = two_channel_song();
+    song_def.instruments.push_back(instrument_with(sample8({1})));
+    XmInstrument three;
+    for (int j = 0; j < 3; ++j) three.samples.push_back(sample8({int8_t(10 + j)}));
+    XmInstrument many;
+    for (int j = 0; j < 18; ++j) many.samples.push_back(sample8({int8_t(40 + j)}));
+    const struct {
+        int note;
+        uint8_t slot;
+        int three, many;  // the slot each instrument plays, -1 for none
+    } keymap[] = {
+        {1, 0, 0, 0},     {11, 2, 2, 2},    {12, 17, 1, 17}, {13, 5, -1, 5},
+        {14, 19, -1, -1}, {15, 33, 1, 1},   {96, 2, 2, 2},
+    };
+    for (const auto& k : keymap) three.note_sample[k.note - 1] = many.note_sample[k.note - 1] = k.slot;
+    song_def.instruments.push_back(three);
+    song_def.instruments.push_back(many);
+    Song* song = load_compatible(build(song_def));
+    ASSERT_NE(song, nullptr);
+    ASSERT_EQ(song->num_samples, 1 + 3 + 18);
+    for (const int i : {1, 2}) {
+        const Instrument& ins = song->instruments[i];
+        EXPECT_EQ(ins.first_sample, i == 1 ? 1 : 4);
+        for (int n = 1; n <= NOTE_MAP_NOTES; ++n) EXPECT_EQ(ins.note_map[n - 1].note, n) << i << " " << n;
+        for (const auto& k : keymap) {
+            const int slot = i == 1 ? k.three : k.many;
+            const Sample* expected = slot < 0 ? nullptr : slot_sample(song, i, slot);
+            EXPECT_EQ(instrument_sample_for(song, &ins, k.note), expected) << i << " note " << k.note;
+            if (expected) {
+                EXPECT_EQ(expected->data[0], (i == 1 ? 10 : 40) * 256 + slot * 256);
+            }
+        }
+        for (int n = KEYMAP_NOTES + 1; n <= NOTE_MAP_NOTES; ++n)
+            EXPECT_EQ(instrument_sample_for(song, &ins, n), nullptr) << i << " " << n;
+    }
+    // The samples no note reaches, as hosts see them: none of the first two
+    // instruments'; 13 of the third's 18 (slots 0, 1, 2, 5 and 17 are
+    // reached).
+    XmrSongInfo info;
+    xmr_song_info(song, &info);
+    EXPECT_EQ(info.samples, 22);
+    EXPECT_EQ(info.unreachable_samples, 13);
+    xmr_song_free(song);
+}
+
+// The formats' table tries XM, then S3M, then MOD: an image that two tests
+// would take is read as the earlier format's.
+TEST(Loader, FormatsAreTriedInTheTablesOrder) {
+    XmSong xm_def = two_channel_song();
+    xm_def.instruments.push_back(instrument_with(sample8(std::vector<int8_t>(1200, 20))));
+    S3mSong s3m_def;
+    S3mInstrument s3m_sample;
+    s3m_sample.data.assign(1200, 0x00);  // zeros, over which a MOD header holds together
+    s3m_def.instruments.push_back(s3m_sample);
+    modtest::ModSong mod_def;
+    mod_def.samples.push_back(modtest::ModSample{});
+    mod_def.samples[0].data.assign(64, 30);
+    // S3M's file type and signature, and MOD's signature, over any image.
+    const auto with_scrm = [](std::vector<uint8_t> image) {
+        image[29] = 16;
+        std::memcpy(&image[44], "SCRM", 4);
+        return image;
+    };
+    const auto with_mk = [](std::vector<uint8_t> image) {
+        if (image.size() < 1084) image.resize(1084);
+        std::memcpy(&image[1080], "M.K.", 4);
+        return image;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> image;
+        XmrFormat format;
+    } cases[] = {
+        {"XM with S3M's signature", with_scrm(build(xm_def)), XMR_FORMAT_XM},
+        {"XM with MOD's signature", with_mk(build(xm_def)), XMR_FORMAT_XM},
+        {"S3M with MOD's signature", with_mk(build_s3m(s3m_def)), XMR_FORMAT_S3M},
+        {"MOD", modtest::build(mod_def), XMR_FORMAT_MOD},
+    };
+    for (const auto& c : cases) {
+        XmrLoadError error = XMR_LOAD_OK;
+        Song* song = load_compatible(c.image, &error);
+        ASSERT_NE(song, nullptr) << c.name << ": " << xmr_load_error_message(error);
+        XmrSongInfo info;
+        xmr_song_info(song, &info);
+        EXPECT_EQ(info.format, c.format) << c.name;
+        xmr_song_free(song);
+    }
+    // S3M's signature without its file type is no S3M module: the image
+    // goes on to MOD's test.
+    std::vector<uint8_t> mod = modtest::build(mod_def);
+    std::memcpy(&mod[44], "SCRM", 4);
+    mod[29] = 15;
+    Song* song = load_compatible(mod);
+    ASSERT_NE(song, nullptr);
+    XmrSongInfo info;
+    xmr_song_info(song, &info);
+    EXPECT_EQ(info.format, XMR_FORMAT_MOD);
     xmr_song_free(song);
 }

@@ -84,11 +84,11 @@ void complete_set_gain(CompleteSequencer* seq, double master) {
     }
 }
 
-void complete_start_pans(CompleteSequencer* seq, const uint8_t* pans) {
+void complete_start_pans(CompleteSequencer* seq, const SongChannel* pans) {
     const int32_t n = complete_channel_count(seq->song);
     for (int32_t c = 0; c < n; ++c) {
         CompleteChannel* ch = &seq->channels[c];
-        const int32_t pan = pans ? pans[c] : 128;
+        const int32_t pan = pans ? pans[c].pan : 128;
         ch->out_pan = pan;
         ch->sample_pan = pan;
         ch->final_pan = pan;

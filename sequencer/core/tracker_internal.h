@@ -25,9 +25,7 @@ inline int32_t complete_rows_of(const Song* song, int32_t order) {
 }
 
 // The channels the sequencer plays: the song's, up to its table's size.
-inline int32_t complete_channel_count(const Song* song) {
-    return song->num_channels < MAX_CHANNELS ? song->num_channels : MAX_CHANNELS;
-}
+inline int32_t complete_channel_count(const Song* song) { return song_played_channels(song); }
 
 // The change of volume on this tick ramps quickly (where the format's ramps
 // tell quick changes from the others).
@@ -37,7 +35,7 @@ inline void complete_quick_ramp(CompleteChannel* ch) { ch->quick_ramp = true; }
 // volume factor (1 for none), and every channel's pan, 0..255, from pans[c]
 // or the centre where pans is null.
 void complete_set_gain(CompleteSequencer* seq, double master);
-void complete_start_pans(CompleteSequencer* seq, const uint8_t* pans);
+void complete_start_pans(CompleteSequencer* seq, const SongChannel* pans);
 
 // The song flow (flow.cpp): the row tick's pending changes, applied when the
 // row ends. A jump to an order (0 or past the list starts the song over; the

@@ -42,7 +42,7 @@ void tone_porta(const Song* song, CompleteChannel* ch) {
             ch->porta_direction = PORTA_NONE;
         }
     }
-    const bool limits = (song->quirks & MOD_QUIRK_AMIGA_LIMITS) != 0;
+    const bool limits = (song->mod_quirks & MOD_QUIRK_AMIGA_LIMITS) != 0;
     ch->out_period = ch->glissando ? mod_snapped_period(ch->real_period, mod_channel(ch)->finetune, 0, limits)
                                    : ch->real_period;
 }
@@ -56,7 +56,7 @@ void arpeggio(CompleteSequencer* seq, CompleteChannel* ch) {
         return;
     }
     const int32_t semitones = phase == 1 ? ch->param >> 4 : ch->param & 15;
-    const bool limits = (seq->song->quirks & MOD_QUIRK_AMIGA_LIMITS) != 0;
+    const bool limits = (seq->song->mod_quirks & MOD_QUIRK_AMIGA_LIMITS) != 0;
     ch->out_period = mod_snapped_period(ch->real_period, mod_channel(ch)->finetune, semitones, limits);
 }
 

@@ -20,7 +20,7 @@ bool mod_flow_effect(CompleteSequencer* seq, CompleteChannel* ch) {
     case FX_SPEED_TEMPO:
         // F00 is ignored. Songs timed by the vertical blank take every Fxx
         // as the speed.
-        if (param >= 32 && !(seq->song->quirks & MOD_QUIRK_VBLANK)) seq->bpm = param;
+        if (param >= 32 && !(seq->song->mod_quirks & MOD_QUIRK_VBLANK)) seq->bpm = param;
         else if (param > 0) seq->speed = param;
         return true;
     case FX_EXTENDED:

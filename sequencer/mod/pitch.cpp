@@ -3,7 +3,7 @@
 // glissando, and the Amiga's PAL clock turned into the mixer's step. The
 // complete set's MOD row and tick code and its voice update call these.
 #include "sequencer/mod/mod_rules.h"
-#include "song/mod_format.h"
+#include "song/mod/mod_format.h"
 
 namespace {
 
@@ -92,8 +92,10 @@ int32_t mod_snapped_period(int32_t period, int32_t finetune, int32_t semitones, 
 uint64_t mod_step(const Song*, int32_t period, int32_t rate) {
     if (period < 1) return 0;
     constexpr uint64_t PAL_CLOCK = 3546895;
-    // The mixer serves steps below 256 frames; only a vibrato far past the
-    // highest note asks for more.
+    // Steps are held below 256 frames. The mixer serves any step (XM's
+    // complete set plays larger ones), but MOD songs keep this bound so that
+    // their output stays as it is; only a vibrato far past the highest note
+    // reaches it.
     constexpr uint64_t HIGHEST_STEP = uint64_t(255) << 32;
     const uint64_t step = (PAL_CLOCK << 32) / (uint64_t(period) * uint64_t(rate));
     return step < HIGHEST_STEP ? step : HIGHEST_STEP;

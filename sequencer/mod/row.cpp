@@ -10,7 +10,7 @@ namespace {
 
 const Sample* sample_of(const Song* song, int32_t number) {
     if (number < 1 || number > song->num_instruments) return nullptr;
-    return song->instruments[number - 1].samples[0];
+    return instrument_slot_sample(song, &song->instruments[number - 1], 0);
 }
 
 bool looped(const Sample* s) { return s->loop_mode == LOOP_FORWARD && s->loop_length != 0; }
@@ -33,7 +33,7 @@ void take_sample_number(const Song* song, CompleteChannel* ch, uint8_t number, b
     // A voice that plays nothing stays silent: the sample waits for a note.
     if (ch->playing.voice->sample == nullptr) {
         if (s) ch->sample = s;
-    } else if (song->quirks & MOD_QUIRK_SAMPLE_SWAP) {
+    } else if (song->mod_quirks & MOD_QUIRK_SAMPLE_SWAP) {
         mod_channel(ch)->swap_pending = true;
         mod_channel(ch)->swap = s;
     }
@@ -84,7 +84,7 @@ void set_glide_target(CompleteChannel* ch, uint8_t note) {
 }
 
 void mod_pan(const Song* song, CompleteChannel* ch, int32_t pan) {
-    if (!(song->quirks & MOD_QUIRK_IGNORE_PANNING)) complete_move_pan(ch, pan);
+    if (!(song->mod_quirks & MOD_QUIRK_IGNORE_PANNING)) complete_move_pan(ch, pan);
 }
 
 void extended_row(CompleteSequencer* seq, CompleteChannel* ch) {
@@ -158,8 +158,8 @@ void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
 
 }  // namespace
 
-int32_t mod_lowest_period(const Song* song) { return (song->quirks & MOD_QUIRK_AMIGA_LIMITS) ? 113 : 14; }
-int32_t mod_highest_period(const Song* song) { return (song->quirks & MOD_QUIRK_AMIGA_LIMITS) ? 856 : 3424; }
+int32_t mod_lowest_period(const Song* song) { return (song->mod_quirks & MOD_QUIRK_AMIGA_LIMITS) ? 113 : 14; }
+int32_t mod_highest_period(const Song* song) { return (song->mod_quirks & MOD_QUIRK_AMIGA_LIMITS) ? 856 : 3424; }
 
 void mod_retrigger(CompleteChannel* ch) {
     // The Amiga's sample restarts from its start at the period playing.

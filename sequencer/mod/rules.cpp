@@ -8,7 +8,7 @@ namespace {
 
 void start(CompleteSequencer* seq) {
     complete_set_gain(seq, 1.0);
-    complete_start_pans(seq, seq->song->channel_pan);
+    complete_start_pans(seq, seq->song->channels);
 }
 
 // A linear pan law, as libopenmpt pans MOD channels: 256 shares, each
@@ -26,10 +26,10 @@ void linear_pan(int32_t volume, int32_t pan, int32_t* left, int32_t* right) {
 // (its "funk" loop inversion); 8xx and E8x pan here unless the song uses
 // them as markers.
 bool mod_plays(const Song* song, uint8_t effect, uint8_t param) {
-    if (effect == FX_SET_PAN) return !(song->quirks & MOD_QUIRK_IGNORE_PANNING);
+    if (effect == FX_SET_PAN) return !(song->mod_quirks & MOD_QUIRK_IGNORE_PANNING);
     if (effect == FX_EXTENDED) {
         const uint8_t sub = param >> 4;
-        if (sub == 0x8) return !(song->quirks & MOD_QUIRK_IGNORE_PANNING);
+        if (sub == 0x8) return !(song->mod_quirks & MOD_QUIRK_IGNORE_PANNING);
         return sub != 0x0 && sub != 0xF;
     }
     return effect <= FX_SPEED_TEMPO;

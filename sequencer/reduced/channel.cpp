@@ -11,10 +11,10 @@ ChannelLookup channel_lookup(const Song* song, const Channel* channel) {
     // A cell note from 98 up latches an index past the 96-entry keymap; such a
     // note plays nothing rather than reading beyond the keymap.
     if (channel->note >= KEYMAP_NOTES) return {instrument, silent_sample()};
-    const uint8_t slot = instrument->note_sample[channel->note];
-    if (slot >= INSTRUMENT_SAMPLE_SLOTS || !instrument->samples[slot])
-        return {instrument, silent_sample()};
-    return {instrument, instrument->samples[slot]};
+    // The keymap's slot as the file writes it: one past the instrument's
+    // samples plays nothing.
+    const Sample* sample = instrument_slot_sample(song, instrument, instrument->xm_keymap[channel->note]);
+    return {instrument, sample ? sample : silent_sample()};
 }
 
 void channel_reset_instrument(Channel* channel, const Sample* sample) {

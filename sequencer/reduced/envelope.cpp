@@ -27,7 +27,7 @@ void advance_tick(int32_t* tick) {
 
 void env_step(VolumeEnvelope* env, const EnvelopeShape& shape, bool key_off) {
     const EnvPoint* points = shape.points;
-    const int32_t n = shape.num_points < ENV_MAX_POINTS ? shape.num_points : ENV_MAX_POINTS;
+    const int32_t n = shape.num_points < XM_ENV_POINTS ? shape.num_points : XM_ENV_POINTS;
     int32_t p = env->point;
     const bool in_range = p >= 0 && p < n;
     if (in_range && env->tick == points[p].x) {
@@ -72,8 +72,8 @@ bool volume_envelope_step(Channel* channel, const Instrument* instrument) {
     // Every tick of a running envelope updates the volume, also where it
     // holds its level.
     channel->update_flags |= UPDATE_VOLUME;
-    const EnvelopeShape shape{instrument->vol_env, instrument->vol_points, flags, instrument->vol_sustain,
-                              instrument->vol_loop_start, instrument->vol_loop_end};
+    const Envelope& e = instrument->volume_envelope;
+    const EnvelopeShape shape{e.points, e.count, flags, e.sustain_start, e.loop_start, e.loop_end};
     env_step(&channel->vol_env, shape, channel->key_off != 0);
     return true;
 }

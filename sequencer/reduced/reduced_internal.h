@@ -24,16 +24,17 @@ inline bool seq_linear_frequencies(const Song* song) {
     return (song->flags & SONG_LINEAR_FREQUENCIES) != 0;
 }
 
-// Key-off is the file's note 97; a 255, which no tracker writes, is read as
-// key-off too. Any other note from 98 up plays from beyond the keymap.
-inline bool seq_is_key_off(uint8_t note) { return note == XM_NOTE_KEY_OFF || note == 255; }
+// Key-off is the file's note 97 (or 255, which no tracker writes), both
+// NOTE_KEY_OFF in the records. Any other note from 97 up plays from beyond
+// the keymap.
+inline bool seq_is_key_off(uint8_t note) { return note == NOTE_KEY_OFF; }
 // Instrument numbers above 128 are read as no instrument.
 inline uint8_t seq_instrument_number(uint8_t cell_instrument) {
     return cell_instrument > XM_MAX_INSTRUMENT_NUMBER ? 0 : cell_instrument;
 }
 // An envelope of fewer than two points is off, whatever its flags say.
 inline uint8_t seq_volume_envelope_flags(const Instrument* instrument) {
-    return instrument->vol_points < 2 ? 0 : instrument->vol_type;
+    return instrument->volume_envelope.count < 2 ? 0 : instrument->volume_envelope.flags;
 }
 
 // value + step, held at the 32-bit limits instead of wrapping round to the

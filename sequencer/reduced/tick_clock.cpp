@@ -18,9 +18,8 @@ void seq_start(Sequencer* seq, const Song* song, VoiceTable* voices) {
     seq->next_order = -1;
     seq_set_bpm(seq, song->default_bpm);
     // The loader refuses songs with more channels than the table holds; the
-    // bound here keeps the table safe whatever a host does to the record.
-    int32_t n = song->num_channels;
-    if (n > MAX_CHANNELS) n = MAX_CHANNELS;
+    // bound keeps the table safe whatever a host does to the record.
+    const int32_t n = song_played_channels(song);
     for (int32_t c = 0; c < n; ++c) {
         seq->channels[c] = Channel{};
         // Two voices a channel: its note's, and the one the note before

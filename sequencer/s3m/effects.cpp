@@ -29,7 +29,7 @@ constexpr int8_t RETRIG_FACTOR[16] = {0, 0, 0, 0, 0, 0, 10, 8, 0, 0, 0, 0, 0, 0,
 constexpr uint16_t FINETUNE_C2SPD[16] = {7895, 7941, 7985, 8046, 8107, 8169, 8232, 8280,
                                          8363, 8413, 8463, 8529, 8581, 8651, 8723, 8757};
 
-bool st3_memory(const CompleteSequencer* seq) { return !(seq->song->quirks & S3M_IT_RULES); }
+bool st3_memory(const CompleteSequencer* seq) { return !(seq->song->s3m.quirks & S3M_IT_RULES); }
 
 // The parameter a command acts with: its own unless 0, else the remembered
 // one: in ST3 the row's last non-zero parameter of any command, elsewhere
@@ -62,7 +62,7 @@ bool volume_slide(CompleteSequencer* seq, CompleteChannel* ch, uint8_t p) {
     } else if (hi == 15) {
         if (lo == 0) v += hi;
         else if (row_tick) v -= lo;
-    } else if ((seq->song->quirks & S3M_FAST_SLIDES) || !row_tick) {
+    } else if ((seq->song->s3m.quirks & S3M_FAST_SLIDES) || !row_tick) {
         v = lo == 0 ? v + hi : v - lo;
     } else {
         return false;
@@ -150,7 +150,7 @@ void vibrato(CompleteSequencer* seq, CompleteChannel* ch, bool fine, bool from_k
     if (ch->real_period == 0) return;
     const uint32_t type = (ch->wave_control & 0x0E) >> 1;
     const uint32_t count = oscillator_step(ch, type);
-    const int32_t shift = (fine ? 7 : 5) - ((seq->song->quirks & S3M_ST2_VIBRATO) ? 1 : 0);
+    const int32_t shift = (fine ? 7 : 5) - ((seq->song->s3m.quirks & S3M_ST2_VIBRATO) ? 1 : 0);
     ch->out_period = ch->real_period + (int16_t(wave(type, count >> 1) * (p & 15)) >> shift);
     s3m_limit_periods(seq, ch);
     ch->vibrato.pos = uint8_t((count + ((p >> 4) << 1)) & 126);
@@ -253,7 +253,7 @@ uint8_t s_param(const CompleteSequencer* seq, const CompleteChannel* ch) {
 }  // namespace
 
 void s3m_limit_periods(const CompleteSequencer* seq, CompleteChannel* ch) {
-    if (!(seq->song->quirks & S3M_AMIGA_LIMITS)) return;
+    if (!(seq->song->s3m.quirks & S3M_AMIGA_LIMITS)) return;
     constexpr int32_t shortest = 453, longest = 3424;
     if (ch->real_period > longest || ch->real_period < 0) ch->real_period = longest;
     if (ch->real_period < shortest) ch->real_period = shortest;
@@ -337,7 +337,7 @@ namespace {
 // file says 0, as openmpt reads it), and in stereo by 11/8 less 2 of it.
 // The voices' gain takes the factor in with FastTracker 2's loudness units.
 double master_gain(const Song* song) {
-    int32_t master = song->s3m_master_volume != 0 ? song->s3m_master_volume : 48;
+    int32_t master = song->s3m.master_volume != 0 ? song->s3m.master_volume : 48;
     if (!song->mono) {
         master = master * 11 / 8 - 2;
         if (master > 127) master = 127;
@@ -350,7 +350,7 @@ double master_gain(const Song* song) {
 void s3m_start(CompleteSequencer* seq) {
     const Song* song = seq->song;
     complete_set_gain(seq, master_gain(song));
-    complete_start_pans(seq, song->channel_pan);
+    complete_start_pans(seq, song->channels);
     seq->global_volume = song->default_global_volume > 64 ? 64 : song->default_global_volume;
     // Rows of up to 255 ticks, where FastTracker 2 stops at 31.
     if (song->default_speed >= 1) seq->speed = song->default_speed;

@@ -63,7 +63,7 @@ uint64_t s3m_step(const Song* song, int32_t period, int32_t rate) {
     // Without the Amiga limits ST3 plays periods from 64 to 32767; a period
     // that went below 0 plays as the longest, and 0 stops the voice where it
     // stands.
-    const bool amiga = (song->quirks & S3M_AMIGA_LIMITS) != 0;
+    const bool amiga = (song->s3m.quirks & S3M_AMIGA_LIMITS) != 0;
     const int32_t shortest = amiga ? 453 : 64, longest = amiga ? 3424 : LONGEST_PERIOD;
     if (period < 0 || period > longest) period = longest;
     if (period == 0) return 0;

@@ -34,7 +34,7 @@ void take_instrument(const Song* song, CompleteChannel* ch, uint8_t number) {
         return;
     }
     s3m_channel(ch)->playing = true;
-    const Sample* s = ins ? ins->samples[0] : nullptr;
+    const Sample* s = ins ? instrument_slot_sample(song, ins, 0) : nullptr;
     if (!s || s->c2spd == 0) {
         s3m_channel(ch)->sample = silent_sample();
         return;
@@ -54,13 +54,13 @@ void s3m_play_cell(CompleteSequencer* seq, CompleteChannel* ch) {
     const bool glide = ch->effect == S3M_G || ch->effect == S3M_L;
     // ST3 starts a note without an instrument number where the last O left
     // it; the trackers with their own rules start it at 0.
-    if (song->quirks & S3M_IT_RULES) s3m_channel(ch)->start_offset = 0;
+    if (song->s3m.quirks & S3M_IT_RULES) s3m_channel(ch)->start_offset = 0;
     if (ch->effect == S3M_O) {
         if (ch->param != 0) s3m_channel(ch)->offset_memory = uint32_t(ch->param) << 8;
         s3m_channel(ch)->start_offset = s3m_channel(ch)->offset_memory;
     }
     const uint8_t note = ch->cell_note;
-    if (note == XM_NOTE_KEY_OFF) {
+    if (note == NOTE_CUT) {
         // ^^ stops the sample; ST3 leaves G's target at -1.
         ch->out_period = 0;
         ch->out_volume = 0;
@@ -82,14 +82,14 @@ void s3m_play_cell(CompleteSequencer* seq, CompleteChannel* ch) {
 }
 
 void s3m_channel_row(CompleteSequencer* seq, CompleteChannel* ch, int32_t channel, const uint8_t* cell) {
-    ch->cell_note = cell[CELL_NOTE] <= XM_NOTE_KEY_OFF ? cell[CELL_NOTE] : 0;
+    ch->cell_note = cell[CELL_NOTE] <= KEYMAP_NOTES || cell[CELL_NOTE] == NOTE_CUT ? cell[CELL_NOTE] : 0;
     ch->cell_instrument = cell[CELL_INSTRUMENT];
     ch->volume_byte = cell[CELL_VOLUME] >= 0x10 && cell[CELL_VOLUME] <= 0x50 ? cell[CELL_VOLUME] : 0;
     ch->effect = cell[CELL_EFFECT];
     ch->param = cell[CELL_PARAM];
     // Channels the file gives the AdLib chip play no sample; their commands
     // still act.
-    const bool adlib = (seq->song->s3m_adlib_channels >> channel) & 1;
+    const bool adlib = (seq->song->s3m.adlib_channels >> channel) & 1;
     // A note delay holds the whole cell; SD0 never plays it.
     s3m_channel(ch)->delay_count = 0;
     if (ch->effect == S3M_S && (ch->param >> 4) == 0xD) s3m_channel(ch)->delay_count = ch->param & 15;
@@ -115,7 +115,7 @@ bool s3m_flow_effect(CompleteSequencer* seq, CompleteChannel* ch) {
         // place (it leaves out the 254 markers); past the list, the start.
         // ST3 makes nothing of BFF.
         if (param != 0xFF) {
-            const int32_t order = seq->song->s3m_jump_order[param];
+            const int32_t order = seq->song->s3m.jump_order[param];
             flow.jump_past_end = order >= seq->song->song_length;
             seq->pending_order = flow.jump_past_end ? -1 : order;
             flow.jump_pending = true;

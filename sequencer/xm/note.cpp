@@ -100,10 +100,8 @@ void xm_start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t note, ui
                       song->instruments[number - 1].num_samples > 0;
     const Instrument* instrument = kept ? &song->instruments[number - 1] : silent_instrument();
     ch->instrument = instrument;
-    const uint8_t slot = instrument->note_sample[note - 1] & keymap_slot_mask(*instrument);
-    const Sample* sample = instrument->samples[slot] ? instrument->samples[slot]
-                           : kept                    ? &EMPTY_SLOT
-                                                     : &PLACEHOLDER_SAMPLE;
+    const Sample* mapped = instrument_sample_for(song, instrument, note);
+    const Sample* sample = mapped ? mapped : kept ? &EMPTY_SLOT : &PLACEHOLDER_SAMPLE;
     ch->sample = sample;
     ch->relative_note = sample->relative_note;
     // Notes that the relative note takes out of the table's ten octaves do
@@ -144,8 +142,8 @@ void xm_restart_envelopes(CompleteChannel* ch) {
     ch->playing.sustained = true;
     const Instrument* ins = ch->instrument;
     // The counter wraps to 0 at the envelope's first tick.
-    if (ins->vol_type & ENV_ON) ch->playing.volume_envelope = EnvelopeState{0xFFFF, 0, 0, 0};
-    if (ins->pan_type & ENV_ON) ch->playing.pan_envelope = EnvelopeState{0xFFFF, 0, 0, 0};
+    if (ins->volume_envelope.flags & ENV_ON) ch->playing.volume_envelope = EnvelopeState{0xFFFF, 0, 0, 0};
+    if (ins->pan_envelope.flags & ENV_ON) ch->playing.pan_envelope = EnvelopeState{0xFFFF, 0, 0, 0};
     // The loader doubles the file's fadeout; the level runs from 65536.
     ch->playing.fadeout_speed = ins->fadeout;
     ch->playing.fadeout_level = 65536;
@@ -164,12 +162,13 @@ void xm_restart_envelopes(CompleteChannel* ch) {
 void xm_key_off(CompleteChannel* ch) {
     ch->playing.sustained = false;
     const Instrument* ins = ch->instrument;
-    if (ins->vol_type & ENV_ON) {
+    if (ins->volume_envelope.flags & ENV_ON) {
         // Back to the tick of the point the envelope holds at, so that the
         // next tick leaves the sustain point.
         EnvelopeState& e = ch->playing.volume_envelope;
-        const int32_t p = e.point < ENV_MAX_POINTS ? e.point : ENV_MAX_POINTS - 1;
-        if (e.counter >= ins->vol_env[p].x) e.counter = (ins->vol_env[p].x - 1) & 0xFFFF;
+        const int32_t p = e.point < XM_ENV_POINTS ? e.point : XM_ENV_POINTS - 1;
+        const EnvPoint* points = ins->volume_envelope.points;
+        if (e.counter >= points[p].x) e.counter = (points[p].x - 1) & 0xFFFF;
     } else {
         // Without an envelope the note is silenced through the channel's
         // volume, which a later volume command can bring back.

@@ -130,10 +130,10 @@ void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
 void xm_channel_row(CompleteSequencer* seq, CompleteChannel* ch, int32_t, const uint8_t* cell) {
     const Song* song = seq->song;
     uint8_t note = cell[CELL_NOTE];
-    // 255 is read as key-off; the other values above it are no note any
-    // tracker writes.
-    if (note == 255) note = XM_NOTE_KEY_OFF;
-    else if (note > XM_NOTE_KEY_OFF) note = 0;
+    // The records' key-off (the file's 97, or 255) is 97 in XM's rules; the
+    // other values above the keymap are no note any tracker writes.
+    if (note == NOTE_KEY_OFF) note = XM_NOTE_KEY_OFF;
+    else if (note > KEYMAP_NOTES) note = 0;
     uint8_t instrument = cell[CELL_INSTRUMENT];
     const uint8_t effect = cell[CELL_EFFECT];
     const uint8_t param = cell[CELL_PARAM];

@@ -13,15 +13,15 @@ struct EnvelopeShape {
     uint8_t type, sustain, loop_start, loop_end;
 };
 
-EnvelopeShape volume_shape(const Instrument* ins) {
-    return {ins->vol_env, ins->vol_points < ENV_MAX_POINTS ? ins->vol_points : ENV_MAX_POINTS,
-            ins->vol_type, ins->vol_sustain, ins->vol_loop_start, ins->vol_loop_end};
+// XM's envelopes: 12 points at most, and one sustain point (the sustain
+// loop's start).
+EnvelopeShape shape_of(const Envelope& e) {
+    return {e.points, e.count < XM_ENV_POINTS ? e.count : XM_ENV_POINTS, e.flags, e.sustain_start, e.loop_start,
+            e.loop_end};
 }
 
-EnvelopeShape pan_shape(const Instrument* ins) {
-    return {ins->pan_env, ins->pan_points < ENV_MAX_POINTS ? ins->pan_points : ENV_MAX_POINTS,
-            ins->pan_type, ins->pan_sustain, ins->pan_loop_start, ins->pan_loop_end};
-}
+EnvelopeShape volume_shape(const Instrument* ins) { return shape_of(ins->volume_envelope); }
+EnvelopeShape pan_shape(const Instrument* ins) { return shape_of(ins->pan_envelope); }
 
 // A point's level as FastTracker 2 reads it: a signed byte, in 8.8.
 int32_t point_level(const EnvPoint& p) { return int32_t(int8_t(p.y & 0xFF)) * 256; }
@@ -160,7 +160,7 @@ int32_t auto_vibrato(CompleteChannel* ch) {
 
 void xm_set_envelope_position(CompleteChannel* ch, uint8_t position) {
     const Instrument* ins = ch->instrument;
-    const uint8_t volume_type = ins->vol_type;
+    const uint8_t volume_type = ins->volume_envelope.flags;
     if (volume_type & ENV_ON) place_envelope(&ch->playing.volume_envelope, volume_shape(ins), position);
     // FastTracker 2 moves the panning envelope only when the volume
     // envelope's sustain is on.
@@ -183,7 +183,7 @@ void xm_sound(CompleteSequencer* seq, CompleteChannel* ch) {
     // Without an envelope the volume counts 16 times (64 x 16 / 4).
     const uint32_t fadeout = uint32_t(ch->playing.fadeout_level) >> 1;
     uint32_t volume;
-    if (ins->vol_type & ENV_ON) {
+    if (ins->volume_envelope.flags & ENV_ON) {
         const uint32_t level =
             uint32_t(envelope_tick(&ch->playing.volume_envelope, volume_shape(ins), ch->playing.sustained)) >> 8;
         volume = (level * uint32_t(ch->out_volume) * fadeout) >> 18;
@@ -192,14 +192,14 @@ void xm_sound(CompleteSequencer* seq, CompleteChannel* ch) {
     }
     ch->final_volume = int32_t((volume * uint32_t(seq->global_volume)) >> 7);
 
-    if (ins->pan_type & ENV_ON) {
+    if (ins->pan_envelope.flags & ENV_ON) {
         const int32_t level = envelope_tick(&ch->playing.pan_envelope, pan_shape(ins), ch->playing.sustained);
         const int32_t room = 128 - (ch->out_pan > 128 ? ch->out_pan - 128 : 128 - ch->out_pan);
         ch->final_pan = (ch->out_pan + ((int16_t(level - 32 * 256) * room) >> 13)) & 0xFF;
     } else {
         ch->final_pan = ch->out_pan;
     }
-    if (ch->pan_moved || (ins->pan_type & ENV_ON)) ch->heard_pan = ch->final_pan;
+    if (ch->pan_moved || (ins->pan_envelope.flags & ENV_ON)) ch->heard_pan = ch->final_pan;
     ch->pan_moved = false;
 
     if (ins->vib_depth > 0) {

@@ -4,7 +4,7 @@
 // loader, which also learns from the scan which of ProTracker's rules apply.
 #include "base/alloc.h"
 #include "song/effects.h"
-#include "song/mod_format.h"
+#include "song/mod/mod_format.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "base/alloc.h"
-#include "song/s3m_format.h"
+#include "song/s3m/s3m_format.h"
+#include "stream/byte_order.h"
 
 namespace {
 
@@ -16,8 +17,6 @@ constexpr uint8_t DEFAULT_PAN_TABLE = 252;
 constexpr uint8_t CHANNEL_DISABLED = 128;
 constexpr uint16_t CWT_ST300 = 0x1300;
 constexpr uint16_t CWT_ST320 = 0x1320;
-
-uint32_t u16_at(const uint8_t* p) { return p[0] | p[1] << 8; }
 
 // The tracker's name and, when with_version, its version from the word's low
 // 12 bits as trackers show it: 0x320 is "3.20".
@@ -44,9 +43,9 @@ struct TrackerFacts {
 };
 
 TrackerFacts name_tracker(Song* song, const uint8_t* h, bool pan_table) {
-    const uint32_t cwt = u16_at(h + 0x28);
+    const uint32_t cwt = le16_at(h + 0x28);
     char(&name)[21] = song->tracker;
-    const uint32_t orders = u16_at(h + 0x20), flags = u16_at(h + 0x26), special = u16_at(h + 0x3E);
+    const uint32_t orders = le16_at(h + 0x20), flags = le16_at(h + 0x26), special = le16_at(h + 0x3E);
     const uint32_t ultra_click = h[0x34], master = h[0x33];
     switch (cwt >> 12) {
     case 1:
@@ -72,6 +71,7 @@ TrackerFacts name_tracker(Song* song, const uint8_t* h, bool pan_table) {
 // file has one, sets each channel whose bit 5 says so, 0..15 across.
 // The song's mono flag is known by then.
 void set_channel_pans(Song* song, const uint8_t* settings, const uint8_t* table, bool st3) {
+    for (SongChannel& channel : song->channels) channel = SongChannel{64, 128};
     for (int32_t c = 0; c < 32; ++c) {
         const uint32_t type = settings[c] & 0x7F;
         uint32_t pan = 128;
@@ -79,12 +79,12 @@ void set_channel_pans(Song* song, const uint8_t* settings, const uint8_t* table,
         const bool adlib = type >= 16 && type <= 29;
         if (adlib) {
             pan = 128;
-            if (settings[c] < CHANNEL_DISABLED) song->s3m_adlib_channels |= uint32_t(1) << c;
+            if (settings[c] < CHANNEL_DISABLED) song->s3m.adlib_channels |= uint32_t(1) << c;
         }
         if (table && (table[c] & 0x20) && !(st3 && adlib)) pan = ((table[c] & 15) * 256 + 8) / 15;
         // A mono song plays every channel in the centre, whatever its pans.
         if (song->mono) pan = 128;
-        song->channel_pan[c] = uint8_t(pan > 255 ? 255 : pan);
+        song->channels[c] = SongChannel{64, uint8_t(pan > 255 ? 255 : pan)};
     }
 }
 
@@ -104,9 +104,9 @@ XmrLoadError s3m_parse(Song* song, ByteReader* r, SampleLoader) {
     song->format = SONG_FORMAT_S3M;
     std::memcpy(song->title, h, 20);
     song->title[20] = 0;
-    const uint32_t file_orders = u16_at(h + 0x20), file_instruments = u16_at(h + 0x22);
-    const uint32_t file_patterns = u16_at(h + 0x24), flags = u16_at(h + 0x26), cwt = u16_at(h + 0x28);
-    const uint32_t ffi = u16_at(h + 0x2A);
+    const uint32_t file_orders = le16_at(h + 0x20), file_instruments = le16_at(h + 0x22);
+    const uint32_t file_patterns = le16_at(h + 0x24), flags = le16_at(h + 0x26), cwt = le16_at(h + 0x28);
+    const uint32_t ffi = le16_at(h + 0x2A);
     const bool pan_table = h[0x35] == DEFAULT_PAN_TABLE;
     // The orders, then two bytes an instrument and a pattern, then the pan table.
     const int64_t pointers_at = HEADER_BYTES + file_orders;
@@ -114,7 +114,7 @@ XmrLoadError s3m_parse(Song* song, ByteReader* r, SampleLoader) {
     if (pans_at + (pan_table ? 32 : 0) > r->size) return XMR_LOAD_TRUNCATED;
 
     song->mono = (h[0x33] & 0x80) == 0;
-    song->s3m_master_volume = h[0x33] & 0x7F;
+    song->s3m.master_volume = h[0x33] & 0x7F;
     uint8_t table[32] = {};
     if (pan_table) {
         reader_seek(r, pans_at);
@@ -125,9 +125,9 @@ XmrLoadError s3m_parse(Song* song, ByteReader* r, SampleLoader) {
     if (tracker.own_rules && (cwt >> 12) == 1) song->mono = false;
     set_channel_pans(song, h + 0x40, pan_table ? table : nullptr, tracker.st3);
 
-    song->quirks = flags & 0x7F;
-    if (cwt == CWT_ST300) song->quirks |= S3M_FAST_SLIDES;
-    if (tracker.own_rules) song->quirks |= S3M_IT_RULES;
+    song->s3m.quirks = flags & 0x7F;
+    if (cwt == CWT_ST300) song->s3m.quirks |= S3M_FAST_SLIDES;
+    if (tracker.own_rules) song->s3m.quirks |= S3M_IT_RULES;
 
     // Scream Tracker 3 takes a speed of 0 (or, in its own files, 255) as 6,
     // and a tempo below 33 as 125.
@@ -156,7 +156,7 @@ XmrLoadError s3m_parse(Song* song, ByteReader* r, SampleLoader) {
     bool ended = false;
     for (uint32_t i = 0; i < file_orders; ++i) {
         const uint8_t order = uint8_t(reader_u8(r));
-        if (i < 256) song->s3m_jump_order[i] = uint8_t(length < 255 ? length : 255);
+        if (i < 256) song->s3m.jump_order[i] = uint8_t(length < 255 ? length : 255);
         if (ended || order == ORDER_MARKER) continue;
         if (order == ORDER_END || length == 256) {
             ended = true;
@@ -166,7 +166,7 @@ XmrLoadError s3m_parse(Song* song, ByteReader* r, SampleLoader) {
     }
     if (length == 0) return XMR_LOAD_NO_ORDERS;
     song->song_length = int16_t(length);
-    for (uint32_t i = file_orders; i < 256; ++i) song->s3m_jump_order[i] = uint8_t(length < 255 ? length : 255);
+    for (uint32_t i = file_orders; i < 256; ++i) song->s3m.jump_order[i] = uint8_t(length < 255 ? length : 255);
 
     // Instruments and patterns by their parapointers (16-byte units).
     uint16_t instrument_at[S3M_MAX_INSTRUMENTS] = {};
@@ -175,18 +175,18 @@ XmrLoadError s3m_parse(Song* song, ByteReader* r, SampleLoader) {
     const uint32_t patterns = file_patterns < uint32_t(S3M_MAX_PATTERNS) ? file_patterns : S3M_MAX_PATTERNS;
     reader_seek(r, pointers_at);
     for (uint32_t i = 0; i < file_instruments; ++i) {
-        const uint16_t at = uint16_t(reader_u8(r) | reader_u8(r) << 8);
+        const uint16_t at = uint16_t(reader_le16(r));
         if (i < instruments) instrument_at[i] = at;
     }
     for (uint32_t i = 0; i < file_patterns; ++i) {
-        const uint16_t at = uint16_t(reader_u8(r) | reader_u8(r) << 8);
+        const uint16_t at = uint16_t(reader_le16(r));
         if (i < patterns) pattern_at[i] = at;
     }
 
     song->num_instruments = int16_t(instruments);
     if (instruments > 0) {
         song->instruments = static_cast<Instrument*>(mem_try_alloc(uint64_t(instruments) * sizeof(Instrument)));
-        if (!song->instruments) return XMR_LOAD_OUT_OF_MEMORY;
+        if (!song->instruments || !song_reserve_samples(song, int32_t(instruments))) return XMR_LOAD_OUT_OF_MEMORY;
     }
     for (uint32_t i = 0; i < instruments; ++i) {
         const XmrLoadError e = s3m_read_instrument(song, r, int32_t(i), int64_t(instrument_at[i]) * 16, ffi != 1);

@@ -3,15 +3,13 @@
 // the notes of the periods the patterns hold. The MOD loader calls these.
 #include <cstring>
 
-#include "song/mod_format.h"
+#include "song/mod/mod_format.h"
+#include "stream/byte_order.h"
 
 namespace {
 
 bool is(const uint8_t magic[4], const char* text) { return std::memcmp(magic, text, 4) == 0; }
 bool digit(uint8_t c) { return c >= '0' && c <= '9'; }
-
-uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
-
 
 // Characters a name of a tracker's own writing never holds.
 int32_t unprintable(const uint8_t* text, int32_t n) {
@@ -71,7 +69,7 @@ int32_t mod_invalid_header_bytes(const uint8_t* header) {
         const uint8_t* h = header + MOD_TITLE_BYTES + s * MOD_SAMPLE_HEADER_BYTES;
         if (h[25] > 64) ++invalid;
         if (h[24] > 15) ++invalid;
-        if (be16(h + 26) > be16(h + 22) * 2) ++invalid;
+        if (be16_at(h + 26) > be16_at(h + 22) * 2) ++invalid;
     }
     return invalid;
 }
@@ -87,7 +85,7 @@ bool mod_m15_header_valid(const uint8_t* header, int64_t image_size) {
     for (int32_t s = 0; s < 15; ++s) {
         const uint8_t* h = header + MOD_TITLE_BYTES + s * MOD_SAMPLE_HEADER_BYTES;
         invalid += unprintable(h, 22);
-        const uint32_t words = be16(h + 22);
+        const uint32_t words = be16_at(h + 22);
         if (invalid > 48 || h[25] > 64 || h[24] != 0 || words > 32768) return false;
         total_words += words;
         all_volumes |= h[25];

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "base/alloc.h"
-#include "song/s3m_format.h"
+#include "song/s3m/s3m_format.h"
+#include "stream/byte_order.h"
 
 namespace {
 
@@ -13,8 +14,6 @@ constexpr uint32_t FLAG_LOOP = 1;
 constexpr uint32_t FLAG_STEREO = 2;
 constexpr uint32_t FLAG_16BIT = 4;
 constexpr uint32_t HEADER_BYTES = 80;
-
-uint32_t u32_at(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
 // The frames as the mixer keeps them, 16 bits; a stereo sample's left and
 // right frames (stored one channel after the other) are mixed to their mean,
@@ -28,7 +27,7 @@ bool read_frames(ByteReader* r, Sample* s, bool sixteen, bool stereo, bool is_un
     reader_read(r, raw, int32_t(bytes));
     const auto frame = [&](uint32_t k) -> int32_t {
         if (sixteen) {
-            const uint32_t v = raw[2 * k] | raw[2 * k + 1] << 8;
+            const uint32_t v = le16_at(raw + 2 * k);
             return int16_t(uint16_t(is_unsigned ? v ^ 0x8000 : v));
         }
         const uint32_t v = raw[k];
@@ -56,12 +55,11 @@ XmrLoadError s3m_read_instrument(Song* song, ByteReader* r, int32_t i, int64_t o
     // An AdLib instrument keeps no sample: the players know it by that.
     if (type >= 2) {
         song->adlib_instruments += 1;
+        instrument_of_no_sample(song, ins);
         return XMR_LOAD_OK;
     }
-    auto* s = static_cast<Sample*>(mem_try_alloc(sizeof(Sample)));
+    Sample* s = instrument_of_one_sample(song, ins);
     if (!s) return XMR_LOAD_OUT_OF_MEMORY;
-    ins->samples[0] = s;
-    ins->num_samples = 1;
     s->panning = 128;
     s->bits = 16;
     s->loop_mode = LOOP_NONE;
@@ -72,7 +70,7 @@ XmrLoadError s3m_read_instrument(Song* song, ByteReader* r, int32_t i, int64_t o
     // A sample's C2Spd of 0 is the standard rate; the bounds keep the
     // periods worked out from it within 16 bits (higher rates, which only
     // later trackers write, play at the highest).
-    const uint32_t c2spd = u32_at(h + 32);
+    const uint32_t c2spd = le32_at(h + 32);
     s->c2spd = c2spd == 0 ? 8363 : c2spd < S3M_MIN_C2SPD ? S3M_MIN_C2SPD : c2spd > S3M_MAX_C2SPD ? S3M_MAX_C2SPD : c2spd;
     // Packed samples (ST3's unused DP30ADPCM, 1) play nothing.
     if (h[30] != 0) return XMR_LOAD_OK;
@@ -83,12 +81,12 @@ XmrLoadError s3m_read_instrument(Song* song, ByteReader* r, int32_t i, int64_t o
     // past the end is cut there.
     const int64_t left = data_at < r->size ? r->size - data_at : 0;
     const int64_t frame_bytes = (sixteen ? 2 : 1) * (stereo ? 2 : 1);
-    int64_t frames = u32_at(h + 16);
+    int64_t frames = le32_at(h + 16);
     if (frames > left / frame_bytes) frames = left / frame_bytes;
     if (frames > int64_t(S3M_MAX_SAMPLE_FRAMES)) frames = S3M_MAX_SAMPLE_FRAMES;
     s->length = uint32_t(frames);
     if (s->length == 0) return XMR_LOAD_OK;
-    const uint32_t loop_start = u32_at(h + 20), loop_end = u32_at(h + 24);
+    const uint32_t loop_start = le32_at(h + 20), loop_end = le32_at(h + 24);
     if ((flags & FLAG_LOOP) && loop_start < loop_end && loop_start < s->length) {
         s->loop_mode = LOOP_FORWARD;
         s->loop_start = loop_start;

@@ -17,7 +17,8 @@
 #include "base/alloc.h"
 #include "base/config.h"
 #include "song/song.h"
-#include "song/xm_limits.h"
+#include "song/xm/xm_limits.h"
+#include "stream/byte_order.h"
 
 // Multi-byte fields are little-endian in the file, as in memory on the hosts
 // this builds for, so they are read straight into values and records.
@@ -119,6 +120,31 @@ void decode_cell(Reader* r, uint8_t* cell) {
     }
 }
 
+// XM's key-off, written 97 (or 255, which the players read alike), as the
+// records keep it; the cells written 255 are listed for the pattern reads.
+bool convert_key_offs(Song* song) {
+    int64_t written_255 = 0;
+    for (int32_t p = 0; p < song->num_patterns; ++p) {
+        const Pattern& pat = song->patterns[p];
+        const int32_t cells = pat.rows * song->num_channels;
+        for (int32_t c = 0; c < cells; ++c) written_255 += pat.cells[c * CELL_BYTES + CELL_NOTE] == 255;
+    }
+    if (written_255 != 0) {
+        song->xm_key_offs_as_255 = static_cast<uint32_t*>(mem_try_alloc(uint64_t(written_255) * 4));
+        if (!song->xm_key_offs_as_255) return false;
+    }
+    for (int32_t p = 0; p < song->num_patterns; ++p) {
+        const Pattern& pat = song->patterns[p];
+        const int32_t cells = pat.rows * song->num_channels;
+        for (int32_t c = 0; c < cells; ++c) {
+            uint8_t& note = pat.cells[c * CELL_BYTES + CELL_NOTE];
+            if (note == 255) song->xm_key_offs_as_255[song->num_xm_key_offs_as_255++] = uint32_t(p) << 16 | uint32_t(c);
+            else if (note == XM_NOTE_KEY_OFF) note = NOTE_KEY_OFF;
+        }
+    }
+    return true;
+}
+
 template <LoadRules rules>
 bool read_patterns(Song* song, Reader* r, uint32_t file_patterns, uint32_t file_channels) {
     int32_t used = 0;
@@ -150,11 +176,9 @@ bool read_patterns(Song* song, Reader* r, uint32_t file_patterns, uint32_t file_
                     fields = 8;
                     file_rows = read_u8(r) + 1;
                 } else {
-                    file_rows = read_u8(r);
-                    file_rows |= read_u8(r) << 8;
+                    file_rows = reader_le16(r);
                 }
-                packed_size = read_u8(r);
-                packed_size |= read_u8(r) << 8;
+                packed_size = reader_le16(r);
                 if (header_length > fields) reader_skip(r, header_length - fields);
             }
         }
@@ -184,7 +208,7 @@ bool read_patterns(Song* song, Reader* r, uint32_t file_patterns, uint32_t file_
                                        : scratch);
         }
     }
-    return true;
+    return convert_key_offs(song);
 }
 
 // ModPlug marks its 4-bit ADPCM samples in the header's reserved byte.
@@ -192,11 +216,10 @@ constexpr uint8_t RESERVED_ADPCM = 0xAD;
 constexpr uint8_t TYPE_16BIT = 16;
 constexpr uint8_t TYPE_STEREO = 32;
 
-// Reads one 40-byte sample header into a new Sample and fixes up its loop.
+// Reads one 40-byte sample header into a zero-filled Sample and fixes up
+// its loop.
 template <LoadRules rules>
-Sample* read_sample_header(Reader* f) {
-    auto* s = static_cast<Sample*>(mem_try_alloc(sizeof(Sample)));
-    if (!s) return nullptr;
+void read_sample_header(Reader* f, Sample* s) {
     // Length, loop start, loop length, volume, finetune, type, panning and
     // relative note lie in the file as in Sample, the type in loop_mode's
     // place.
@@ -244,7 +267,6 @@ Sample* read_sample_header(Reader* f) {
     // through, gives a sample without one its whole length as the loop.
     if (s->loop_length == 0) loop_mode = LOOP_NONE;
     s->loop_mode = loop_mode;
-    return s;
 }
 
 // The bytes a sample's first `frames` frames take in the file.
@@ -318,8 +340,8 @@ bool read_coded_sample(Reader* f, Sample* s) {
     } else {
         uint16_t left = 0, right = 0;
         for (uint32_t k = 0; k < n; ++k) {
-            left = uint16_t(left + (coded[2 * k] | coded[2 * k + 1] << 8));
-            right = uint16_t(right + (coded[2 * (n + k)] | coded[2 * (n + k) + 1] << 8));
+            left = uint16_t(left + le16_at(coded + 2 * k));
+            right = uint16_t(right + le16_at(coded + 2 * (n + k)));
             frames[k] = int16_t((int16_t(left) + int16_t(right)) >> 1);
         }
     }
@@ -384,25 +406,72 @@ bool read_sample_data(Reader* f, Sample* s, SampleLoader sample_loader, int32_t 
 }
 
 // The fields of an instrument with samples after the sample count, from the
-// keymap to the fadeout, lie in the file as in Instrument: one copy fills
-// them. What they are read from differs between the rules.
+// keymap to the fadeout, as the file lays them out: one copy fills them.
+// What they are read from differs between the rules.
+struct XmInstrumentFields {
+    uint8_t keymap[KEYMAP_NOTES];
+    EnvPoint vol_env[XM_ENV_POINTS];
+    EnvPoint pan_env[XM_ENV_POINTS];
+    uint8_t vol_points, pan_points;
+    uint8_t vol_sustain, vol_loop_start, vol_loop_end;
+    uint8_t pan_sustain, pan_loop_start, pan_loop_end;
+    uint8_t vol_type, pan_type;
+    uint8_t vib_type, vib_sweep, vib_depth, vib_rate;
+    uint16_t fadeout;
+};
 static_assert(sizeof(EnvPoint) == 4);
-constexpr size_t KEYMAP_OFFSET = offsetof(Instrument, note_sample);
 constexpr int SAMPLED_FIELD_BYTES = KEYMAP_NOTES + 112;
-static_assert(offsetof(Instrument, vol_env) == KEYMAP_OFFSET + KEYMAP_NOTES &&
-              offsetof(Instrument, pan_env) == KEYMAP_OFFSET + KEYMAP_NOTES + 48 &&
-              offsetof(Instrument, vol_points) == KEYMAP_OFFSET + KEYMAP_NOTES + 96 &&
-              offsetof(Instrument, vib_rate) == KEYMAP_OFFSET + KEYMAP_NOTES + 109 &&
-              offsetof(Instrument, fadeout) == KEYMAP_OFFSET + KEYMAP_NOTES + 110);
+static_assert(offsetof(XmInstrumentFields, vol_env) == KEYMAP_NOTES &&
+              offsetof(XmInstrumentFields, pan_env) == KEYMAP_NOTES + 48 &&
+              offsetof(XmInstrumentFields, vol_points) == KEYMAP_NOTES + 96 &&
+              offsetof(XmInstrumentFields, vib_rate) == KEYMAP_NOTES + 109 &&
+              offsetof(XmInstrumentFields, fadeout) == KEYMAP_NOTES + 110 &&
+              sizeof(XmInstrumentFields) == SAMPLED_FIELD_BYTES);
 
-void finish_sampled_instrument_fields(Instrument* ins) {
-    ins->fadeout = uint16_t(ins->fadeout * 2);
+// XM's envelope: 12 points (a larger count is read as 12), one sustain
+// point, which is a sustain loop of one point.
+Envelope envelope_of(const EnvPoint (&points)[XM_ENV_POINTS], uint8_t count, uint8_t type, uint8_t sustain,
+                     uint8_t loop_start, uint8_t loop_end) {
+    Envelope e = {};
+    std::memcpy(e.points, points, sizeof points);
+    e.count = count < XM_ENV_POINTS ? count : XM_ENV_POINTS;
+    e.flags = type;
+    e.loop_start = loop_start;
+    e.loop_end = loop_end;
+    e.sustain_start = e.sustain_end = sustain;
+    return e;
+}
+
+// The instrument's records from the file's fields, once its samples are in
+// the pool. Each note maps to itself and to the sample FastTracker 2 reads
+// for it: the keymap's slot, of which it keeps the low bits. The notes
+// above the keymap's 96 play none.
+void finish_instrument(Instrument* ins, const XmInstrumentFields& f) {
+    std::memcpy(ins->xm_keymap, f.keymap, sizeof f.keymap);
+    const uint8_t mask = keymap_slot_mask(ins->num_samples);
+    for (int32_t n = 0; n < NOTE_MAP_NOTES; ++n) {
+        NoteMapEntry& entry = ins->note_map[n];
+        entry.note = uint8_t(n + 1);
+        entry.sample = NO_SAMPLE;
+        if (n >= KEYMAP_NOTES) continue;
+        const int32_t slot = f.keymap[n] & mask;
+        if (slot < ins->num_samples) entry.sample = uint16_t(ins->first_sample + slot + 1);
+    }
+    ins->volume_envelope = envelope_of(f.vol_env, f.vol_points, f.vol_type, f.vol_sustain, f.vol_loop_start,
+                                       f.vol_loop_end);
+    ins->pan_envelope = envelope_of(f.pan_env, f.pan_points, f.pan_type, f.pan_sustain, f.pan_loop_start,
+                                    f.pan_loop_end);
+    ins->vib_type = f.vib_type;
+    ins->vib_sweep = f.vib_sweep;
+    ins->vib_depth = f.vib_depth;
+    ins->vib_rate = f.vib_rate;
+    ins->fadeout = uint16_t(f.fadeout * 2);
 }
 
 // The song interface's instrument header: the fields are read in order
 // whatever the header size says, and the sample headers start at its end,
 // never before the fields read. Returns the sample count.
-uint32_t read_strict_instrument_header(Reader* r, Instrument* ins) {
+uint32_t read_strict_instrument_header(Reader* r, XmInstrumentFields* fields) {
     const int64_t start = reader_tell(r);
     uint32_t header_size = read_u32(r);
     reader_skip(r, 23);
@@ -415,8 +484,7 @@ uint32_t read_strict_instrument_header(Reader* r, Instrument* ins) {
     if (count != 0) {
         reader_skip(r, 2);  // rest of the sample header size: always taken as 40 bytes
         // One read, which leaves zeros where the file ends.
-        reader_read(r, bytes_at(ins, KEYMAP_OFFSET), SAMPLED_FIELD_BYTES);
-        finish_sampled_instrument_fields(ins);
+        reader_read(r, fields, SAMPLED_FIELD_BYTES);
     }
     reader_seek(r, start + header_size);
     return count;
@@ -426,7 +494,7 @@ uint32_t read_strict_instrument_header(Reader* r, Instrument* ins) {
 // header size is zero (trackers write short headers for instruments without
 // samples, and some for instruments with them); a size of 0 means the full
 // 263 bytes. Returns the sample count.
-uint32_t read_compatible_instrument_header(Reader* r, Instrument* ins) {
+uint32_t read_compatible_instrument_header(Reader* r, XmInstrumentFields* fields) {
     const int64_t start = reader_tell(r);
     uint32_t header_size = read_u32(r);
     if (header_size == 0) header_size = XM_FULL_INSTRUMENT_HEADER;
@@ -434,44 +502,48 @@ uint32_t read_compatible_instrument_header(Reader* r, Instrument* ins) {
     uint8_t header[XM_FULL_INSTRUMENT_HEADER] = {};
     const uint32_t kept = header_size < XM_FULL_INSTRUMENT_HEADER ? header_size : XM_FULL_INSTRUMENT_HEADER;
     reader_read(r, header + 4, int32_t(kept - 4));
-    const uint32_t count = header[27] | header[28] << 8;
-    if (count != 0 && count <= INSTRUMENT_SAMPLE_SLOTS) {
-        std::memcpy(bytes_at(ins, KEYMAP_OFFSET), header + 33, SAMPLED_FIELD_BYTES);
-        finish_sampled_instrument_fields(ins);
-    }
+    const uint32_t count = le16_at(header + 27);
+    if (count != 0 && count <= INSTRUMENT_SAMPLE_SLOTS) std::memcpy(fields, header + 33, SAMPLED_FIELD_BYTES);
     reader_seek(r, start + header_size);
     return count;
 }
 
 // Reads an instrument's header and its sample headers. Each sample goes into
-// the instrument, and into its count, as soon as it exists, so a refusal
-// half-way leaves nothing that release would miss.
+// the song's pool, and into the instrument's count, as soon as it exists, so
+// a refusal half-way leaves nothing that release would miss. An instrument
+// the song does not keep (ins null) has its headers read and passed over.
 template <LoadRules rules>
-XmrLoadError read_instrument_header(Reader* r, Instrument* ins) {
+XmrLoadError read_instrument_header(Reader* r, Song* song, Instrument* ins) {
+    XmInstrumentFields fields = {};
     uint32_t count;
     if constexpr (rules == LOAD_STRICT) {
-        count = read_strict_instrument_header(r, ins);
+        count = read_strict_instrument_header(r, &fields);
         if (count > MAX_SAMPLES_PER_INSTRUMENT) return XMR_LOAD_TOO_MANY_SAMPLES;
     } else {
-        count = read_compatible_instrument_header(r, ins);
+        count = read_compatible_instrument_header(r, &fields);
         if (count > INSTRUMENT_SAMPLE_SLOTS) return XMR_LOAD_MORE_THAN_32_SAMPLES;
     }
+    if (ins) ins->first_sample = song->num_samples;
     for (uint32_t j = 0; j < count; ++j) {
-        Sample* s = read_sample_header<rules>(r);
-        if (!s) return XMR_LOAD_OUT_OF_MEMORY;
-        ins->samples[j] = s;
-        ++ins->num_samples;  // from 0 in the zero-filled instrument
+        Sample passed_over = {};
+        Sample* s = ins ? song_add_sample(song) : &passed_over;
+        if (!s) return XMR_LOAD_OUT_OF_MEMORY;  // never: the pool has room for every slot
+        read_sample_header<rules>(r, s);
+        if (ins) ++ins->num_samples;  // from 0 in the zero-filled instrument
     }
+    if (ins) finish_instrument(ins, fields);
     return XMR_LOAD_OK;
 }
 
 // Reads the sample data of an instrument whose headers are read, from where
 // the reader stands.
 template <LoadRules rules>
-XmrLoadError read_instrument_samples(Reader* r, Instrument* ins, SampleLoader sample_loader, int32_t i) {
+XmrLoadError read_instrument_samples(Reader* r, Song* song, const Instrument* ins, SampleLoader sample_loader,
+                                     int32_t i) {
+    Sample* samples = song->samples + ins->first_sample;
     int64_t available = reader_left(r);
     for (int32_t j = 0; j < ins->num_samples; ++j) {
-        Sample* s = ins->samples[j];
+        Sample* s = &samples[j];
         limit_sample<rules>(s, available);
         available -= s->file_bytes;
         if (available < 0) available = 0;
@@ -481,7 +553,7 @@ XmrLoadError read_instrument_samples(Reader* r, Instrument* ins, SampleLoader sa
         }
     }
     for (int32_t j = 0; j < ins->num_samples; ++j)
-        if (!read_sample_data<rules>(r, ins->samples[j], sample_loader, i, j)) return XMR_LOAD_OUT_OF_MEMORY;
+        if (!read_sample_data<rules>(r, &samples[j], sample_loader, i, j)) return XMR_LOAD_OUT_OF_MEMORY;
     return XMR_LOAD_OK;
 }
 
@@ -496,15 +568,22 @@ bool at_extension_chunk(Reader* r) {
     return id[0] == 'F' && id[1] == 'X';  // a plugin's chunk, FX00 and on
 }
 
-template <LoadRules rules>
-XmrLoadError parse(Song* song, Reader* r, SampleLoader sample_loader) {
+// Whether the image starts with XM's text. The reader stands at the start of
+// the image; past its end it reads zeros, which the text does not hold.
+bool signature_read(Reader* r) {
     // Aligned as a byte; GCC would pad a text this long to 16.
     alignas(1) static const char signature[] = "Extended Module: ";
-    // The reader is new, so it stands at the start of the image; past its end
-    // it reads zeros, which the signature does not hold.
     for (int k = 0; k < 17; ++k)
-        if (reader_u8(r) != uint8_t(signature[k])) return XMR_LOAD_NOT_XM;
+        if (reader_u8(r) != uint8_t(signature[k])) return false;
+    return true;
+}
+
+template <LoadRules rules>
+XmrLoadError parse(Song* song, Reader* r, SampleLoader sample_loader) {
+    // The reader is new, so it stands at the start of the image.
+    if (!signature_read(r)) return XMR_LOAD_NOT_XM;
     song->default_global_volume = 64;
+    for (SongChannel& channel : song->channels) channel = SongChannel{64, 128};
 
     FileCounts file = {};
     const XmrLoadError header = read_header<rules>(song, r, &file);
@@ -513,22 +592,22 @@ XmrLoadError parse(Song* song, Reader* r, SampleLoader sample_loader) {
     song->instruments = static_cast<Instrument*>(
         mem_try_alloc(uint64_t(song->num_instruments) * sizeof(Instrument)));
     if (!song->instruments) return XMR_LOAD_OUT_OF_MEMORY;
+    // Room for every slot of every kept instrument: at most 128 x 32.
+    if (!song_reserve_samples(song, int32_t(song->num_instruments) * INSTRUMENT_SAMPLE_SLOTS))
+        return XMR_LOAD_OUT_OF_MEMORY;
 
     if constexpr (rules == LOAD_COMPATIBLE) {
         if (old_layout(song)) {
             // Every instrument's headers, the file's instruments beyond the
             // kept ones included (their data comes last, and is not read).
             for (uint32_t i = 0; i < file.instruments; ++i) {
-                Instrument scratch = {};
                 const bool kept = i < uint32_t(song->num_instruments);
-                Instrument* ins = kept ? &song->instruments[i] : &scratch;
-                const XmrLoadError e = read_instrument_header<rules>(r, ins);
-                if (!kept) instrument_release_samples(&scratch);
+                const XmrLoadError e = read_instrument_header<rules>(r, song, kept ? &song->instruments[i] : nullptr);
                 if (e != XMR_LOAD_OK) return e;
             }
             if (!read_patterns<rules>(song, r, file_patterns, file.channels)) return XMR_LOAD_OUT_OF_MEMORY;
             for (int32_t i = 0; i < song->num_instruments; ++i) {
-                const XmrLoadError e = read_instrument_samples<rules>(r, &song->instruments[i], sample_loader, i);
+                const XmrLoadError e = read_instrument_samples<rules>(r, song, &song->instruments[i], sample_loader, i);
                 if (e != XMR_LOAD_OK) return e;
             }
             song->extension_chunks = at_extension_chunk(r);
@@ -538,8 +617,8 @@ XmrLoadError parse(Song* song, Reader* r, SampleLoader sample_loader) {
     if (!read_patterns<rules>(song, r, file_patterns, file.channels)) return XMR_LOAD_OUT_OF_MEMORY;
     for (int32_t i = 0; i < song->num_instruments; ++i) {
         Instrument* ins = &song->instruments[i];
-        XmrLoadError e = read_instrument_header<rules>(r, ins);
-        if (e == XMR_LOAD_OK) e = read_instrument_samples<rules>(r, ins, sample_loader, i);
+        XmrLoadError e = read_instrument_header<rules>(r, song, ins);
+        if (e == XMR_LOAD_OK) e = read_instrument_samples<rules>(r, song, ins, sample_loader, i);
         if (e != XMR_LOAD_OK) return e;
     }
     if constexpr (rules == LOAD_COMPATIBLE) song->extension_chunks = at_extension_chunk(r);
@@ -547,6 +626,8 @@ XmrLoadError parse(Song* song, Reader* r, SampleLoader sample_loader) {
 }
 
 }  // namespace
+
+bool xm_recognised(Reader* r) { return signature_read(r); }
 
 XmrLoadError xm_parse(Song* song, Reader* r, SampleLoader sample_loader) {
     return parse<LOAD_STRICT>(song, r, sample_loader);

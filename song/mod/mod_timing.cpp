@@ -3,7 +3,7 @@
 // BPM: the MOD loader asks once the patterns are read. Both timings are
 // walked through the song; one that makes it implausibly long loses.
 #include "song/effects.h"
-#include "song/mod_format.h"
+#include "song/mod/mod_format.h"
 
 namespace {
 

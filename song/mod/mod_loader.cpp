@@ -6,11 +6,10 @@
 #include <cstring>
 
 #include "base/alloc.h"
-#include "song/mod_format.h"
+#include "song/mod/mod_format.h"
+#include "stream/byte_order.h"
 
 namespace {
-
-uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 
 // The header as the image has it, zeros past its end, and how much of it the
 // image holds.
@@ -67,11 +66,11 @@ struct SampleHeader {
 
 SampleHeader read_sample_header(const uint8_t* h, bool soundtracker, bool four_channels) {
     SampleHeader s{};
-    s.length = be16(h + 22) * 2;
+    s.length = be16_at(h + 22) * 2;
     s.finetune = int8_t(int8_t((h[24] & 15) << 4) >> 4);
     s.volume = h[25] > 64 ? 64 : h[25];
-    const uint32_t loop_words = be16(h + 28);
-    uint32_t start = be16(h + 26) * 2;
+    const uint32_t loop_words = be16_at(h + 28);
+    uint32_t start = be16_at(h + 26) * 2;
     uint32_t loop_length = loop_words * 2;
     // ProTracker writes a sample of one word for an empty one.
     if (s.length == 2) s.length = 0;
@@ -91,19 +90,17 @@ SampleHeader read_sample_header(const uint8_t* h, bool soundtracker, bool four_c
     return s;
 }
 
-// Sets up the song's instruments, each of one sample, from the header.
+// Sets up the song's instruments, each of one sample (sample i of the pool
+// for instrument i), from the header.
 bool make_instruments(Song* song, const uint8_t* header, const ModKind& kind, SampleHeader* samples) {
     song->num_instruments = int16_t(kind.samples);
     song->instruments = static_cast<Instrument*>(mem_try_alloc(uint64_t(kind.samples) * sizeof(Instrument)));
-    if (!song->instruments) return false;
+    if (!song->instruments || !song_reserve_samples(song, kind.samples)) return false;
     for (int32_t i = 0; i < kind.samples; ++i) {
         samples[i] = read_sample_header(header + MOD_TITLE_BYTES + i * MOD_SAMPLE_HEADER_BYTES,
                                         kind.samples == 15, kind.channels == 4);
-        auto* s = static_cast<Sample*>(mem_try_alloc(sizeof(Sample)));
+        Sample* s = instrument_of_one_sample(song, &song->instruments[i]);
         if (!s) return false;
-        Instrument& ins = song->instruments[i];
-        ins.samples[0] = s;
-        ins.num_samples = 1;
         s->volume = samples[i].volume;
         // In FastTracker 2's units, as the XM records keep them.
         s->finetune = int8_t(samples[i].finetune * 16);
@@ -259,7 +256,8 @@ XmrLoadError mod_parse(Song* song, ByteReader* r, SampleLoader) {
     // way, where the far speaker hears a third of the near one: a stereo
     // separation of 50 % in the render settings gives their image. 8xx
     // (where played) pans over the whole width.
-    for (int32_t c = 0; c < MAX_CHANNELS; ++c) song->channel_pan[c] = (c & 3) == 0 || (c & 3) == 3 ? 0x00 : 0xFF;
+    for (int32_t c = 0; c < SONG_MAX_CHANNELS; ++c)
+        song->channels[c] = SongChannel{64, uint8_t((c & 3) == 0 || (c & 3) == 3 ? 0x00 : 0xFF)};
 
     SampleHeader samples[31];
     if (!make_instruments(song, h.bytes, kind, samples)) return XMR_LOAD_OUT_OF_MEMORY;
@@ -273,16 +271,16 @@ XmrLoadError mod_parse(Song* song, ByteReader* r, SampleLoader) {
     const int32_t file_channels = kind.flt8 ? 4 : kind.channels;
     if (!mod_read_patterns(song, r, file_patterns, file_channels, kind, &scan)) return XMR_LOAD_OUT_OF_MEMORY;
     if (kind.samples == 15) mod_convert_soundtracker_effects(song);
-    song->quirks = quirks_of(kind, scan);
+    song->mod_quirks = quirks_of(kind, scan);
     // M.K. songs of ProTracker's predecessors timed by the vertical blank
     // look the same as ProTracker's, but for their length.
     if (std::memcmp(h.bytes + MOD_SIGNATURE_AT, "M.K.", 4) == 0 && scan.tempo_below_100 &&
         !scan.speed_and_tempo_on_a_row && mod_timed_by_vertical_blank(song))
-        song->quirks |= MOD_QUIRK_VBLANK;
+        song->mod_quirks |= MOD_QUIRK_VBLANK;
 
     reader_seek(r, patterns_at + int64_t(file_patterns) * file_channels * MOD_ROWS * MOD_CELL_BYTES);
     for (int32_t i = 0; i < kind.samples; ++i)
-        if (!read_sample(r, song->instruments[i].samples[0], samples[i], kind.samples == 15))
+        if (!read_sample(r, &song->samples[i], samples[i], kind.samples == 15))
             return XMR_LOAD_OUT_OF_MEMORY;
     return XMR_LOAD_OK;
 }

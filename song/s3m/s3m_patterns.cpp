@@ -1,15 +1,16 @@
 // Unpacks Scream Tracker 3's patterns into 5-byte cells for s3m_loader.cpp:
-// C-4 becomes note 49, ^^ 97, a volume v 0x10 + v, a command its letter's
+// C-4 becomes note 49, ^^ a cut (NOTE_CUT), a volume v 0x10 + v, a command its letter's
 // number (A 1 .. Z 26) with its parameter as it is.
 #include "base/alloc.h"
-#include "song/s3m_format.h"
+#include "song/s3m/s3m_format.h"
+#include "stream/byte_order.h"
 
 namespace {
 
 // A note byte: the octave in the high nibble, the semitone in the low one.
 // Octaves 8 and 9, semitones past B and every other marker play nothing.
 uint8_t cell_note(uint32_t b) {
-    if (b == 254) return XM_NOTE_KEY_OFF;
+    if (b == 254) return NOTE_CUT;
     const uint32_t octave = b >> 4, semitone = b & 15;
     if (octave > 7 || semitone > 11) return 0;
     return uint8_t(octave * 12 + semitone + 1);
@@ -28,8 +29,7 @@ XmrLoadError s3m_read_pattern(const Song* song, ByteReader* r, Pattern* pattern,
     reader_seek(r, offset);
     // The packed length counts its own two bytes; the rows end the data as
     // Scream Tracker 3 reads it, but no pattern reads past its length.
-    uint32_t length = reader_u8(r);
-    length |= reader_u8(r) << 8;
+    const uint32_t length = reader_le16(r);
     const int64_t end = offset + (length > 2 ? length : 2);
     uint8_t scratch[CELL_BYTES];
     for (int32_t row = 0; row < S3M_ROWS;) {
