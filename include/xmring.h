@@ -345,7 +345,7 @@ typedef struct XmrRowTime {
 XMR_API int64_t xmr_song_timeline(const Song* song, const XmrPlayerOptions* options,
                                   XmrRowTime* rows, int64_t capacity);
 
-/* The note of a key-off cell, as the file writes it. */
+/* The note of a key-off cell (an XM file may also write it as 255). */
 #define XMR_NOTE_KEY_OFF 97
 
 /* One cell of a pattern, its five bytes as the file writes them. In an S3M

@@ -205,11 +205,6 @@ struct Song {
     // and Scream Tracker 3's record. Zero in the other formats' songs.
     uint32_t mod_quirks;
     S3mRules s3m;
-    // XM: the cells whose key-off the file writes as 255, which the players
-    // read as a key-off too, so that pattern reads give the file's byte:
-    // each as pattern << 16 | the cell's index in the pattern, in order.
-    uint32_t* xm_key_offs_as_255;
-    int32_t num_xm_key_offs_as_255;
 };
 
 // The channels the players play: the song's, within their channel table

@@ -19,22 +19,10 @@ const Pattern* pattern_of(const Song* song, int32_t pattern) {
     return &song->patterns[pattern];
 }
 
-// Whether the file wrote the key-off of this cell (pattern << 16 | index) as
-// 255: the list is in order.
-bool key_off_written_255(const Song* song, uint32_t cell) {
-    int32_t lo = 0, hi = song->num_xm_key_offs_as_255;
-    while (lo < hi) {
-        const int32_t mid = lo + (hi - lo) / 2;
-        if (song->xm_key_offs_as_255[mid] < cell) lo = mid + 1;
-        else hi = mid;
-    }
-    return lo < song->num_xm_key_offs_as_255 && song->xm_key_offs_as_255[lo] == cell;
-}
-
-// A cell's note as the file writes it.
-uint8_t file_note(const Song* song, int32_t pattern, int32_t index, uint8_t note) {
-    if (song->format == SONG_FORMAT_XM && note == NOTE_KEY_OFF)
-        return key_off_written_255(song, uint32_t(pattern) << 16 | uint32_t(index)) ? 255 : XMR_NOTE_KEY_OFF;
+// A cell's note as the public records give it: a key-off (or S3M's ^^) is
+// XMR_NOTE_KEY_OFF, however the file wrote it.
+uint8_t file_note(const Song* song, uint8_t note) {
+    if (song->format == SONG_FORMAT_XM && note == NOTE_KEY_OFF) return XMR_NOTE_KEY_OFF;
     if (song->format == SONG_FORMAT_S3M && note == NOTE_CUT) return XMR_NOTE_KEY_OFF;
     return note;
 }
@@ -52,7 +40,7 @@ int32_t xmr_song_pattern_row(const Song* song, int32_t pattern, int32_t row, Xmr
     const int32_t channels = song->num_channels;
     const uint8_t* from = p->cells + size_t(row) * size_t(channels) * CELL_BYTES;
     for (int32_t c = 0; c < channels; ++c, from += CELL_BYTES) {
-        const uint8_t note = file_note(song, pattern, row * channels + c, from[CELL_NOTE]);
+        const uint8_t note = file_note(song, from[CELL_NOTE]);
         cells[c] = XmrCell{note, from[CELL_INSTRUMENT], from[CELL_VOLUME], from[CELL_EFFECT], from[CELL_PARAM]};
     }
     return channels;

@@ -8,7 +8,6 @@ void song_release(Song* song) {
     for (int32_t j = 0; j < song->num_samples; ++j) song_sample_storage_free(song->samples[j].data);
     mem_free(song->samples);
     mem_free(song->instruments);
-    mem_free(song->xm_key_offs_as_255);
     if (song->patterns) {
         for (int32_t p = 0; p < song->num_patterns; ++p) mem_free(song->patterns[p].cells);
         mem_free(song->patterns);

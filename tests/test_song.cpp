@@ -1019,8 +1019,8 @@ TEST(PatternCells, OfTheFirstThirtyTwoOfMoreChannels) {
 
 // XM's key-off is a note event in the records, apart from the notes; the
 // file's 97, and the 255 that the players read alike, come back from the
-// pattern reads as written, wherever they stand, and play alike.
-TEST(PatternCells, KeyOffsReadBackAsWrittenAndPlayAlike) {
+// pattern reads as XMR_NOTE_KEY_OFF, wherever they stand, and play alike.
+TEST(PatternCells, KeyOffsReadBackAsKeyOffsAndPlayAlike) {
     // A looped sample whose volume envelope holds at its sustain point until
     // the key-off, so that the key-off is heard.
     std::vector<int8_t> wave;
@@ -1058,11 +1058,11 @@ TEST(PatternCells, KeyOffsReadBackAsWrittenAndPlayAlike) {
             ASSERT_NE(song, nullptr);
             XmrCell cells[XMR_MAX_CHANNELS];
             ASSERT_EQ(xmr_song_pattern_row(song, 0, 6, cells), 2);
-            EXPECT_EQ(cells[0].note, first);
+            EXPECT_EQ(cells[0].note, XMR_NOTE_KEY_OFF);
             ASSERT_EQ(xmr_song_pattern_row(song, 1, 3, cells), 2);
-            EXPECT_EQ(cells[1].note, second);
+            EXPECT_EQ(cells[1].note, XMR_NOTE_KEY_OFF);
             ASSERT_EQ(xmr_song_pattern_row(song, 1, 9, cells), 2);
-            EXPECT_EQ(cells[0].note, second);
+            EXPECT_EQ(cells[0].note, XMR_NOTE_KEY_OFF);
             EXPECT_EQ(cells[1].note, 0);
         }
         EXPECT_EQ(render_both_sets(strict.song), silent_after) << first << " " << second;

@@ -118,31 +118,9 @@ void decode_cell(Reader* r, uint8_t* cell) {
         cell[CELL_NOTE] = b;
         reader_read(r, cell + 1, 4);
     }
-}
-
-// XM's key-off, written 97 (or 255, which the players read alike), as the
-// records keep it; the cells written 255 are listed for the pattern reads.
-bool convert_key_offs(Song* song) {
-    int64_t written_255 = 0;
-    for (int32_t p = 0; p < song->num_patterns; ++p) {
-        const Pattern& pat = song->patterns[p];
-        const int32_t cells = pat.rows * song->num_channels;
-        for (int32_t c = 0; c < cells; ++c) written_255 += pat.cells[c * CELL_BYTES + CELL_NOTE] == 255;
-    }
-    if (written_255 != 0) {
-        song->xm_key_offs_as_255 = static_cast<uint32_t*>(mem_try_alloc(uint64_t(written_255) * 4));
-        if (!song->xm_key_offs_as_255) return false;
-    }
-    for (int32_t p = 0; p < song->num_patterns; ++p) {
-        const Pattern& pat = song->patterns[p];
-        const int32_t cells = pat.rows * song->num_channels;
-        for (int32_t c = 0; c < cells; ++c) {
-            uint8_t& note = pat.cells[c * CELL_BYTES + CELL_NOTE];
-            if (note == 255) song->xm_key_offs_as_255[song->num_xm_key_offs_as_255++] = uint32_t(p) << 16 | uint32_t(c);
-            else if (note == XM_NOTE_KEY_OFF) note = NOTE_KEY_OFF;
-        }
-    }
-    return true;
+    // XM's key-off, written 97 (or 255, which the players read alike), is
+    // the records' key-off event.
+    if (cell[CELL_NOTE] == XM_NOTE_KEY_OFF) cell[CELL_NOTE] = NOTE_KEY_OFF;
 }
 
 template <LoadRules rules>
@@ -208,7 +186,7 @@ bool read_patterns(Song* song, Reader* r, uint32_t file_patterns, uint32_t file_
                                        : scratch);
         }
     }
-    return convert_key_offs(song);
+    return true;
 }
 
 // ModPlug marks its 4-bit ADPCM samples in the header's reserved byte.
@@ -421,6 +399,9 @@ struct XmInstrumentFields {
 };
 static_assert(sizeof(EnvPoint) == 4);
 constexpr int SAMPLED_FIELD_BYTES = KEYMAP_NOTES + 112;
+static_assert(offsetof(XmInstrumentFields, pan_points) == offsetof(XmInstrumentFields, vol_points) + 1 &&
+              offsetof(XmInstrumentFields, pan_sustain) == offsetof(XmInstrumentFields, vol_sustain) + 3 &&
+              offsetof(XmInstrumentFields, pan_type) == offsetof(XmInstrumentFields, vol_type) + 1);
 static_assert(offsetof(XmInstrumentFields, vol_env) == KEYMAP_NOTES &&
               offsetof(XmInstrumentFields, pan_env) == KEYMAP_NOTES + 48 &&
               offsetof(XmInstrumentFields, vol_points) == KEYMAP_NOTES + 96 &&
@@ -428,18 +409,21 @@ static_assert(offsetof(XmInstrumentFields, vol_env) == KEYMAP_NOTES &&
               offsetof(XmInstrumentFields, fadeout) == KEYMAP_NOTES + 110 &&
               sizeof(XmInstrumentFields) == SAMPLED_FIELD_BYTES);
 
-// XM's envelope: 12 points (a larger count is read as 12), one sustain
-// point, which is a sustain loop of one point.
-Envelope envelope_of(const EnvPoint (&points)[XM_ENV_POINTS], uint8_t count, uint8_t type, uint8_t sustain,
-                     uint8_t loop_start, uint8_t loop_end) {
-    Envelope e = {};
-    std::memcpy(e.points, points, sizeof points);
-    e.count = count < XM_ENV_POINTS ? count : XM_ENV_POINTS;
-    e.flags = type;
-    e.loop_start = loop_start;
-    e.loop_end = loop_end;
-    e.sustain_start = e.sustain_end = sustain;
-    return e;
+// XM's envelopes: 12 points each (a larger count is read as 12), one
+// sustain point, which is a sustain loop of one point. The file keeps the
+// volume envelope's fields and the panning envelope's side by side.
+void read_envelopes(Instrument* ins, const XmInstrumentFields& f) {
+    for (int32_t k = 0; k < 2; ++k) {
+        Envelope& e = k == 0 ? ins->volume_envelope : ins->pan_envelope;
+        std::memcpy(e.points, k == 0 ? f.vol_env : f.pan_env, sizeof f.vol_env);
+        const uint8_t count = (&f.vol_points)[k];
+        e.count = count < XM_ENV_POINTS ? count : XM_ENV_POINTS;
+        e.flags = (&f.vol_type)[k];
+        const uint8_t* sustain_and_loop = &f.vol_sustain + 3 * k;
+        e.sustain_start = e.sustain_end = sustain_and_loop[0];
+        e.loop_start = sustain_and_loop[1];
+        e.loop_end = sustain_and_loop[2];
+    }
 }
 
 // The instrument's records from the file's fields, once its samples are in
@@ -457,10 +441,7 @@ void finish_instrument(Instrument* ins, const XmInstrumentFields& f) {
         const int32_t slot = f.keymap[n] & mask;
         if (slot < ins->num_samples) entry.sample = uint16_t(ins->first_sample + slot + 1);
     }
-    ins->volume_envelope = envelope_of(f.vol_env, f.vol_points, f.vol_type, f.vol_sustain, f.vol_loop_start,
-                                       f.vol_loop_end);
-    ins->pan_envelope = envelope_of(f.pan_env, f.pan_points, f.pan_type, f.pan_sustain, f.pan_loop_start,
-                                    f.pan_loop_end);
+    read_envelopes(ins, f);
     ins->vib_type = f.vib_type;
     ins->vib_sweep = f.vib_sweep;
     ins->vib_depth = f.vib_depth;

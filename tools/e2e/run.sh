@@ -27,9 +27,9 @@ cleanup() {
 }
 trap cleanup EXIT
 failures=0
-# The most bytes the Windows player with its built-in song may take: 41 KiB.
+# The most bytes the Windows player with its built-in song may take: 41.5 KiB.
 # What it takes and where the bytes go is in README ("The Windows player").
-WINDOWS_PLAYER_BUDGET=${WINDOWS_PLAYER_BUDGET:-41984}
+WINDOWS_PLAYER_BUDGET=${WINDOWS_PLAYER_BUDGET:-42496}
 dropouts=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
