@@ -15,6 +15,7 @@
 
 #include "mixer/voice.h"
 #include "sequencer/core/tracker.h"
+#include "sequencer/xm/xm_rules.h"
 #include "song/song.h"
 #include "support/xm_writer.h"
 
@@ -474,6 +475,12 @@ protected:
         complete_tick(&seq);
         return seq.channels[0];
     }
+    // The step the channel's voice plays at, and the one a period gives:
+    // what a slide is heard as.
+    static uint64_t played(const CompleteChannel& ch) {
+        return uint64_t(ch.playing.voice->step_int) << 32 | ch.playing.voice->step_frac;
+    }
+    uint64_t step_at(int32_t period) const { return xm_step(song.get(), period, 44100); }
 };
 
 // FastTracker 2 picks the arpeggio's note from its tick counter, which runs
@@ -595,20 +602,20 @@ TEST_F(CompleteTicks, PeriodsSlideAsSixteenBitWords) {
         int slides;  // 2FF ticks so far
         int32_t period;
     } down[] = {{0, 7680}, {23, 31140}, {24, 31999}, {25, 33019}, {26, 34039}, {56, 64639}, {57, 123}, {58, 1143}};
-    std::vector<int32_t> periods;
-    for (int t = 0; t < 62; ++t) periods.push_back(tick().real_period);  // rows 0 and 1
+    std::vector<uint64_t> steps;
+    for (int t = 0; t < 62; ++t) steps.push_back(played(tick()));  // rows 0 and 1
     for (const Step& s : down) {
         const int t = s.slides + (s.slides > 30 ? 1 : 0);  // row 1's tick 0 slides not
-        EXPECT_EQ(periods[size_t(t)], s.period) << s.slides << " slides";
+        EXPECT_EQ(steps[size_t(t)], step_at(s.period)) << s.slides << " slides";
     }
-    EXPECT_EQ(periods[61], 1143 + 2 * 1020);
+    EXPECT_EQ(steps[61], step_at(1143 + 2 * 1020));
     // Row 2: 101 from 3183 takes 4 a tick; row 3: 1FF goes 2043, 1023, 3,
     // then below 1.
     for (int t = 0; t < 31; ++t) tick();
-    EXPECT_EQ(seq.channels[0].real_period, 3183 - 30 * 4);
-    EXPECT_EQ(tick().real_period, 3063);
+    EXPECT_EQ(played(seq.channels[0]), step_at(3183 - 30 * 4));
+    EXPECT_EQ(played(tick()), step_at(3063));
     const int32_t up[] = {2043, 1023, 3, 1, 1};
-    for (int32_t expected : up) EXPECT_EQ(tick().real_period, expected);
+    for (int32_t expected : up) EXPECT_EQ(played(tick()), step_at(expected));
 
     // From a period that reads negative (34039: 26 slides of 2FF at speed
     // 14), 101 gives 1 at once. E2F and X2F at 31999 hold there.
@@ -618,9 +625,9 @@ TEST_F(CompleteTicks, PeriodsSlideAsSixteenBitWords) {
     n.at(2, 0) = {0, 0, 0, 0x1, 0x01};
     play(song_of({n}, {looped(1)}, 14));
     for (int t = 0; t < 28; ++t) tick();
-    EXPECT_EQ(seq.channels[0].real_period, 34039);
+    EXPECT_EQ(played(seq.channels[0]), step_at(34039));
     tick();
-    EXPECT_EQ(tick().real_period, 1);
+    EXPECT_EQ(played(tick()), step_at(1));
 
     for (uint8_t effect : {uint8_t(0xE), uint8_t(0x21)}) {
         Grid h(3, 1);
@@ -628,8 +635,8 @@ TEST_F(CompleteTicks, PeriodsSlideAsSixteenBitWords) {
         h.at(1, 0) = {0, 0, 0, effect, 0x2F};
         play(song_of({h}, {looped(1)}, 25));
         for (int t = 0; t < 25; ++t) tick();
-        EXPECT_EQ(seq.channels[0].real_period, 31999);
-        EXPECT_EQ(tick().real_period, 31999) << "effect " << int(effect);
+        EXPECT_EQ(played(seq.channels[0]), step_at(31999));
+        EXPECT_EQ(played(tick()), step_at(31999)) << "effect " << int(effect);
     }
 }
 
