@@ -51,6 +51,7 @@ constexpr float VOICE_GAIN_PER_LOUDNESS = 0x1.010102p-8f;
 constexpr float VOICE_UNITS_PER_GAIN = 255.0f;
 
 constexpr int NUM_VOICES = 64;
+static_assert(NUM_VOICES <= 64, "masks of voices keep one bit a voice in 64");
 // A voice that plays for no channel.
 constexpr int32_t VOICE_NO_CHANNEL = -1;
 constexpr int32_t VOICE_FORWARD = 1;

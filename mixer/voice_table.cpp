@@ -34,6 +34,7 @@ void voice_table_give(VoiceTable* table, int32_t voice, int32_t channel) {
 
 uint64_t voice_table_voices_of(const VoiceTable* table, uint64_t channels) {
     uint64_t voices = 0;
+    if (channels == 0) return 0;  // as every block asks while nothing is muted
     for (int32_t i = 0; i < NUM_VOICES; ++i) {
         const int32_t c = table->voices[i].channel;
         if (c != VOICE_NO_CHANNEL && (channels >> c & 1)) voices |= uint64_t(1) << i;
