@@ -98,9 +98,11 @@ struct CompleteChannel {
     // and pitch are handed to the voice on every tick); the voice update
     // clears it.
     bool trigger;
-    // This tick's change of volume is one FastTracker 2 ramps quickly (a
-    // note, an instrument number, a set volume, a cut, tremor, a key-off
-    // without envelope); every other change glides over the whole tick.
+    // This tick's change of volume is one to ramp quickly (a new note, or
+    // what the format's rules say: in FastTracker 2 an instrument number, a
+    // set volume, a cut, tremor, a key-off without envelope); every other
+    // change glides over the whole tick, where the format's ramps tell the
+    // two apart (RampPolicy).
     bool quick_ramp;
     // The note playing: its number 1..96 (0 none), the instrument number
     // 1..128 (0 none), and what the last note started selected.
