@@ -60,7 +60,7 @@ struct SongSequencer {
     SongPosition position;  // the row the last tick played
     union {
         Sequencer reduced;
-        CompleteSequencer complete;
+        TrackerSequencer complete;
     };
 };
 

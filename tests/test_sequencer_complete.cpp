@@ -463,21 +463,21 @@ class CompleteTicks : public ::testing::Test {
 protected:
     SongPtr song;
     VoiceTable voices{};
-    CompleteSequencer seq{};
+    TrackerSequencer seq{};
 
     void play(const XmSong& def) {
         song = load(def);
         ASSERT_NE(song, nullptr);
         voice_table_reset(&voices);
-        complete_start(&seq, song.get(), &voices);
+        tracker_start(&seq, song.get(), &voices);
     }
-    const CompleteChannel& tick() {
-        complete_tick(&seq);
+    const TrackerChannel& tick() {
+        tracker_tick(&seq);
         return seq.channels[0];
     }
     // The step the channel's voice plays at, and the one a period gives:
     // what a slide is heard as.
-    static uint64_t played(const CompleteChannel& ch) {
+    static uint64_t played(const TrackerChannel& ch) {
         return uint64_t(ch.playing.voice->step_int) << 32 | ch.playing.voice->step_frac;
     }
     uint64_t step_at(int32_t period) const { return xm_step(song.get(), period, 44100); }
@@ -662,7 +662,7 @@ TEST_F(CompleteTicks, StepsFollowFastTracker2sTables) {
                   {25, 33019, 0},   {56, 64639, 1787215}, {57, 123, 711822},    {58, 1143, 283508}};
     std::vector<std::pair<int32_t, uint64_t>> heard;
     for (int t = 0; t < 62; ++t) {
-        const CompleteChannel& ch = tick();
+        const TrackerChannel& ch = tick();
         heard.push_back({ch.final_period, (uint64_t(ch.playing.voice->step_int) << 32) | ch.playing.voice->step_frac});
     }
     for (const Step& s : linear) {
@@ -680,7 +680,7 @@ TEST_F(CompleteTicks, StepsFollowFastTracker2sTables) {
     play(amiga);
     const uint64_t amiga_steps[] = {12428, 12428, 12428, 12428, 21276843 / 692, 21276843};
     for (uint64_t expected : amiga_steps) {
-        const CompleteChannel& ch = tick();
+        const TrackerChannel& ch = tick();
         EXPECT_EQ((uint64_t(ch.playing.voice->step_int) << 32) | ch.playing.voice->step_frac, expected << 16)
             << "period " << ch.final_period;
     }
@@ -759,7 +759,7 @@ TEST_F(CompleteTicks, FinalVolumeOfOneIsSilent) {
         XmInstrument ins = looped(1);
         ins.samples[0].volume = 1;
         play(song_of({g}, {ins}, 1));
-        const CompleteChannel& ch = tick();
+        const TrackerChannel& ch = tick();
         EXPECT_EQ(ch.final_volume, global == 0x10 ? 1 : 2);
         EXPECT_EQ(ch.playing.voice->aim_left, global == 0x10 ? 0 : 32768);
         EXPECT_EQ(ch.playing.voice->aim_right, 0);
@@ -784,7 +784,7 @@ TEST_F(CompleteTicks, PanReachesTheMixerOnlyOnFlaggedTicks) {
     const int32_t channel[] = {64, 64, 64, 64, 240, 240, 240, 0, 0, 0, 1, 2, 128, 128, 128};
     const int32_t heard[] = {64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 1, 2, 128, 128, 128};
     for (size_t t = 0; t < std::size(channel); ++t) {
-        const CompleteChannel& ch = tick();
+        const TrackerChannel& ch = tick();
         EXPECT_EQ(ch.out_pan, channel[t]) << "tick " << t;
         EXPECT_EQ(ch.heard_pan, heard[t]) << "tick " << t;
     }
@@ -818,7 +818,7 @@ TEST_F(CompleteTicks, EmptySampleSlotsAndThePlaceholderInstrument) {
     for (size_t r = 0; r < std::size(rows); ++r) g.at(int(r), 0) = rows[r].cell;
     play(song_of({g}, {one_slot, XmInstrument{}}, 1));
     for (const Case& c : rows) {
-        const CompleteChannel& ch = tick();
+        const TrackerChannel& ch = tick();
         EXPECT_EQ(ch.out_volume, c.volume) << c.what;
         EXPECT_EQ(ch.out_pan, c.pan) << c.what;
     }

@@ -10,4 +10,4 @@ bool plays(const Song* song, uint8_t effect, uint8_t param) {
 
 }  // namespace
 
-const EffectSetFacts COMPLETE_EFFECT_FACTS{complete_pass_frames, plays};
+const EffectSetFacts COMPLETE_EFFECT_FACTS{tracker_pass_frames, plays};

@@ -4,11 +4,11 @@
 namespace {
 
 void start(SongSequencer* seq, const Song* song, VoiceTable* voices) {
-    complete_start(&seq->complete, song, voices);
+    tracker_start(&seq->complete, song, voices);
 }
 
 int32_t next_tick(SongSequencer* seq) {
-    complete_tick(&seq->complete);
+    tracker_tick(&seq->complete);
     seq->position = {seq->complete.order, seq->complete.row};
     return seq->complete.samples_per_tick;
 }

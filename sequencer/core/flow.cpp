@@ -12,7 +12,7 @@
 // starts the next pattern at the loop's row when a loop has run in this
 // one, and songs rely on it. A row past the end of a pattern is left for the
 // next order.
-void complete_advance_position(CompleteSequencer* seq) {
+void tracker_advance_position(TrackerSequencer* seq) {
     const Song* song = seq->song;
     SongFlow& flow = seq->flow;
     seq->row_repeat = false;
@@ -50,7 +50,7 @@ void complete_advance_position(CompleteSequencer* seq) {
         seq->pending_order = -1;
         if (order >= song->song_length) order = song->restart_position;
         seq->order = order;
-        seq->rows = complete_rows_of(song, order);
+        seq->rows = tracker_rows_of(song, order);
         // A break row, or a loop's row carried over, past the end of the
         // pattern entered plays its first row, as FastTracker 2 does.
         if (row >= seq->rows) row = 0;
@@ -58,7 +58,7 @@ void complete_advance_position(CompleteSequencer* seq) {
     seq->row = row;
 }
 
-void complete_jump_to_order(CompleteSequencer* seq, int32_t order) {
+void tracker_jump_to_order(TrackerSequencer* seq, int32_t order) {
     SongFlow& flow = seq->flow;
     if (order == 0 || order > seq->song->song_length) {
         flow.jump_past_end = true;
@@ -70,17 +70,17 @@ void complete_jump_to_order(CompleteSequencer* seq, int32_t order) {
     flow.jump_pending = true;
 }
 
-void complete_break_to_row(CompleteSequencer* seq, int32_t row) {
+void tracker_break_to_row(TrackerSequencer* seq, int32_t row) {
     seq->flow.break_row = row;
     seq->flow.jump_pending = true;
 }
 
-void complete_delay_rows(CompleteSequencer* seq, int32_t repeats) {
+void tracker_delay_rows(TrackerSequencer* seq, int32_t repeats) {
     // A delay met again while its row repeats does not start over.
     if (seq->flow.delay_left == 0) seq->flow.delay = repeats + 1;
 }
 
-void complete_pattern_loop(CompleteSequencer* seq, PatternLoop* loop, uint8_t count) {
+void tracker_pattern_loop(TrackerSequencer* seq, PatternLoop* loop, uint8_t count) {
     SongFlow& flow = seq->flow;
     if (count == 0) {
         loop->row = uint8_t(seq->row);
@@ -94,9 +94,9 @@ void complete_pattern_loop(CompleteSequencer* seq, PatternLoop* loop, uint8_t co
     }
 }
 
-void complete_channel_loop_state(const CompleteSequencer* seq, LoopState* state) {
+void tracker_channel_loop_state(const TrackerSequencer* seq, LoopState* state) {
     *state = LoopState{};
-    const int32_t n = complete_channel_count(seq->song);
+    const int32_t n = tracker_channel_count(seq->song);
     for (int32_t c = 0; c < n; ++c) {
         const PatternLoop& loop = seq->channels[c].loop;
         state->bytes[2 * c] = loop.count != 0 ? loop.row : 0;

@@ -13,7 +13,7 @@
 namespace {
 
 struct LengthScan {
-    CompleteSequencer seq;
+    TrackerSequencer seq;
     VoiceTable voices;
     VisitedRows visited;
     LoopState entered;  // the loop state the row playing was entered in
@@ -28,19 +28,19 @@ struct LengthScan {
 // on_row, when not null, hears each row of the pass as its first tick has
 // played, and may end the walk there.
 int64_t run_pass(LengthScan* scan, int64_t* pending, PassRowFn on_row, void* user) {
-    CompleteSequencer* seq = &scan->seq;
+    TrackerSequencer* seq = &scan->seq;
     int64_t frames = 0;
     int64_t rows = 0;
     for (int64_t ticks = 1;; ++ticks) {
         const bool row_starts = seq->tick == 0;
         // The row's own commands change the state: it is read before them.
         if (row_starts) seq->rules->loop_state(seq, &scan->entered);
-        complete_tick(seq);
-        bool ends = ticks > COMPLETE_MAX_PASS_TICKS;
+        tracker_tick(seq);
+        bool ends = ticks > TRACKER_MAX_PASS_TICKS;
         if (row_starts && !seq->row_repeat) {
             const VisitResult visit = visited_rows_enter(&scan->visited, seq->order, seq->row, scan->entered);
             if (visit == VISIT_NO_MEMORY) return -1;
-            if (visit == VISIT_SEEN || ++rows > COMPLETE_MAX_PASS_ROWS) ends = true;
+            if (visit == VISIT_SEEN || ++rows > TRACKER_MAX_PASS_ROWS) ends = true;
             if (!ends && on_row && !on_row(user, PassRow{seq->order, seq->row, seq->speed, seq->bpm, frames}))
                 ends = true;
         }
@@ -54,14 +54,14 @@ int64_t run_pass(LengthScan* scan, int64_t* pending, PassRowFn on_row, void* use
 
 }  // namespace
 
-int64_t complete_pass_frames(const Song* song, bool loop, int32_t rate, PassRowFn on_row, void* user) {
+int64_t tracker_pass_frames(const Song* song, bool loop, int32_t rate, PassRowFn on_row, void* user) {
     if (!song) return 0;
     void* block = mem_try_alloc(sizeof(LengthScan));
     if (!block) return -1;
     auto* scan = new (block) LengthScan{};
     voice_table_reset(&scan->voices);
     voice_table_set_rate(&scan->voices, rate);
-    complete_start(&scan->seq, song, &scan->voices);
+    tracker_start(&scan->seq, song, &scan->voices);
     scan->seq.timing_only = true;
     int64_t pending = 0;
     int64_t frames = run_pass(scan, &pending, on_row, user);

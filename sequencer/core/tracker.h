@@ -3,7 +3,7 @@
 // each format's rules (xm/, mod/, s3m/) play it. The core clocks ticks,
 // applies the song flow, walks lengths, updates voices and runs their ramps;
 // it names no format. Players reach it through sequencer/song_sequencer.h,
-// which calls complete_tick once per tick; the length scan runs it without
+// which calls tracker_tick once per tick; the length scan runs it without
 // mixing.
 #pragma once
 #include <cstdint>
@@ -86,7 +86,7 @@ struct PlayingNote {
     int32_t autovib_depth, autovib_sweep;  // 8.8
 };
 
-struct CompleteChannel {
+struct TrackerChannel {
     PlayingNote playing;
     // The row's cell as latched on its row tick; the other ticks act on it.
     uint8_t cell_note;
@@ -143,7 +143,7 @@ struct CompleteChannel {
     FormatState format;
 };
 
-struct CompleteSequencer;
+struct TrackerSequencer;
 
 // How a format ramps a voice's change of loudness: a quick ramp lasts the
 // output rate / quick_per_second frames (truncated); a change that is not
@@ -158,18 +158,18 @@ struct RampPolicy {
 struct TrackerRules {
     // The start of the song, after the core has bound each channel to its
     // voices with nothing playing: the channels' pans and the voices' gain.
-    void (*start)(CompleteSequencer* seq);
+    void (*start)(TrackerSequencer* seq);
     // One channel's row tick: its cell, and the commands that act on it.
-    void (*channel_row)(CompleteSequencer* seq, CompleteChannel* ch, int32_t channel, const uint8_t* cell);
+    void (*channel_row)(TrackerSequencer* seq, TrackerChannel* ch, int32_t channel, const uint8_t* cell);
     // One channel's other ticks, and the row ticks a pattern delay repeats.
-    void (*channel_tick)(CompleteSequencer* seq, CompleteChannel* ch);
+    void (*channel_tick)(TrackerSequencer* seq, TrackerChannel* ch);
     // The row tick's commands that move or time the song; false for every
     // other. The length walk runs these alone.
-    bool (*flow_effect)(CompleteSequencer* seq, CompleteChannel* ch);
+    bool (*flow_effect)(TrackerSequencer* seq, TrackerChannel* ch);
     // What the channel sounds at the end of a tick: its final volume
     // (0..256), pan and period, from envelopes and fades where the format
     // has them.
-    void (*sound)(CompleteSequencer* seq, CompleteChannel* ch);
+    void (*sound)(TrackerSequencer* seq, TrackerChannel* ch);
     // The mixer's 32.32 step at rate for a period of the format; 0 stands
     // the voice still.
     uint64_t (*step)(const Song* song, int32_t period, int32_t rate);
@@ -178,7 +178,7 @@ struct TrackerRules {
     void (*pan_law)(int32_t volume, int32_t pan, int32_t* left, int32_t* right);
     // The pattern loops' state, by which the length walk tells a row played
     // again in a new round from one that ends the pass.
-    void (*loop_state)(const CompleteSequencer* seq, LoopState* state);
+    void (*loop_state)(const TrackerSequencer* seq, LoopState* state);
     // Whether the rules act on a cell's effect and parameter in the song.
     bool (*plays)(const Song* song, uint8_t effect, uint8_t param);
     // Whether the row a pattern loop went back to is also where the next
@@ -193,20 +193,20 @@ const TrackerRules* tracker_rules_for(const Song* song);
 // Pending changes to the song position, gathered while a row plays and
 // applied in one step when it ends.
 struct SongFlow {
-    bool break_pending;   // D or a pattern loop: go to break_row
-    bool jump_pending;    // B or D: leave the pattern
+    bool break_pending;   // a pattern loop: go to break_row in this pattern
+    bool jump_pending;    // a jump or a break: leave the pattern
     bool jump_past_end;   // B beyond the order list: start over
     int32_t break_row;
-    int32_t delay;        // EEx of this row: repeats to come
+    int32_t delay;        // this row's pattern delay: repeats to come
     int32_t delay_left;   // repeats of the row still to play
 };
 
-// The complete set's voices count loudness as FastTracker 2's mixer does,
+// The core's voices count loudness as FastTracker 2's mixer does,
 // volume (0..255) x pan-table entry (0..65536) >> 1: full volume at one
 // side is 128 x 65280, where the reduced set's whole units count 128.
-constexpr double COMPLETE_UNITS_PER_LOUDNESS = 255.0 * 256.0;
+constexpr double TRACKER_UNITS_PER_LOUDNESS = 255.0 * 256.0;
 
-struct CompleteSequencer {
+struct TrackerSequencer {
     const Song* song;
     const TrackerRules* rules;
     VoiceTable* voices;
@@ -221,24 +221,23 @@ struct CompleteSequencer {
     bool timing_only;  // the length scan: only what moves or times the song
     int32_t pending_order;  // where a B command goes, or -1
     SongFlow flow;
-    CompleteChannel channels[MAX_CHANNELS];
+    TrackerChannel channels[MAX_CHANNELS];
     // The format's own state for the whole song (its rules' *_song).
     FormatState format;
 };
 
 // The start of the song by its format's rules.
-void complete_start(CompleteSequencer* seq, const Song* song, VoiceTable* voices);
-void complete_tick(CompleteSequencer* seq);
+void tracker_start(TrackerSequencer* seq, const Song* song, VoiceTable* voices);
+void tracker_tick(TrackerSequencer* seq);
 
 // Frames of one pass of the song as the complete set plays it, or of each
 // further pass (loop): until play comes back to a row already played in the
-// same loop state (every channel's E6x counter, and its loop row while the
-// loop runs). A pass
-// that never comes back ends after COMPLETE_MAX_PASS_ROWS rows (four times
+// same loop state (as the format's loop_state tells it: the counters of its
+// pattern loops, and their rows while they run). A pass that never comes back ends after TRACKER_MAX_PASS_ROWS rows (four times
 // every row of 256 orders of 256 rows; about 9 hours at speed 6 and 125 BPM)
-// or COMPLETE_MAX_PASS_TICKS ticks, whichever comes first. -1 when out of
+// or TRACKER_MAX_PASS_TICKS ticks, whichever comes first. -1 when out of
 // memory. on_row, when not null, hears each row of the first pass as it is
 // entered (not a pattern delay's repeats), and may stop the walk there.
-constexpr int64_t COMPLETE_MAX_PASS_ROWS = int64_t(1) << 18;
-constexpr int64_t COMPLETE_MAX_PASS_TICKS = int64_t(1) << 22;
-int64_t complete_pass_frames(const Song* song, bool loop, int32_t rate, PassRowFn on_row, void* user);
+constexpr int64_t TRACKER_MAX_PASS_ROWS = int64_t(1) << 18;
+constexpr int64_t TRACKER_MAX_PASS_TICKS = int64_t(1) << 22;
+int64_t tracker_pass_frames(const Song* song, bool loop, int32_t rate, PassRowFn on_row, void* user);

@@ -15,42 +15,42 @@ inline int32_t volume_up_to_64(int32_t v) { return v > 64 ? 64 : v; }
 inline int32_t clamp_volume(int32_t v) { return volume_down_to_0(volume_up_to_64(v)); }
 
 // Sets the channel's pan and flags it for the mixer on this tick.
-inline void complete_move_pan(CompleteChannel* ch, int32_t pan) {
+inline void tracker_move_pan(TrackerChannel* ch, int32_t pan) {
     ch->out_pan = pan;
     ch->pan_moved = true;
 }
 
-inline int32_t complete_rows_of(const Song* song, int32_t order) {
+inline int32_t tracker_rows_of(const Song* song, int32_t order) {
     return song->patterns[song->order_table[order]].rows;
 }
 
 // The channels the sequencer plays: the song's, up to its table's size.
-inline int32_t complete_channel_count(const Song* song) { return song_played_channels(song); }
+inline int32_t tracker_channel_count(const Song* song) { return song_played_channels(song); }
 
 // The change of volume on this tick ramps quickly (where the format's ramps
 // tell quick changes from the others).
-inline void complete_quick_ramp(CompleteChannel* ch) { ch->quick_ramp = true; }
+inline void tracker_quick_ramp(TrackerChannel* ch) { ch->quick_ramp = true; }
 
 // The start of a song (TrackerRules::start): the voices' gain under a master
 // volume factor (1 for none), and every channel's pan, 0..255, from pans[c]
 // or the centre where pans is null.
-void complete_set_gain(CompleteSequencer* seq, double master);
-void complete_start_pans(CompleteSequencer* seq, const SongChannel* pans);
+void tracker_set_gain(TrackerSequencer* seq, double master);
+void tracker_start_pans(TrackerSequencer* seq, const SongChannel* pans);
 
 // The song flow (flow.cpp): the row tick's pending changes, applied when the
 // row ends. A jump to an order (0 or past the list starts the song over; the
 // list's length itself goes round to the restart), a break to a row of the
 // next order, and a pattern delay of rows repeats.
-void complete_jump_to_order(CompleteSequencer* seq, int32_t order);
-void complete_break_to_row(CompleteSequencer* seq, int32_t row);
-void complete_delay_rows(CompleteSequencer* seq, int32_t repeats);
+void tracker_jump_to_order(TrackerSequencer* seq, int32_t order);
+void tracker_break_to_row(TrackerSequencer* seq, int32_t row);
+void tracker_delay_rows(TrackerSequencer* seq, int32_t repeats);
 // A pattern loop command with FastTracker 2's and ProTracker's rules: a
 // count of 0 sets the loop's row, any other loops that many times more.
-void complete_pattern_loop(CompleteSequencer* seq, PatternLoop* loop, uint8_t count);
+void tracker_pattern_loop(TrackerSequencer* seq, PatternLoop* loop, uint8_t count);
 // The loop state of every channel's own pattern loop (TrackerRules::loop_state
 // for formats that keep one a channel). The row an idle loop would start
 // from is left out: songs set it again before they loop.
-void complete_channel_loop_state(const CompleteSequencer* seq, LoopState* state);
+void tracker_channel_loop_state(const TrackerSequencer* seq, LoopState* state);
 
 // Vibrato's and tremolo's oscillators as the Amiga trackers and their heirs
 // run them: a parameter's nibbles set the speed (x 4) and depth where not 0;
@@ -58,19 +58,19 @@ void complete_channel_loop_state(const CompleteSequencer* seq, LoopState* state)
 // bits (sine, ramp down, square). The ramp turns at the vibrato's half
 // cycle, also for the tremolo: ProTracker reads the vibrato's position
 // there, and FastTracker 2 kept the slip.
-void complete_set_oscillator(Oscillator* o, uint8_t param);
-int32_t complete_wave(uint8_t wave, uint8_t pos, uint8_t vibrato_pos);
+void tracker_set_oscillator(Oscillator* o, uint8_t param);
+int32_t tracker_wave(uint8_t wave, uint8_t pos, uint8_t vibrato_pos);
 
 // The end of a channel's tick: the format's sound, then the voice update.
-void complete_channel_finish(CompleteSequencer* seq, CompleteChannel* ch);
+void tracker_channel_finish(TrackerSequencer* seq, TrackerChannel* ch);
 // Once every channel has played the tick and its length is known: the
 // volume ramps of every voice whose loudness changes (voice_output.cpp).
-void complete_start_ramps(CompleteSequencer* seq);
-void complete_advance_position(CompleteSequencer* seq);
+void tracker_start_ramps(TrackerSequencer* seq);
+void tracker_advance_position(TrackerSequencer* seq);
 // The end of a tick without envelopes or fades of its own (TrackerRules::
 // sound): the channel's volume at the note's fade level, its pan and its
 // period as the effects leave them.
-void complete_plain_sound(CompleteSequencer* seq, CompleteChannel* ch);
+void tracker_plain_sound(TrackerSequencer* seq, TrackerChannel* ch);
 // FastTracker 2's square-root pan law (TrackerRules::pan_law).
-void complete_square_root_pan(int32_t volume, int32_t pan, int32_t* left, int32_t* right);
+void tracker_square_root_pan(int32_t volume, int32_t pan, int32_t* left, int32_t* right);
 

@@ -1,7 +1,7 @@
-// The rows a length walk of the complete set has entered, each with the
-// loop state it was entered in (every channel's E6x counter and loop row):
-// a row entered again in a state seen before is where a pass ends. Only
-// length.cpp uses it.
+// The rows a length walk of the tracker core has entered, each with the
+// loop state it was entered in (the format's pattern loops: their counters
+// and rows): a row entered again in a state seen before is where a pass
+// ends. Only length.cpp uses it.
 #pragma once
 #include <cstdint>
 

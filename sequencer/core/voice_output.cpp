@@ -41,14 +41,14 @@ void start_ramp(Voice* v, int32_t frames) {
 }
 
 // The step of the channel's period; most ticks ask for the same again.
-uint64_t step_of(const CompleteSequencer* seq, CompleteChannel* ch, int32_t period) {
+uint64_t step_of(const TrackerSequencer* seq, TrackerChannel* ch, int32_t period) {
     if (period == ch->cached_period) return ch->cached_step;
     ch->cached_period = period;
     ch->cached_step = seq->rules->step(seq->song, period, seq->voices->rate);
     return ch->cached_step;
 }
 
-void update_voice(CompleteSequencer* seq, CompleteChannel* ch) {
+void update_voice(TrackerSequencer* seq, TrackerChannel* ch) {
     Voice* voice = ch->playing.voice;
     if (ch->trigger) {
         if (voice->sample) {
@@ -92,12 +92,12 @@ void update_voice(CompleteSequencer* seq, CompleteChannel* ch) {
 }  // namespace
 
 
-void complete_square_root_pan(int32_t volume, int32_t pan, int32_t* left, int32_t* right) {
+void tracker_square_root_pan(int32_t volume, int32_t pan, int32_t* left, int32_t* right) {
     *left = (volume * pan_side(256 - pan)) >> 1;
     *right = (volume * pan_side(pan)) >> 1;
 }
 
-void complete_plain_sound(CompleteSequencer* seq, CompleteChannel* ch) {
+void tracker_plain_sound(TrackerSequencer* seq, TrackerChannel* ch) {
     // As FastTracker 2 counts a volume without an envelope: 16 times the
     // channel's (64 x 16 / 4), at the fade level (half the level kept
     // here), then x the global volume (0..64) >> 7.
@@ -110,7 +110,7 @@ void complete_plain_sound(CompleteSequencer* seq, CompleteChannel* ch) {
     ch->final_period = ch->out_period;
 }
 
-void complete_channel_finish(CompleteSequencer* seq, CompleteChannel* ch) {
+void tracker_channel_finish(TrackerSequencer* seq, TrackerChannel* ch) {
     if (seq->timing_only) {
         ch->trigger = false;
         return;
@@ -119,15 +119,15 @@ void complete_channel_finish(CompleteSequencer* seq, CompleteChannel* ch) {
     update_voice(seq, ch);
 }
 
-void complete_start_ramps(CompleteSequencer* seq) {
+void tracker_start_ramps(TrackerSequencer* seq) {
     VoiceTable* table = seq->voices;
     const RampPolicy& ramps = seq->rules->ramps;
     const int32_t quick = table->rate / ramps.quick_per_second;
-    const int32_t n = complete_channel_count(seq->song);
+    const int32_t n = tracker_channel_count(seq->song);
     for (int32_t i = 0; i < NUM_VOICES; ++i) {
         const int32_t c = table->voices[i].channel;
         if (c == VOICE_NO_CHANNEL || c >= n) continue;
-        const CompleteChannel* ch = &seq->channels[c];
+        const TrackerChannel* ch = &seq->channels[c];
         // The voice a new note left ramps down quickly.
         Voice* v = &table->voices[i];
         const bool glides = v == ch->playing.voice && !ch->quick_ramp && !ramps.every_change_quick;

@@ -6,28 +6,28 @@
 
 namespace {
 
-void vibrato(CompleteChannel* ch) {
+void vibrato(TrackerChannel* ch) {
     mod_vibrato_period(ch);
     ch->vibrato.pos = uint8_t(ch->vibrato.pos + ch->vibrato.speed);
 }
 
 // Tremolo moves the volume heard by up to depth x 255 / 64.
-void tremolo(CompleteChannel* ch) {
-    const int32_t d = (complete_wave(ch->wave_control >> 4, ch->tremolo.pos, ch->vibrato.pos) * ch->tremolo.depth) >> 6;
+void tremolo(TrackerChannel* ch) {
+    const int32_t d = (tracker_wave(ch->wave_control >> 4, ch->tremolo.pos, ch->vibrato.pos) * ch->tremolo.depth) >> 6;
     ch->out_volume = clamp_volume(ch->tremolo.pos < 128 ? ch->real_volume + d : ch->real_volume - d);
     ch->tremolo.pos = uint8_t(ch->tremolo.pos + ch->tremolo.speed);
 }
 
 // Axy, and the slide of 5xy and 6xy: no memory; the high nibble slides up
 // and wins.
-void volume_slide(CompleteChannel* ch) {
+void volume_slide(TrackerChannel* ch) {
     const int32_t up = ch->param >> 4, down = ch->param & 15;
     ch->real_volume = up != 0 ? volume_up_to_64(ch->real_volume + up) : volume_down_to_0(ch->real_volume - down);
     ch->out_volume = ch->real_volume;
 }
 
 // 3xy toward the target at the speed 3xy last set; arrived, it stops.
-void tone_porta(const Song* song, CompleteChannel* ch) {
+void tone_porta(const Song* song, TrackerChannel* ch) {
     if (ch->porta_direction == PORTA_NONE) return;
     if (ch->porta_direction == PORTA_DOWN_THE_PERIODS) {
         ch->real_period -= ch->porta_speed;
@@ -49,7 +49,7 @@ void tone_porta(const Song* song, CompleteChannel* ch) {
 
 // ProTracker's arpeggio counts the ticks of the row from 0: the note, then
 // x, then y semitones above it, looked up in its table from the period.
-void arpeggio(CompleteSequencer* seq, CompleteChannel* ch) {
+void arpeggio(TrackerSequencer* seq, TrackerChannel* ch) {
     const int32_t phase = seq->tick % 3;
     if (phase == 0) {
         ch->out_period = ch->real_period;
@@ -60,7 +60,7 @@ void arpeggio(CompleteSequencer* seq, CompleteChannel* ch) {
     ch->out_period = mod_snapped_period(ch->real_period, mod_channel(ch)->finetune, semitones, limits);
 }
 
-void extended_tick(CompleteSequencer* seq, CompleteChannel* ch) {
+void extended_tick(TrackerSequencer* seq, TrackerChannel* ch) {
     const int32_t y = ch->param & 15;
     switch (ch->param >> 4) {
     case EX_RETRIGGER:
@@ -82,12 +82,12 @@ void extended_tick(CompleteSequencer* seq, CompleteChannel* ch) {
 }  // namespace
 
 // Vibrato bends the period heard by up to depth x 255 / 128 periods.
-void mod_vibrato_period(CompleteChannel* ch) {
-    const int32_t d = (complete_wave(ch->wave_control, ch->vibrato.pos, ch->vibrato.pos) * ch->vibrato.depth) >> 7;
+void mod_vibrato_period(TrackerChannel* ch) {
+    const int32_t d = (tracker_wave(ch->wave_control, ch->vibrato.pos, ch->vibrato.pos) * ch->vibrato.depth) >> 7;
     ch->out_period = ch->vibrato.pos < 128 ? ch->real_period + d : ch->real_period - d;
 }
 
-void mod_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
+void mod_effects_tick(TrackerSequencer* seq, TrackerChannel* ch) {
     const Song* song = seq->song;
     const uint8_t param = ch->param;
     switch (ch->effect) {
@@ -108,7 +108,7 @@ void mod_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
         break;
     case FX_TONE_PORTA: tone_porta(song, ch); break;
     case FX_VIBRATO:
-        complete_set_oscillator(&ch->vibrato, param);
+        tracker_set_oscillator(&ch->vibrato, param);
         vibrato(ch);
         break;
     case FX_TONE_PORTA_VOLSLIDE:
@@ -120,7 +120,7 @@ void mod_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
         volume_slide(ch);
         break;
     case FX_TREMOLO:
-        complete_set_oscillator(&ch->tremolo, param);
+        tracker_set_oscillator(&ch->tremolo, param);
         tremolo(ch);
         ch->out_period = ch->real_period;
         break;

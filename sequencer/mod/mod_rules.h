@@ -24,20 +24,20 @@ struct ModChannel {
     const Sample* swap;
 };
 
-inline ModChannel* mod_channel(CompleteChannel* ch) { return format_part<ModChannel>(ch->format); }
+inline ModChannel* mod_channel(TrackerChannel* ch) { return format_part<ModChannel>(ch->format); }
 
 // The row tick of one channel: its cell, the note or the glide to it, the
 // sample number and the effects that act on the row tick.
-void mod_channel_row(CompleteSequencer* seq, CompleteChannel* ch, int32_t channel, const uint8_t* cell);
+void mod_channel_row(TrackerSequencer* seq, TrackerChannel* ch, int32_t channel, const uint8_t* cell);
 // B, D, F, E6x and EEx; false for every other effect.
-bool mod_flow_effect(CompleteSequencer* seq, CompleteChannel* ch);
+bool mod_flow_effect(TrackerSequencer* seq, TrackerChannel* ch);
 bool mod_plays(const Song* song, uint8_t effect, uint8_t param);
 // Every other tick of one channel (and the repeats of a delayed row).
-void mod_effects_tick(CompleteSequencer* seq, CompleteChannel* ch);
+void mod_effects_tick(TrackerSequencer* seq, TrackerChannel* ch);
 // The sample a sample number without a note named takes over the voice
 // where the Amiga's hardware would take it: once the sample playing has
 // reached its loop (or has ended). Every tick checks.
-void mod_swap_sample(CompleteChannel* ch);
+void mod_swap_sample(TrackerChannel* ch);
 
 // Shared by the row tick and the other ticks.
 // The period range of the slides: ProTracker's 113..856 where the song keeps
@@ -45,13 +45,13 @@ void mod_swap_sample(CompleteChannel* ch);
 int32_t mod_lowest_period(const Song* song);
 int32_t mod_highest_period(const Song* song);
 // E9x: the sample starts again from its start at the period playing.
-void mod_retrigger(CompleteChannel* ch);
+void mod_retrigger(TrackerChannel* ch);
 // The period vibrato bends to at its position (which the other ticks then
 // move on).
-void mod_vibrato_period(CompleteChannel* ch);
+void mod_vibrato_period(TrackerChannel* ch);
 // The note and sample number of a cell (on the row tick; EDx's note on its
 // tick).
-void mod_play_cell(CompleteSequencer* seq, CompleteChannel* ch, uint8_t note, uint8_t instrument);
+void mod_play_cell(TrackerSequencer* seq, TrackerChannel* ch, uint8_t note, uint8_t instrument);
 
 // ProTracker's period of an XM note number (37 = its C-1) at a finetune of
 // -8..7: its own table within its three octaves, the same steps scaled

@@ -21,7 +21,7 @@ bool looped(const Sample* s) { return s->loop_mode == LOOP_FORWARD && s->loop_le
 // (MOD_QUIRK_SAMPLE_SWAP, which libopenmpt also plays for such songs); other
 // players keep the old sample. libopenmpt leaves the volume alone for a
 // sample without data, and so does this.
-void take_sample_number(const Song* song, CompleteChannel* ch, uint8_t number, bool with_note) {
+void take_sample_number(const Song* song, TrackerChannel* ch, uint8_t number, bool with_note) {
     ch->instrument_number = number;
     const Sample* s = sample_of(song, number);
     if (s && s->length > 0) {
@@ -42,7 +42,7 @@ void take_sample_number(const Song* song, CompleteChannel* ch, uint8_t number, b
 // Where the note starts with 9xy: ProTracker's offset is in 256-byte steps,
 // remembered from the last 9xy that had one; past the end a looped sample
 // plays its loop, any other is silent.
-uint32_t start_offset(CompleteChannel* ch) {
+uint32_t start_offset(TrackerChannel* ch) {
     if (ch->effect != FX_SAMPLE_OFFSET) return 0;
     if (ch->param != 0) mod_channel(ch)->sample_offset = ch->param;
     const uint32_t offset = uint32_t(mod_channel(ch)->sample_offset) * 256;
@@ -52,7 +52,7 @@ uint32_t start_offset(CompleteChannel* ch) {
     return looped(s) ? s->loop_start : end;
 }
 
-void start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t note) {
+void start_note(TrackerSequencer* seq, TrackerChannel* ch, uint8_t note) {
     // With a note, E5x sets the finetune before ProTracker looks up the
     // period.
     if (ch->effect == FX_EXTENDED && (ch->param >> 4) == EX_FINETUNE)
@@ -75,7 +75,7 @@ void start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t note) {
 
 // 3xy and 5xy with a note: the note is the glide's target and does not
 // start. Reached (or already there), the glide stops.
-void set_glide_target(CompleteChannel* ch, uint8_t note) {
+void set_glide_target(TrackerChannel* ch, uint8_t note) {
     const int32_t target = mod_note_period(note, mod_channel(ch)->finetune);
     ch->porta_target = target;
     if (target == ch->real_period) ch->porta_direction = PORTA_NONE;
@@ -83,11 +83,11 @@ void set_glide_target(CompleteChannel* ch, uint8_t note) {
     else ch->porta_direction = PORTA_DOWN_THE_PERIODS;
 }
 
-void mod_pan(const Song* song, CompleteChannel* ch, int32_t pan) {
-    if (!(song->mod_quirks & MOD_QUIRK_IGNORE_PANNING)) complete_move_pan(ch, pan);
+void mod_pan(const Song* song, TrackerChannel* ch, int32_t pan) {
+    if (!(song->mod_quirks & MOD_QUIRK_IGNORE_PANNING)) tracker_move_pan(ch, pan);
 }
 
-void extended_row(CompleteSequencer* seq, CompleteChannel* ch) {
+void extended_row(TrackerSequencer* seq, TrackerChannel* ch) {
     const Song* song = seq->song;
     const int32_t y = ch->param & 15;
     switch (ch->param >> 4) {
@@ -134,7 +134,7 @@ void extended_row(CompleteSequencer* seq, CompleteChannel* ch) {
     }
 }
 
-void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
+void effect_row(TrackerSequencer* seq, TrackerChannel* ch) {
     const Song* song = seq->song;
     const uint8_t param = ch->param;
     if (mod_flow_effect(seq, ch)) return;
@@ -142,8 +142,8 @@ void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
     case FX_TONE_PORTA:
         if (param != 0) ch->porta_speed = param;
         break;
-    case FX_VIBRATO: complete_set_oscillator(&ch->vibrato, param); break;
-    case FX_TREMOLO: complete_set_oscillator(&ch->tremolo, param); break;
+    case FX_VIBRATO: tracker_set_oscillator(&ch->vibrato, param); break;
+    case FX_TREMOLO: tracker_set_oscillator(&ch->tremolo, param); break;
     case FX_SET_PAN: mod_pan(song, ch, param); break;
     case FX_SAMPLE_OFFSET:
         if (param != 0) mod_channel(ch)->sample_offset = param;
@@ -161,14 +161,14 @@ void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
 int32_t mod_lowest_period(const Song* song) { return (song->mod_quirks & MOD_QUIRK_AMIGA_LIMITS) ? 113 : 14; }
 int32_t mod_highest_period(const Song* song) { return (song->mod_quirks & MOD_QUIRK_AMIGA_LIMITS) ? 856 : 3424; }
 
-void mod_retrigger(CompleteChannel* ch) {
+void mod_retrigger(TrackerChannel* ch) {
     // The Amiga's sample restarts from its start at the period playing.
     if (ch->note == 0) return;
     ch->trigger = true;
     ch->start_offset = 0;
 }
 
-void mod_play_cell(CompleteSequencer* seq, CompleteChannel* ch, uint8_t note, uint8_t instrument) {
+void mod_play_cell(TrackerSequencer* seq, TrackerChannel* ch, uint8_t note, uint8_t instrument) {
     const Song* song = seq->song;
     if (instrument != 0) take_sample_number(song, ch, instrument, note != 0);
     if (note == 0) return;
@@ -176,7 +176,7 @@ void mod_play_cell(CompleteSequencer* seq, CompleteChannel* ch, uint8_t note, ui
     else start_note(seq, ch, note);
 }
 
-void mod_channel_row(CompleteSequencer* seq, CompleteChannel* ch, int32_t, const uint8_t* cell) {
+void mod_channel_row(TrackerSequencer* seq, TrackerChannel* ch, int32_t, const uint8_t* cell) {
     uint8_t note = cell[CELL_NOTE];
     if (note > 96) note = 0;  // a MOD cell holds notes 25..96 only
     const uint8_t effect = cell[CELL_EFFECT], param = cell[CELL_PARAM];
@@ -205,7 +205,7 @@ void mod_channel_row(CompleteSequencer* seq, CompleteChannel* ch, int32_t, const
     mod_swap_sample(ch);
 }
 
-void mod_swap_sample(CompleteChannel* ch) {
+void mod_swap_sample(TrackerChannel* ch) {
     if (!mod_channel(ch)->swap_pending) return;
     Voice* v = ch->playing.voice;
     const Sample* old = v->sample;

@@ -6,9 +6,9 @@
 
 namespace {
 
-void start(CompleteSequencer* seq) {
-    complete_set_gain(seq, 1.0);
-    complete_start_pans(seq, seq->song->channels);
+void start(TrackerSequencer* seq) {
+    tracker_set_gain(seq, 1.0);
+    tracker_start_pans(seq, seq->song->channels);
 }
 
 // A linear pan law, as libopenmpt pans MOD channels: 256 shares, each
@@ -43,10 +43,10 @@ const TrackerRules MOD_RULES{
     .channel_row = mod_channel_row,
     .channel_tick = mod_effects_tick,
     .flow_effect = mod_flow_effect,
-    .sound = complete_plain_sound,
+    .sound = tracker_plain_sound,
     .step = mod_step,
     .pan_law = linear_pan,
-    .loop_state = complete_channel_loop_state,
+    .loop_state = tracker_channel_loop_state,
     .plays = mod_plays,
     .loop_row_outlives_loop = false,
     .ramps = {.quick_per_second = 1000, .every_change_quick = true},

@@ -29,12 +29,12 @@ constexpr int8_t RETRIG_FACTOR[16] = {0, 0, 0, 0, 0, 0, 10, 8, 0, 0, 0, 0, 0, 0,
 constexpr uint16_t FINETUNE_C2SPD[16] = {7895, 7941, 7985, 8046, 8107, 8169, 8232, 8280,
                                          8363, 8413, 8463, 8529, 8581, 8651, 8723, 8757};
 
-bool st3_memory(const CompleteSequencer* seq) { return !(seq->song->s3m.quirks & S3M_IT_RULES); }
+bool st3_memory(const TrackerSequencer* seq) { return !(seq->song->s3m.quirks & S3M_IT_RULES); }
 
 // The parameter a command acts with: its own unless 0, else the remembered
 // one: in ST3 the row's last non-zero parameter of any command, elsewhere
 // the command's own.
-uint8_t recall(const CompleteSequencer* seq, CompleteChannel* ch, S3mMemory memory) {
+uint8_t recall(const TrackerSequencer* seq, TrackerChannel* ch, S3mMemory memory) {
     if (st3_memory(seq)) return ch->param != 0 ? ch->param : s3m_channel(ch)->last_info;
     if (ch->param != 0) s3m_channel(ch)->memory[memory] = ch->param;
     return s3m_channel(ch)->memory[memory];
@@ -42,9 +42,9 @@ uint8_t recall(const CompleteSequencer* seq, CompleteChannel* ch, S3mMemory memo
 
 int32_t clamp_s3m_volume(int32_t v) { return v < 0 ? 0 : v > S3M_MAX_VOLUME ? S3M_MAX_VOLUME : v; }
 
-void set_pan(const CompleteSequencer* seq, CompleteChannel* ch, int32_t pan) {
+void set_pan(const TrackerSequencer* seq, TrackerChannel* ch, int32_t pan) {
     // ST3's mono output keeps every channel in the centre.
-    if (!seq->song->mono) complete_move_pan(ch, pan > 255 ? 255 : pan);
+    if (!seq->song->mono) tracker_move_pan(ch, pan > 255 ? 255 : pan);
 }
 
 // Dxy, and the volume half of K and L. ST3's order of tests: DxF and DFx
@@ -52,7 +52,7 @@ void set_pan(const CompleteSequencer* seq, CompleteChannel* ch, int32_t pan) {
 // the row tick too); the rest slide on the other ticks, and on the row tick
 // as well under the fast-slides flag; a parameter with both nibbles set
 // (neither F) slides down. False where ST3 finds no slide on this tick.
-bool volume_slide(CompleteSequencer* seq, CompleteChannel* ch, uint8_t p) {
+bool volume_slide(TrackerSequencer* seq, TrackerChannel* ch, uint8_t p) {
     const int32_t hi = p >> 4, lo = p & 15;
     const bool row_tick = seq->tick == 0;
     int32_t v = ch->out_volume;
@@ -73,7 +73,7 @@ bool volume_slide(CompleteSequencer* seq, CompleteChannel* ch, uint8_t p) {
 
 // E and F move the period that plays and make it the channel's: by 4 x xx
 // on the other ticks, by 4 x y (FFy, EFy) or y (FEy, EEy) on the row tick.
-void pitch_slide(CompleteSequencer* seq, CompleteChannel* ch, bool down) {
+void pitch_slide(TrackerSequencer* seq, TrackerChannel* ch, bool down) {
     if (ch->real_period == 0) return;
     const uint8_t p = recall(seq, ch, S3M_MEMORY_PORTAMENTO);
     int32_t amount;
@@ -97,7 +97,7 @@ void pitch_slide(CompleteSequencer* seq, CompleteChannel* ch, bool down) {
 }
 
 // G, and the portamento half of L (which takes G's memory as it is).
-void tone_slide(CompleteSequencer* seq, CompleteChannel* ch, bool from_l) {
+void tone_slide(TrackerSequencer* seq, TrackerChannel* ch, bool from_l) {
     uint8_t p = s3m_channel(ch)->porta_info;
     if (!from_l) {
         if (ch->real_period == 0) {
@@ -127,7 +127,7 @@ void tone_slide(CompleteSequencer* seq, CompleteChannel* ch, bool from_l) {
 // The position vibrato and tremolo share, as ST3 restarts it: a row with
 // another command sets bit 7, which the next vibrato takes as position 0
 // unless the waveform's bit 2 keeps it running.
-uint32_t oscillator_step(CompleteChannel* ch, uint32_t type) {
+uint32_t oscillator_step(TrackerChannel* ch, uint32_t type) {
     uint32_t count = ch->vibrato.pos;
     if (type & 4) count &= 0x7F;
     else if (count & 0x80) count = 0;
@@ -137,7 +137,7 @@ uint32_t oscillator_step(CompleteChannel* ch, uint32_t type) {
 // H and U (fine, a quarter of the depth), and the vibrato half of K, which
 // takes the memory as it is. The old ST2 vibrato of the header's flag is
 // twice as deep.
-void vibrato(CompleteSequencer* seq, CompleteChannel* ch, bool fine, bool from_k) {
+void vibrato(TrackerSequencer* seq, TrackerChannel* ch, bool fine, bool from_k) {
     uint8_t p = s3m_channel(ch)->vibrato_info;
     if (!from_k) {
         p = ch->param != 0 ? ch->param : s3m_channel(ch)->vibrato_info;
@@ -156,7 +156,7 @@ void vibrato(CompleteSequencer* seq, CompleteChannel* ch, bool fine, bool from_k
     ch->vibrato.pos = uint8_t((count + ((p >> 4) << 1)) & 126);
 }
 
-void tremolo(CompleteSequencer* seq, CompleteChannel* ch) {
+void tremolo(TrackerSequencer* seq, TrackerChannel* ch) {
     uint8_t p;
     if (st3_memory(seq)) {
         p = ch->param != 0 ? ch->param : s3m_channel(ch)->last_info;
@@ -177,7 +177,7 @@ void tremolo(CompleteSequencer* seq, CompleteChannel* ch) {
 
 // Ixy: ST3 starts with the note off for y+1 ticks, then on for x+1, and so
 // on, counting every tick of the rows that hold it.
-void tremor(CompleteSequencer* seq, CompleteChannel* ch) {
+void tremor(TrackerSequencer* seq, TrackerChannel* ch) {
     const uint8_t p = recall(seq, ch, S3M_MEMORY_TREMOR);
     if (ch->tremor_pos > 0) {
         ch->tremor_pos -= 1;
@@ -189,7 +189,7 @@ void tremor(CompleteSequencer* seq, CompleteChannel* ch) {
 }
 
 // Jxy: the last note, then x and y semitones above it, by the row's tick.
-void arpeggio(CompleteSequencer* seq, CompleteChannel* ch) {
+void arpeggio(TrackerSequencer* seq, TrackerChannel* ch) {
     const uint8_t p = recall(seq, ch, S3M_MEMORY_ARPEGGIO);
     if (s3m_channel(ch)->last_note == 0) return;
     const int32_t phase = seq->tick % 3;
@@ -201,7 +201,7 @@ void arpeggio(CompleteSequencer* seq, CompleteChannel* ch) {
 
 // Qxy: every y ticks (counting on through the rows that hold it) the sample
 // starts again from its first frame, its volume changed by x.
-void retrigger(CompleteSequencer* seq, CompleteChannel* ch) {
+void retrigger(TrackerSequencer* seq, TrackerChannel* ch) {
     const uint8_t p = recall(seq, ch, S3M_MEMORY_RETRIGGER);
     if ((p & 15) == 0 || (p & 15) > ch->retrig_count) {
         ch->retrig_count += 1;
@@ -218,7 +218,7 @@ void retrigger(CompleteSequencer* seq, CompleteChannel* ch) {
 
 // SCx stops the sample where it is (ST3 stands it still), SDx plays the
 // held cell, x ticks into the row.
-void s_command_tick(CompleteSequencer* seq, CompleteChannel* ch, uint8_t p) {
+void s_command_tick(TrackerSequencer* seq, TrackerChannel* ch, uint8_t p) {
     if ((p >> 4) == 0xC && s3m_channel(ch)->cut_count > 0) {
         if (--s3m_channel(ch)->cut_count == 0) {
             ch->sample = silent_sample();
@@ -230,7 +230,7 @@ void s_command_tick(CompleteSequencer* seq, CompleteChannel* ch, uint8_t p) {
     }
 }
 
-void s_command_row(CompleteSequencer* seq, CompleteChannel* ch, uint8_t p) {
+void s_command_row(TrackerSequencer* seq, TrackerChannel* ch, uint8_t p) {
     const uint8_t x = p & 15;
     switch (p >> 4) {
     case 0x1: ch->glissando = x; break;
@@ -246,13 +246,13 @@ void s_command_row(CompleteSequencer* seq, CompleteChannel* ch, uint8_t p) {
 }
 
 // The S parameter: ST3 lets S00 repeat the last parameter.
-uint8_t s_param(const CompleteSequencer* seq, const CompleteChannel* ch) {
+uint8_t s_param(const TrackerSequencer* seq, const TrackerChannel* ch) {
     return ch->param == 0 && st3_memory(seq) ? s3m_channel(ch)->last_info : ch->param;
 }
 
 }  // namespace
 
-void s3m_limit_periods(const CompleteSequencer* seq, CompleteChannel* ch) {
+void s3m_limit_periods(const TrackerSequencer* seq, TrackerChannel* ch) {
     if (!(seq->song->s3m.quirks & S3M_AMIGA_LIMITS)) return;
     constexpr int32_t shortest = 453, longest = 3424;
     if (ch->real_period > longest || ch->real_period < 0) ch->real_period = longest;
@@ -261,7 +261,7 @@ void s3m_limit_periods(const CompleteSequencer* seq, CompleteChannel* ch) {
     else if (ch->out_period != 0 && ch->out_period < shortest) ch->out_period = shortest;
 }
 
-void s3m_row_commands(CompleteSequencer* seq, CompleteChannel* ch, bool repeat) {
+void s3m_row_commands(TrackerSequencer* seq, TrackerChannel* ch, bool repeat) {
     if (ch->param != 0) s3m_channel(ch)->last_info = ch->param;
     const uint8_t effect = ch->effect;
     // A row without a command, or with D, ends a vibrato's bend and a
@@ -298,7 +298,7 @@ void s3m_row_commands(CompleteSequencer* seq, CompleteChannel* ch, bool repeat) 
     }
 }
 
-void s3m_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
+void s3m_effects_tick(TrackerSequencer* seq, TrackerChannel* ch) {
     // The row tick of a row a pattern delay repeats: its commands again,
     // without its cell.
     if (seq->tick == 0) {
@@ -347,17 +347,17 @@ double master_gain(const Song* song) {
 
 }  // namespace
 
-void s3m_start(CompleteSequencer* seq) {
+void s3m_start(TrackerSequencer* seq) {
     const Song* song = seq->song;
-    complete_set_gain(seq, master_gain(song));
-    complete_start_pans(seq, song->channels);
+    tracker_set_gain(seq, master_gain(song));
+    tracker_start_pans(seq, song->channels);
     seq->global_volume = song->default_global_volume > 64 ? 64 : song->default_global_volume;
     // Rows of up to 255 ticks, where FastTracker 2 stops at 31.
     if (song->default_speed >= 1) seq->speed = song->default_speed;
     s3m_song(seq)->loop_order = -1;
-    const int32_t n = complete_channel_count(song);
+    const int32_t n = tracker_channel_count(song);
     for (int32_t c = 0; c < n; ++c) {
-        CompleteChannel* ch = &seq->channels[c];
+        TrackerChannel* ch = &seq->channels[c];
         // No envelope, no fadeout: the volume is the channel's.
         ch->playing.sustained = true;
         ch->playing.fadeout_level = 65536;

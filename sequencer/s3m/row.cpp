@@ -10,12 +10,12 @@ namespace {
 // ST3 keeps volumes 0..63.
 constexpr int32_t S3M_MAX_VOLUME = 63;
 
-void set_volume(CompleteChannel* ch, int32_t volume) {
+void set_volume(TrackerChannel* ch, int32_t volume) {
     ch->real_volume = ch->out_volume = volume > S3M_MAX_VOLUME ? S3M_MAX_VOLUME : volume;
 }
 
 // Starts the sample the channel plays from a frame, or stops it (no sample).
-void start_voice(CompleteChannel* ch, const Sample* sample, uint32_t offset) {
+void start_voice(TrackerChannel* ch, const Sample* sample, uint32_t offset) {
     ch->sample = sample;
     ch->start_offset = offset;
     ch->trigger = true;
@@ -25,7 +25,7 @@ void start_voice(CompleteChannel* ch, const Sample* sample, uint32_t offset) {
 // An instrument number: a sample's volume and C-4 frequency, and the sample
 // later notes start. An AdLib instrument (no sample) leaves the channel
 // silent until a sample's number comes; an empty slot changes nothing.
-void take_instrument(const Song* song, CompleteChannel* ch, uint8_t number) {
+void take_instrument(const Song* song, TrackerChannel* ch, uint8_t number) {
     ch->instrument_number = number;
     s3m_channel(ch)->start_offset = 0;
     const Instrument* ins = number <= song->num_instruments ? &song->instruments[number - 1] : nullptr;
@@ -46,7 +46,7 @@ void take_instrument(const Song* song, CompleteChannel* ch, uint8_t number) {
 
 }  // namespace
 
-void s3m_play_cell(CompleteSequencer* seq, CompleteChannel* ch) {
+void s3m_play_cell(TrackerSequencer* seq, TrackerChannel* ch) {
     const Song* song = seq->song;
     if (ch->cell_instrument != 0) take_instrument(song, ch, ch->cell_instrument);
     // Until an instrument with a sample is named, ST3 ignores notes and volumes.
@@ -81,7 +81,7 @@ void s3m_play_cell(CompleteSequencer* seq, CompleteChannel* ch) {
     if (ch->volume_byte != 0) set_volume(ch, ch->volume_byte - 0x10);
 }
 
-void s3m_channel_row(CompleteSequencer* seq, CompleteChannel* ch, int32_t channel, const uint8_t* cell) {
+void s3m_channel_row(TrackerSequencer* seq, TrackerChannel* ch, int32_t channel, const uint8_t* cell) {
     ch->cell_note = cell[CELL_NOTE] <= KEYMAP_NOTES || cell[CELL_NOTE] == NOTE_CUT ? cell[CELL_NOTE] : 0;
     ch->cell_instrument = cell[CELL_INSTRUMENT];
     ch->volume_byte = cell[CELL_VOLUME] >= 0x10 && cell[CELL_VOLUME] <= 0x50 ? cell[CELL_VOLUME] : 0;
@@ -97,13 +97,13 @@ void s3m_channel_row(CompleteSequencer* seq, CompleteChannel* ch, int32_t channe
     s3m_row_commands(seq, ch, false);
 }
 
-bool s3m_is_flow_effect(const CompleteChannel* ch) {
+bool s3m_is_flow_effect(const TrackerChannel* ch) {
     const uint8_t e = ch->effect;
     return e == S3M_A || e == S3M_B || e == S3M_C || e == S3M_T ||
            (e == S3M_S && ((ch->param >> 4) == 0xB || (ch->param >> 4) == 0xE));
 }
 
-bool s3m_flow_effect(CompleteSequencer* seq, CompleteChannel* ch) {
+bool s3m_flow_effect(TrackerSequencer* seq, TrackerChannel* ch) {
     const uint8_t param = ch->param;
     SongFlow& flow = seq->flow;
     switch (ch->effect) {

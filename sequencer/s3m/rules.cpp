@@ -6,7 +6,7 @@
 namespace {
 
 // The song's one loop, where the length walk tells its rounds apart.
-void loop_state(const CompleteSequencer* seq, LoopState* state) {
+void loop_state(const TrackerSequencer* seq, LoopState* state) {
     *state = LoopState{};
     const PatternLoop& loop = s3m_song(seq)->loop;
     state->bytes[0] = loop.count != 0 ? loop.row : 0;
@@ -23,9 +23,9 @@ const TrackerRules S3M_RULES{
     .channel_row = s3m_channel_row,
     .channel_tick = s3m_effects_tick,
     .flow_effect = s3m_flow_effect,
-    .sound = complete_plain_sound,
+    .sound = tracker_plain_sound,
     .step = s3m_step,
-    .pan_law = complete_square_root_pan,
+    .pan_law = tracker_square_root_pan,
     .loop_state = loop_state,
     .plays = s3m_plays,
     .loop_row_outlives_loop = false,

@@ -55,10 +55,10 @@ struct S3mSong {
     int32_t loop_order;
 };
 
-inline S3mChannel* s3m_channel(CompleteChannel* ch) { return format_part<S3mChannel>(ch->format); }
-inline const S3mChannel* s3m_channel(const CompleteChannel* ch) { return format_part<S3mChannel>(ch->format); }
-inline S3mSong* s3m_song(CompleteSequencer* seq) { return format_part<S3mSong>(seq->format); }
-inline const S3mSong* s3m_song(const CompleteSequencer* seq) { return format_part<S3mSong>(seq->format); }
+inline S3mChannel* s3m_channel(TrackerChannel* ch) { return format_part<S3mChannel>(ch->format); }
+inline const S3mChannel* s3m_channel(const TrackerChannel* ch) { return format_part<S3mChannel>(ch->format); }
+inline S3mSong* s3m_song(TrackerSequencer* seq) { return format_part<S3mSong>(seq->format); }
+inline const S3mSong* s3m_song(const TrackerSequencer* seq) { return format_part<S3mSong>(seq->format); }
 
 // The commands by letter.
 enum S3mCommand : uint8_t {
@@ -67,14 +67,14 @@ enum S3mCommand : uint8_t {
 };
 
 // The start of the song: the header's volumes, pans and master volume.
-void s3m_start(CompleteSequencer* seq);
+void s3m_start(TrackerSequencer* seq);
 // A channel's row tick: its cell (unless a note delay holds it), then the
 // commands that act on the row tick.
-void s3m_channel_row(CompleteSequencer* seq, CompleteChannel* ch, int32_t channel, const uint8_t* cell);
+void s3m_channel_row(TrackerSequencer* seq, TrackerChannel* ch, int32_t channel, const uint8_t* cell);
 // The other ticks, and the row tick of a row a pattern delay repeats.
-void s3m_effects_tick(CompleteSequencer* seq, CompleteChannel* ch);
+void s3m_effects_tick(TrackerSequencer* seq, TrackerChannel* ch);
 // A, B, C, T, SBx and SEx, which move or time the song; false for the rest.
-bool s3m_flow_effect(CompleteSequencer* seq, CompleteChannel* ch);
+bool s3m_flow_effect(TrackerSequencer* seq, TrackerChannel* ch);
 // Whether a cell's command (letter number, 0 none) does anything here.
 bool s3m_plays(const Song* song, uint8_t command, uint8_t param);
 

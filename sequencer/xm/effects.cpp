@@ -6,21 +6,21 @@
 
 namespace {
 
-void apply_vibrato(CompleteChannel* ch) {
-    const int32_t d = uint8_t((complete_wave(ch->wave_control, ch->vibrato.pos, ch->vibrato.pos) *
+void apply_vibrato(TrackerChannel* ch) {
+    const int32_t d = uint8_t((tracker_wave(ch->wave_control, ch->vibrato.pos, ch->vibrato.pos) *
                                ch->vibrato.depth) / 32);
     ch->out_period = (ch->vibrato.pos >= 128 ? ch->real_period - d : ch->real_period + d) & 0xFFFF;
     ch->vibrato.pos = uint8_t(ch->vibrato.pos + ch->vibrato.speed);
 }
 
-void apply_tremolo(CompleteChannel* ch) {
-    const int32_t d = uint8_t((complete_wave(ch->wave_control >> 4, ch->tremolo.pos, ch->vibrato.pos) *
+void apply_tremolo(TrackerChannel* ch) {
+    const int32_t d = uint8_t((tracker_wave(ch->wave_control >> 4, ch->tremolo.pos, ch->vibrato.pos) *
                                ch->tremolo.depth) / 64);
     ch->out_volume = clamp_volume(ch->tremolo.pos >= 128 ? ch->real_volume - d : ch->real_volume + d);
     ch->tremolo.pos = uint8_t(ch->tremolo.pos + ch->tremolo.speed);
 }
 
-void tone_porta(const Song* song, CompleteChannel* ch) {
+void tone_porta(const Song* song, TrackerChannel* ch) {
     if (ch->porta_direction == PORTA_NONE) return;
     // In 16-bit words, as the periods are: going down they compare signed,
     // going up unsigned.
@@ -41,7 +41,7 @@ void tone_porta(const Song* song, CompleteChannel* ch) {
 }
 
 // A, 5 and 6 share one memory. The high nibble slides up, and wins.
-void volume_slide(CompleteChannel* ch) {
+void volume_slide(TrackerChannel* ch) {
     if (ch->param != 0) xm_channel(ch)->memory.volume_slide = ch->param;
     const uint8_t p = xm_channel(ch)->memory.volume_slide;
     ch->real_volume = clamp_volume((p >> 4) == 0 ? ch->real_volume - p : ch->real_volume + (p >> 4));
@@ -51,7 +51,7 @@ void volume_slide(CompleteChannel* ch) {
 // FastTracker 2 takes the arpeggio's step from its tick counter, which runs
 // down from the speed, through a table of 16 entries; rows of more ticks
 // read past it, where the first value beyond is 0 and the rest 2.
-void arpeggio(CompleteSequencer* seq, CompleteChannel* ch) {
+void arpeggio(TrackerSequencer* seq, TrackerChannel* ch) {
     int32_t phase = seq->speed - seq->tick;
     if (phase < 16) phase %= 3;
     else if (phase == 16) phase = 0;
@@ -64,7 +64,7 @@ void arpeggio(CompleteSequencer* seq, CompleteChannel* ch) {
     }
 }
 
-void tremor(CompleteChannel* ch) {
+void tremor(TrackerChannel* ch) {
     if (ch->param != 0) xm_channel(ch)->memory.tremor = ch->param;
     const uint8_t p = xm_channel(ch)->memory.tremor;
     uint8_t on = ch->tremor_pos & 0x80;
@@ -80,10 +80,10 @@ void tremor(CompleteChannel* ch) {
     }
     ch->tremor_pos = uint8_t(left | on);
     ch->out_volume = on ? ch->real_volume : 0;
-    complete_quick_ramp(ch);
+    tracker_quick_ramp(ch);
 }
 
-void extended_tick(CompleteSequencer* seq, CompleteChannel* ch) {
+void extended_tick(TrackerSequencer* seq, TrackerChannel* ch) {
     const int32_t y = ch->param & 15;
     switch (ch->param >> 4) {
     case EX_RETRIGGER:
@@ -95,7 +95,7 @@ void extended_tick(CompleteSequencer* seq, CompleteChannel* ch) {
     case EX_NOTE_CUT:
         if (seq->tick == y) {
             ch->real_volume = ch->out_volume = 0;
-            complete_quick_ramp(ch);
+            tracker_quick_ramp(ch);
         }
         break;
     case EX_NOTE_DELAY:
@@ -115,7 +115,7 @@ void extended_tick(CompleteSequencer* seq, CompleteChannel* ch) {
     }
 }
 
-void volume_column_tick(const Song* song, CompleteChannel* ch) {
+void volume_column_tick(const Song* song, TrackerChannel* ch) {
     const uint8_t v = ch->volume_byte;
     const int32_t y = v & 15;
     switch (v >> 4) {
@@ -127,9 +127,9 @@ void volume_column_tick(const Song* song, CompleteChannel* ch) {
         break;
     case 0xD:
         // D0 sends the panning hard left in FastTracker 2.
-        complete_move_pan(ch, (y == 0 || ch->out_pan < y) ? 0 : ch->out_pan - y);
+        tracker_move_pan(ch, (y == 0 || ch->out_pan < y) ? 0 : ch->out_pan - y);
         break;
-    case 0xE: complete_move_pan(ch, ch->out_pan + y > 255 ? 255 : ch->out_pan + y); break;
+    case 0xE: tracker_move_pan(ch, ch->out_pan + y > 255 ? 255 : ch->out_pan + y); break;
     case 0xF: tone_porta(song, ch); break;
     default: break;
     }
@@ -137,7 +137,7 @@ void volume_column_tick(const Song* song, CompleteChannel* ch) {
 
 }  // namespace
 
-void xm_multi_retrig(CompleteSequencer* seq, CompleteChannel* ch) {
+void xm_multi_retrig(TrackerSequencer* seq, TrackerChannel* ch) {
     const uint8_t count = uint8_t(ch->retrig_count + 1);
     if (count < xm_channel(ch)->memory.retrig_speed) {
         ch->retrig_count = count;
@@ -169,7 +169,7 @@ void xm_multi_retrig(CompleteSequencer* seq, CompleteChannel* ch) {
     xm_start_note(seq, ch, 0, 0, 0);
 }
 
-void xm_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
+void xm_effects_tick(TrackerSequencer* seq, TrackerChannel* ch) {
     const Song* song = seq->song;
     volume_column_tick(song, ch);
     const uint8_t param = ch->param;
@@ -186,7 +186,7 @@ void xm_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
         break;
     case FX_TONE_PORTA: tone_porta(song, ch); break;
     case FX_VIBRATO:
-        complete_set_oscillator(&ch->vibrato, param);
+        tracker_set_oscillator(&ch->vibrato, param);
         apply_vibrato(ch);
         break;
     case FX_TONE_PORTA_VOLSLIDE:
@@ -198,7 +198,7 @@ void xm_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
         volume_slide(ch);
         break;
     case FX_TREMOLO:
-        complete_set_oscillator(&ch->tremolo, param);
+        tracker_set_oscillator(&ch->tremolo, param);
         apply_tremolo(ch);
         break;
     case FX_VOLUME_SLIDE: volume_slide(ch); break;
@@ -216,8 +216,8 @@ void xm_effects_tick(CompleteSequencer* seq, CompleteChannel* ch) {
     case FX_PAN_SLIDE: {
         if (param != 0) xm_channel(ch)->memory.pan_slide = param;
         const uint8_t p = xm_channel(ch)->memory.pan_slide;
-        if ((p >> 4) == 0) complete_move_pan(ch, ch->out_pan < p ? 0 : ch->out_pan - p);
-        else complete_move_pan(ch, ch->out_pan + (p >> 4) > 255 ? 255 : ch->out_pan + (p >> 4));
+        if ((p >> 4) == 0) tracker_move_pan(ch, ch->out_pan < p ? 0 : ch->out_pan - p);
+        else tracker_move_pan(ch, ch->out_pan + (p >> 4) > 255 ? 255 : ch->out_pan + (p >> 4));
         break;
     }
     case FX_MULTI_RETRIG: xm_multi_retrig(seq, ch); break;

@@ -3,18 +3,18 @@
 #include "sequencer/xm/xm_rules.h"
 #include "song/effects.h"
 
-bool xm_flow_effect(CompleteSequencer* seq, CompleteChannel* ch) {
+bool xm_flow_effect(TrackerSequencer* seq, TrackerChannel* ch) {
     const uint8_t param = ch->param;
     switch (ch->effect) {
     case FX_POSITION_JUMP:
         // B00 and orders past the list start the song over; B to the length
         // itself goes round to the restart position.
-        complete_jump_to_order(seq, param);
+        tracker_jump_to_order(seq, param);
         return true;
     case FX_PATTERN_BREAK: {
         // The parameter is decimal; rows past 63 break to row 0.
         const int32_t row = (param >> 4) * 10 + (param & 15);
-        complete_break_to_row(seq, row <= 63 ? row : 0);
+        tracker_break_to_row(seq, row <= 63 ? row : 0);
         return true;
     }
     case FX_SPEED_TEMPO:
@@ -25,11 +25,11 @@ bool xm_flow_effect(CompleteSequencer* seq, CompleteChannel* ch) {
         return true;
     case FX_EXTENDED:
         if ((param >> 4) == EX_PATTERN_LOOP) {
-            complete_pattern_loop(seq, &ch->loop, param & 15);
+            tracker_pattern_loop(seq, &ch->loop, param & 15);
             return true;
         }
         if ((param >> 4) == EX_PATTERN_DELAY) {
-            complete_delay_rows(seq, param & 15);
+            tracker_delay_rows(seq, param & 15);
             return true;
         }
         return false;

@@ -42,13 +42,13 @@ int32_t finetune_step(int32_t finetune) { return ((finetune >> 3) + 16) & 0xFF; 
 
 }  // namespace
 
-void xm_slide_period_down(CompleteChannel* ch, int32_t amount) {
+void xm_slide_period_down(TrackerChannel* ch, int32_t amount) {
     const int16_t period = int16_t(uint16_t(ch->real_period + amount));
     ch->real_period = period > 31999 ? 31999 : uint16_t(period);
     ch->out_period = ch->real_period;
 }
 
-void xm_slide_period_up(CompleteChannel* ch, int32_t amount) {
+void xm_slide_period_up(TrackerChannel* ch, int32_t amount) {
     const int16_t period = int16_t(uint16_t(ch->real_period - amount));
     ch->real_period = period < 1 ? 1 : period;
     ch->out_period = ch->real_period;
@@ -63,7 +63,7 @@ int32_t xm_note_period(const Song* song, int32_t note, int32_t finetune) {
 // The nearest note at or below the period's pitch is found by halving, as
 // FastTracker 2 does, comparing with the point half a semitone below each
 // note; then the semitones are added at the channel's finetune.
-int32_t xm_snapped_period(const Song* song, const CompleteChannel* ch, int32_t period,
+int32_t xm_snapped_period(const Song* song, const TrackerChannel* ch, int32_t period,
                           int32_t semitones) {
     const int32_t fine = finetune_step(ch->finetune);
     int32_t low = 0, high = 96;
@@ -80,7 +80,7 @@ int32_t xm_snapped_period(const Song* song, const CompleteChannel* ch, int32_t p
     return period_at_step(song, step);
 }
 
-void xm_start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t note, uint8_t effect,
+void xm_start_note(TrackerSequencer* seq, TrackerChannel* ch, uint8_t note, uint8_t effect,
                          uint8_t param) {
     const Song* song = seq->song;
     if (note == 97) {
@@ -128,13 +128,13 @@ void xm_start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t note, ui
     }
 }
 
-void xm_reset_volume(CompleteChannel* ch) {
+void xm_reset_volume(TrackerChannel* ch) {
     ch->real_volume = ch->out_volume = ch->sample_volume;
-    complete_move_pan(ch, ch->sample_pan);
-    complete_quick_ramp(ch);
+    tracker_move_pan(ch, ch->sample_pan);
+    tracker_quick_ramp(ch);
 }
 
-void xm_restart_envelopes(CompleteChannel* ch) {
+void xm_restart_envelopes(TrackerChannel* ch) {
     if (!(ch->wave_control & 0x04)) ch->vibrato.pos = 0;
     if (!(ch->wave_control & 0x40)) ch->tremolo.pos = 0;
     ch->retrig_count = 0;
@@ -159,7 +159,7 @@ void xm_restart_envelopes(CompleteChannel* ch) {
     }
 }
 
-void xm_key_off(CompleteChannel* ch) {
+void xm_key_off(TrackerChannel* ch) {
     ch->playing.sustained = false;
     const Instrument* ins = ch->instrument;
     if (ins->volume_envelope.flags & ENV_ON) {
@@ -173,6 +173,6 @@ void xm_key_off(CompleteChannel* ch) {
         // Without an envelope the note is silenced through the channel's
         // volume, which a later volume command can bring back.
         ch->real_volume = ch->out_volume = 0;
-        complete_quick_ramp(ch);
+        tracker_quick_ramp(ch);
     }
 }

@@ -9,7 +9,7 @@ namespace {
 // Tone portamento on a row: a note sets the target and the direction; the
 // note does not start. An instrument number still resets the volume and
 // the envelopes of the sample playing, not of the instrument named.
-void glide_to_note(const Song* song, CompleteChannel* ch, uint8_t note, bool instrument) {
+void glide_to_note(const Song* song, TrackerChannel* ch, uint8_t note, bool instrument) {
     if (note == XM_NOTE_KEY_OFF) {
         xm_key_off(ch);
     } else if (note != 0) {
@@ -28,7 +28,7 @@ void glide_to_note(const Song* song, CompleteChannel* ch, uint8_t note, bool ins
     }
 }
 
-void multi_retrig_row(CompleteSequencer* seq, CompleteChannel* ch, uint8_t column_value) {
+void multi_retrig_row(TrackerSequencer* seq, TrackerChannel* ch, uint8_t column_value) {
     const uint8_t speed = ch->param & 15;
     const uint8_t volume = ch->param >> 4;
     if (speed != 0) xm_channel(ch)->memory.retrig_speed = speed;
@@ -38,7 +38,7 @@ void multi_retrig_row(CompleteSequencer* seq, CompleteChannel* ch, uint8_t colum
     if (column_value == 0) xm_multi_retrig(seq, ch);
 }
 
-void extended_row(CompleteChannel* ch) {
+void extended_row(TrackerChannel* ch) {
     const uint8_t y = ch->param & 15;
     switch (ch->param >> 4) {
     case EX_FINE_PORTA_UP:
@@ -65,7 +65,7 @@ void extended_row(CompleteChannel* ch) {
     case EX_NOTE_CUT:
         if (y == 0) {
             ch->real_volume = ch->out_volume = 0;
-            complete_quick_ramp(ch);
+            tracker_quick_ramp(ch);
         }
         break;
     // E5x acts when the note starts; E9x, ECx, EDx on later ticks; E6x and
@@ -74,7 +74,7 @@ void extended_row(CompleteChannel* ch) {
     }
 }
 
-void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
+void effect_row(TrackerSequencer* seq, TrackerChannel* ch) {
     // The volume column first. What it leaves in column_value decides
     // whether Rxy retriggers on this tick.
     const uint8_t v = ch->volume_byte;
@@ -82,7 +82,7 @@ void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
     if (v >= 0x10 && v <= 0x50) {
         column_value = uint8_t(v - 0x10);
         ch->real_volume = ch->out_volume = column_value;
-        complete_quick_ramp(ch);
+        tracker_quick_ramp(ch);
     } else if ((v >> 4) == 0x8) {
         column_value = v & 15;
         ch->real_volume = volume_down_to_0(ch->real_volume - column_value);
@@ -96,7 +96,7 @@ void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
         if (column_value != 0) ch->vibrato.speed = column_value;
     } else if ((v >> 4) == 0xC) {
         column_value = uint8_t((v & 15) << 4);
-        complete_move_pan(ch, column_value);
+        tracker_move_pan(ch, column_value);
     }
 
     const uint8_t param = ch->param;
@@ -105,9 +105,9 @@ void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
     switch (ch->effect) {
     case FX_SET_VOLUME:
         ch->real_volume = ch->out_volume = volume_up_to_64(param);
-        complete_quick_ramp(ch);
+        tracker_quick_ramp(ch);
         break;
-    case FX_SET_PAN: complete_move_pan(ch, param); break;
+    case FX_SET_PAN: tracker_move_pan(ch, param); break;
     case FX_MULTI_RETRIG: multi_retrig_row(seq, ch, column_value); break;
     case FX_EXTRA_FINE_PORTA:
         if ((param >> 4) == 1) {
@@ -127,7 +127,7 @@ void effect_row(CompleteSequencer* seq, CompleteChannel* ch) {
 
 }  // namespace
 
-void xm_channel_row(CompleteSequencer* seq, CompleteChannel* ch, int32_t, const uint8_t* cell) {
+void xm_channel_row(TrackerSequencer* seq, TrackerChannel* ch, int32_t, const uint8_t* cell) {
     const Song* song = seq->song;
     uint8_t note = cell[CELL_NOTE];
     // The records' key-off (the file's 97, or 255) is 97 in XM's rules; the

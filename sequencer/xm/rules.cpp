@@ -5,9 +5,9 @@
 
 namespace {
 
-void start(CompleteSequencer* seq) {
-    complete_set_gain(seq, 1.0);
-    complete_start_pans(seq, nullptr);
+void start(TrackerSequencer* seq) {
+    tracker_set_gain(seq, 1.0);
+    tracker_start_pans(seq, nullptr);
 }
 
 }  // namespace
@@ -19,8 +19,8 @@ const TrackerRules XM_RULES{
     .flow_effect = xm_flow_effect,
     .sound = xm_sound,
     .step = xm_step,
-    .pan_law = complete_square_root_pan,
-    .loop_state = complete_channel_loop_state,
+    .pan_law = tracker_square_root_pan,
+    .loop_state = tracker_channel_loop_state,
     .plays = xm_plays,
     .loop_row_outlives_loop = true,
     .ramps = {.quick_per_second = 200, .every_change_quick = false},

@@ -126,7 +126,7 @@ void place_envelope(EnvelopeState* e, const EnvelopeShape& s, uint8_t position) 
     e->point = pos;
 }
 
-int32_t auto_vibrato(CompleteChannel* ch) {
+int32_t auto_vibrato(TrackerChannel* ch) {
     const Instrument* ins = ch->instrument;
     int32_t depth;
     if (ch->playing.autovib_sweep > 0) {
@@ -158,7 +158,7 @@ int32_t auto_vibrato(CompleteChannel* ch) {
 
 }  // namespace
 
-void xm_set_envelope_position(CompleteChannel* ch, uint8_t position) {
+void xm_set_envelope_position(TrackerChannel* ch, uint8_t position) {
     const Instrument* ins = ch->instrument;
     const uint8_t volume_type = ins->volume_envelope.flags;
     if (volume_type & ENV_ON) place_envelope(&ch->playing.volume_envelope, volume_shape(ins), position);
@@ -167,7 +167,7 @@ void xm_set_envelope_position(CompleteChannel* ch, uint8_t position) {
     if (volume_type & ENV_SUSTAIN) place_envelope(&ch->playing.pan_envelope, pan_shape(ins), position);
 }
 
-void xm_sound(CompleteSequencer* seq, CompleteChannel* ch) {
+void xm_sound(TrackerSequencer* seq, TrackerChannel* ch) {
     const Instrument* ins = ch->instrument;
     if (!ch->playing.sustained) {
         if (ch->playing.fadeout_level >= ch->playing.fadeout_speed) {

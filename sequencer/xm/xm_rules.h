@@ -31,22 +31,22 @@ struct XmChannel {
     EffectMemory memory;
 };
 
-inline XmChannel* xm_channel(CompleteChannel* ch) { return format_part<XmChannel>(ch->format); }
+inline XmChannel* xm_channel(TrackerChannel* ch) { return format_part<XmChannel>(ch->format); }
 
-void xm_channel_row(CompleteSequencer* seq, CompleteChannel* ch, int32_t channel, const uint8_t* cell);
-void xm_effects_tick(CompleteSequencer* seq, CompleteChannel* ch);
+void xm_channel_row(TrackerSequencer* seq, TrackerChannel* ch, int32_t channel, const uint8_t* cell);
+void xm_effects_tick(TrackerSequencer* seq, TrackerChannel* ch);
 // B, D, F, E6x and EEx; false for every other effect.
-bool xm_flow_effect(CompleteSequencer* seq, CompleteChannel* ch);
+bool xm_flow_effect(TrackerSequencer* seq, TrackerChannel* ch);
 // Fadeout, the volume and panning envelopes and auto-vibrato for one tick.
-void xm_sound(CompleteSequencer* seq, CompleteChannel* ch);
+void xm_sound(TrackerSequencer* seq, TrackerChannel* ch);
 bool xm_plays(const Song* song, uint8_t effect, uint8_t param);
 
-void xm_start_note(CompleteSequencer* seq, CompleteChannel* ch, uint8_t note, uint8_t effect, uint8_t param);
-void xm_reset_volume(CompleteChannel* ch);
-void xm_restart_envelopes(CompleteChannel* ch);
-void xm_key_off(CompleteChannel* ch);
-void xm_multi_retrig(CompleteSequencer* seq, CompleteChannel* ch);
-void xm_set_envelope_position(CompleteChannel* ch, uint8_t position);
+void xm_start_note(TrackerSequencer* seq, TrackerChannel* ch, uint8_t note, uint8_t effect, uint8_t param);
+void xm_reset_volume(TrackerChannel* ch);
+void xm_restart_envelopes(TrackerChannel* ch);
+void xm_key_off(TrackerChannel* ch);
+void xm_multi_retrig(TrackerSequencer* seq, TrackerChannel* ch);
+void xm_set_envelope_position(TrackerChannel* ch, uint8_t position);
 int32_t xm_note_period(const Song* song, int32_t note, int32_t finetune);
 // The 32.32 step, frames per output frame at rate, of a period (0..65535) in
 // the song's frequency table, as FastTracker 2 works it out in 16.16; 0 for
@@ -56,8 +56,8 @@ uint64_t xm_step(const Song* song, int32_t period, int32_t rate);
 // lower pitch) adds and wraps past 65535; only a result that reads as 32000
 // to 32767 when signed is held at 31999. Portamento up subtracts, and a
 // result below 1 when read as signed becomes 1. Either plays from this tick.
-void xm_slide_period_down(CompleteChannel* ch, int32_t amount);
-void xm_slide_period_up(CompleteChannel* ch, int32_t amount);
+void xm_slide_period_down(TrackerChannel* ch, int32_t amount);
+void xm_slide_period_up(TrackerChannel* ch, int32_t amount);
 // The period of the note nearest below period, moved up by semitones (for
 // arpeggio and glissando).
-int32_t xm_snapped_period(const Song* song, const CompleteChannel* ch, int32_t period, int32_t semitones);
+int32_t xm_snapped_period(const Song* song, const TrackerChannel* ch, int32_t period, int32_t semitones);
