@@ -23,7 +23,7 @@ constexpr int CELL_BYTES = 5;
 // (Scream Tracker 3's ^^), 253 a fade. The loaders turn each format's
 // events into these; XM's other values above 96 are kept as the file has
 // them, and its rules play them as they always have. Pattern reads for hosts
-// give each cell as the file writes it (song_cells.cpp). Cell instruments:
+// give a key-off, and S3M's ^^, as XM's 97 (song_cells.cpp). Cell instruments:
 // 0 none, 1..128; a higher number names no instrument.
 constexpr uint8_t NOTE_KEY_OFF = 255;
 constexpr uint8_t NOTE_CUT = 254;
