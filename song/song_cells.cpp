@@ -1,8 +1,8 @@
 // A loaded song's pattern cells for hosts (the web page's pattern view,
-// trackers' displays): a pattern's rows and one row's cells, each as the file
-// writes it, so the note events the records keep apart from the notes come
-// back as the file's bytes: XM's key-off as 97 (or the 255 it was written
-// as), Scream Tracker 3's ^^ as 97 too.
+// trackers' displays): a pattern's rows and one row's cells, as XM cells,
+// so the note events the records keep apart from the notes come back as
+// XM's key-off, 97: XM's own (however the file wrote it) and Scream
+// Tracker 3's ^^.
 #include "base/config.h"
 #include "song/song.h"
 

@@ -68,8 +68,7 @@ void tracker_channel_finish(TrackerSequencer* seq, TrackerChannel* ch);
 void tracker_start_ramps(TrackerSequencer* seq);
 void tracker_advance_position(TrackerSequencer* seq);
 // The end of a tick without envelopes or fades of its own (TrackerRules::
-// sound): the channel's volume at the note's fade level, its pan and its
-// period as the effects leave them.
+// sound): the channel's volume, pan and period as the effects leave them.
 void tracker_plain_sound(TrackerSequencer* seq, TrackerChannel* ch);
 // FastTracker 2's square-root pan law (TrackerRules::pan_law).
 void tracker_square_root_pan(int32_t volume, int32_t pan, int32_t* left, int32_t* right);

@@ -13,7 +13,6 @@
 
 namespace {
 
-
 // A side's entry of FastTracker 2's pan table at its share of the pan
 // (0..256): 65536 x sqrt(share / 256) in whole numbers.
 int32_t pan_side(int32_t share) {
@@ -98,11 +97,10 @@ void tracker_square_root_pan(int32_t volume, int32_t pan, int32_t* left, int32_t
 }
 
 void tracker_plain_sound(TrackerSequencer* seq, TrackerChannel* ch) {
-    // As FastTracker 2 counts a volume without an envelope: 16 times the
-    // channel's (64 x 16 / 4), at the fade level (half the level kept
-    // here), then x the global volume (0..64) >> 7.
-    const uint32_t fadeout = uint32_t(ch->playing.fadeout_level) >> 1;
-    const uint32_t volume = ((uint32_t(ch->out_volume) << 4) * fadeout) >> 16;
+    // As FastTracker 2 counts a volume without an envelope at full fade
+    // level: 16 times the channel's (64 x 16 / 4) x 32768 >> 16, that is 8
+    // times, then x the global volume (0..64) >> 7.
+    const uint32_t volume = uint32_t(ch->out_volume) * 8;
     ch->final_volume = int32_t((volume * uint32_t(seq->global_volume)) >> 7);
     ch->final_pan = ch->out_pan;
     if (ch->pan_moved) ch->heard_pan = ch->final_pan;

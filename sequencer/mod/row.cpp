@@ -68,8 +68,6 @@ void start_note(TrackerSequencer* seq, TrackerChannel* ch, uint8_t note) {
     // keeps them running.
     if (!(ch->wave_control & 0x04)) ch->vibrato.pos = 0;
     if (!(ch->wave_control & 0x40)) ch->tremolo.pos = 0;
-    // No envelopes and no fades: the note sounds at the channel's volume.
-    ch->playing.fadeout_level = 65536;
     mod_channel(ch)->swap_pending = false;
 }
 

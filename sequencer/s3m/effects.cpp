@@ -358,9 +358,6 @@ void s3m_start(TrackerSequencer* seq) {
     const int32_t n = tracker_channel_count(song);
     for (int32_t c = 0; c < n; ++c) {
         TrackerChannel* ch = &seq->channels[c];
-        // No envelope, no fadeout: the volume is the channel's.
-        ch->playing.sustained = true;
-        ch->playing.fadeout_level = 65536;
         s3m_channel(ch)->sample = silent_sample();
         s3m_channel(ch)->c2spd = 8363;
     }
